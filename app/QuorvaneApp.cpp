@@ -1,0 +1,58 @@
+#include "app/QuorvaneApp.h"
+
+#include "app/LoadReport.h"
+#include "database/CourseDatabaseWriters.h"
+#include "database/Engine.h"
+#include "definition/DefinitionReader.h"
+#include "definition/FileSources.h"
+
+namespace quorvane {
+
+namespace {
+constexpr std::string_view kApplicationTitle = "Quorvane";
+}  // namespace
+
+bool CQuorvaneApp::InitInstance() {
+  if (!GetParameters()) return true;
+  if (m_strParameters[0].empty() || m_strParameters[1].empty()) {
+    diagnostics_.Write("InitInstance - Could not get parameters.");
+    return true;
+  }
+  m_strDefinitionFile = m_strParameters[0];
+  m_strDatabaseFile = m_strParameters[1];
+  if (!ProcessFile(m_strDefinitionFile, m_strDatabaseFile)) {
+    diagnostics_.Write("InitInstance - Failed to process file.");
+  }
+  return true;
+}
+
+bool CQuorvaneApp::GetParameters() { return quorvane::GetParameters(parameter_text_, m_strParameters); }
+
+bool CQuorvaneApp::ProcessFile(std::string definition_file, std::string database_file) {
+  auto source = OpenFileSource(definition_file);
+  if (!source) {
+    notice_.Show(kApplicationTitle, "Cannot open file:" + definition_file);
+    return false;
+  }
+  LineReader file(std::move(source));
+  LoadReport* report_ptr = nullptr;
+  Engine engine({}, [&report_ptr](const std::string& database, const std::string& reason) {
+    if (report_ptr != nullptr) report_ptr->RowsLost(database, reason);
+  });
+  LoadReport report(diagnostics_, engine);
+  report_ptr = &report;
+  CourseDatabaseWriters writers(engine, diagnostics_);
+  DefinitionReader reader(writers, report);
+  try {
+    reader.ProcessFile(file, database_file);
+  } catch (...) {
+    // Rows that writers reported as stored are kept even when the run stops
+    // on an error that nothing handles (each row stood alone by design).
+    engine.EndOfRun();
+    throw;
+  }
+  engine.EndOfRun();
+  return true;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <string>
+
+#include "app/CommandLine.h"
+#include "app/DiagnosticChannel.h"
+#include "app/Notice.h"
+
+namespace quorvane {
+
+// The application: reads its parameters and loads one definition file into
+// one course database.
+class CQuorvaneApp {
+ public:
+  CQuorvaneApp(std::string parameter_text, DiagnosticChannel& diagnostics, Notice& notice)
+      : parameter_text_(std::move(parameter_text)), diagnostics_(diagnostics), notice_(notice) {}
+
+  // Does the whole job; always returns true. The outcome shows in the
+  // database and on the diagnostic channel.
+  bool InitInstance();
+
+  // Splits the parameter text into m_strParameters; false past ten.
+  bool GetParameters();
+
+  // False only when the definition file cannot be opened.
+  bool ProcessFile(std::string definition_file, std::string database_file);
+
+  std::string m_strDefinitionFile;
+  std::string m_strDatabaseFile;
+  ParameterList m_strParameters;
+
+ private:
+  std::string parameter_text_;
+  DiagnosticChannel& diagnostics_;
+  Notice& notice_;
+};
+
+}  // namespace quorvane

@@ -1,0 +1,205 @@
+#include "database/CourseDatabaseWriters.h"
+
+#include <limits>
+
+#include "database/CourseRecordSet.h"
+#include "database/DatabaseError.h"
+#include "database/ModuleNamesRecordSet.h"
+#include "database/OriginalCourseRecordSet.h"
+#include "database/TextEncoding.h"
+#include "definition/Text.h"
+
+namespace quorvane {
+namespace {
+
+constexpr int kMaxModuleNumber = std::numeric_limits<std::int16_t>::max();
+
+// Notes a column whose stored value differs from the given one. An empty
+// given text is never written, so there is nothing to compare.
+void Compare(std::vector<ColumnDifference>& differences, std::string_view column, const std::string& stored,
+             const std::string& given) {
+  if (given.empty()) return;
+  std::string storage;
+  const std::string_view as_stored = AsStoredText(given, storage);
+  if (stored != as_stored) differences.push_back({column, stored, std::string(as_stored)});
+}
+
+}  // namespace
+
+void CourseDatabaseWriters::Store(CXRecordSet& set, CourseTable table, const RowKey& key) {
+  try {
+    // A unique-key violation means another program stored the row since
+    // the test: it counts as found.
+    const bool added = set.Update();
+    if (observer_ == nullptr) return;
+    if (added) {
+      observer_->RowAdded(table, key);
+    } else {
+      observer_->RowFound(table, key, {});
+    }
+  } catch (const DatabaseError& error) {
+    if (observer_ != nullptr) observer_->RowFailed(table, key, error.DiagnosticText());
+    throw;
+  }
+}
+
+void CourseDatabaseWriters::Found(CourseTable table, const RowKey& key,
+                                  std::span<const ColumnDifference> differences) {
+  if (observer_ != nullptr) observer_->RowFound(table, key, differences);
+}
+
+bool CourseDatabaseWriters::AddOriginalCourseRecord(const std::string& database,
+                                                    const std::string& original_course_id,
+                                                    const std::string& name, std::int32_t topic_states,
+                                                    std::int32_t action_states) {
+  CXOriginalCourseRecordSet originals(engine_);
+  originals.SetDatabaseFile(database);
+  const RowKey key{original_course_id};
+  try {
+    originals.Open({{"[OriginalCourseID]", original_course_id}});
+    if (!originals.IsEmpty()) {
+      if (observer_ != nullptr) {
+        std::vector<ColumnDifference> differences;
+        Compare(differences, "[Name]", originals.m_strName, name);
+        Compare(differences, "[BlankTopicStates]", originals.m_strBlankTopicStates, RepeatChar('0', topic_states));
+        Compare(differences, "[BlankActionStates]", originals.m_strBlankActionStates,
+                RepeatChar('0', action_states));
+        Found(CourseTable::kOriginalCourse, key, differences);
+      }
+    } else {
+      // Refuse a count the database cannot hold before building its text:
+      // a count near 2^31 would otherwise cost gigabytes for nothing.
+      const std::size_t limit = originals.MaxTextLength();
+      for (const auto& [count, what] : {std::pair{topic_states, "topic"}, std::pair{action_states, "action"}}) {
+        if (count > 0 && static_cast<std::size_t>(count) > limit) {
+          const std::string text = std::string("AddOriginalCourseRecord : Too many blank ") + what +
+                                   " states for OriginalCourseID: " + original_course_id;
+          if (observer_ != nullptr) observer_->RowFailed(CourseTable::kOriginalCourse, key, text);
+          diagnostics_.Write(text);
+          return false;
+        }
+      }
+      originals.AddNew();
+      originals.m_strOriginalCourseID = original_course_id;
+      originals.m_strName = name;
+      originals.m_strBlankTopicStates = RepeatChar('0', topic_states);
+      originals.m_strBlankActionStates = RepeatChar('0', action_states);
+      Store(originals, CourseTable::kOriginalCourse, key);
+    }
+    originals.Close();
+    return true;
+  } catch (const DatabaseError& error) {
+    diagnostics_.Write(error.DiagnosticText());
+    return false;
+  }
+}
+
+bool CourseDatabaseWriters::AddSubCourseRecord(const std::string& database, const std::string& course_id,
+                                               const std::string& name, const std::string& parent_course_id,
+                                               const std::string& audio_mode, const std::string& toolbar_display,
+                                               const std::string& feedback_level, const std::string& assistant,
+                                               const std::string& quiz_status,
+                                               const std::string& pre_post_status) {
+  CXOriginalCourseRecordSet originals(engine_);
+  CXCourseRecordSet courses(engine_);
+  originals.SetDatabaseFile(database);
+  courses.SetDatabaseFile(database);
+  const RowKey key{course_id};
+  try {
+    originals.Open({{"[OriginalCourseID]", parent_course_id}});
+    if (originals.IsEmpty()) {
+      diagnostics_.Write("AddSubCourseRecord : The OriginalCourseID does not exist: " + parent_course_id);
+      return false;
+    }
+    courses.Open({{"[CourseID]", course_id}});
+    if (!courses.IsEmpty()) {
+      if (observer_ != nullptr) {
+        std::vector<ColumnDifference> differences;
+        Compare(differences, "[Name]", courses.m_strName, name);
+        Compare(differences, "[OriginalCourseID]", courses.m_strOriginalCourseID, parent_course_id);
+        Compare(differences, "[RecommendedAssistantStatus]", courses.m_strRecommendedAssistantStatus, assistant);
+        Compare(differences, "[RecommendedAudioMode]", courses.m_strRecommendedAudioMode, audio_mode);
+        Compare(differences, "[RecommendedFeedbackLevel]", courses.m_strRecommendedFeedbackLevel, feedback_level);
+        Compare(differences, "[RecommendedPrePostStatus]", courses.m_strRecommendedPrePostStatus, pre_post_status);
+        Compare(differences, "[RecommendedQuizStatus]", courses.m_strRecommendedQuizStatus, quiz_status);
+        Compare(differences, "[RecommendedToolbarDisplay]", courses.m_strRecommendedToolbarDisplay,
+                toolbar_display);
+        Found(CourseTable::kCourse, key, differences);
+      }
+    } else {
+      courses.AddNew();
+      courses.m_strCourseID = course_id;
+      courses.m_strOriginalCourseID = parent_course_id;
+      courses.m_strName = name;
+      courses.m_strRecommendedToolbarDisplay = toolbar_display;
+      courses.m_strRecommendedAssistantStatus = assistant;
+      courses.m_strRecommendedAudioMode = audio_mode;
+      courses.m_strRecommendedQuizStatus = quiz_status;
+      courses.m_strRecommendedPrePostStatus = pre_post_status;
+      courses.m_strRecommendedFeedbackLevel = feedback_level;
+      Store(courses, CourseTable::kCourse, key);
+    }
+    courses.Close();
+    return true;
+  } catch (const DatabaseError& error) {
+    diagnostics_.Write(error.DiagnosticText());
+    return false;
+  }
+}
+
+bool CourseDatabaseWriters::AddModuleNameRecord(const std::string& database, const std::string& course_id,
+                                                const std::vector<std::string>& module_names) {
+  CXModuleNamesRecordSet modules(engine_);
+  CXCourseRecordSet courses(engine_);
+  modules.SetDatabaseFile(database);
+  courses.SetDatabaseFile(database);
+  try {
+    courses.Open({{"[CourseID]", course_id}});
+    if (courses.IsEmpty()) {
+      diagnostics_.Write("AddModuleNameRecord : The CourseID does not exist: " + course_id);
+      return false;
+    }
+    if (module_names.empty()) return true;
+    // Modules are matched by number alone. One selection of the course's
+    // module rows tells which numbers are there, where a selection per
+    // number would cost a lookup per module.
+    const std::size_t count = std::min<std::size_t>(module_names.size(), kMaxModuleNumber);
+    std::vector<bool> there(count + 1, false);
+    std::vector<std::string> stored_names(observer_ != nullptr ? count + 1 : 0);
+    modules.Open({{"[CourseID]", course_id}});
+    for (; !modules.IsEOF(); modules.MoveNext()) {
+      const int number = modules.m_nModuleNumber;
+      if (number < 1 || static_cast<std::size_t>(number) > count || there[number]) continue;
+      there[number] = true;
+      if (observer_ != nullptr) stored_names[number] = modules.m_strName;
+    }
+    for (std::size_t number = 1; number <= count; ++number) {
+      const std::string& module_name = module_names[number - 1];
+      const RowKey key{course_id, static_cast<int>(number)};
+      if (there[number]) {
+        if (observer_ != nullptr) {
+          std::vector<ColumnDifference> differences;
+          Compare(differences, "[Name]", stored_names[number], module_name);
+          Found(CourseTable::kModuleNames, key, differences);
+        }
+        continue;
+      }
+      modules.AddNew();
+      modules.m_strCourseID = course_id;
+      modules.m_nModuleNumber = static_cast<std::int16_t>(number);
+      modules.m_strName = module_name;
+      Store(modules, CourseTable::kModuleNames, key);
+    }
+    modules.Close();
+    if (module_names.size() > count) {
+      diagnostics_.Write("AddModuleNameRecord : Too many modules for CourseID: " + course_id);
+      return false;
+    }
+    return true;
+  } catch (const DatabaseError& error) {
+    diagnostics_.Write(error.DiagnosticText());
+    return false;
+  }
+}
+
+}  // namespace quorvane

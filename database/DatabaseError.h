@@ -1,0 +1,39 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace quorvane {
+
+// The error that engine operations raise. Backend codes that mean the same
+// thing map to one kind, in each engine's one error helper.
+class DatabaseError : public std::runtime_error {
+ public:
+  enum class Kind {
+    kGeneral,
+    kUniqueViolation,  // a row with the same unique key is there already
+    kBusy,             // another program holds the database locked
+  };
+
+  DatabaseError(std::string description, int code, Kind kind = Kind::kGeneral)
+      : std::runtime_error(description), description_(std::move(description)), code_(code), kind_(kind) {}
+
+  // The engine's text for the failure; may be empty.
+  const std::string& Description() const { return description_; }
+  int Code() const { return code_; }
+  Kind GetKind() const { return kind_; }
+
+  // What a writer writes for this error: the description, or a generic text
+  // with the code when the engine gave none.
+  std::string DiagnosticText() const {
+    if (!description_.empty()) return description_;
+    return "Database error. Code " + std::to_string(code_);
+  }
+
+ private:
+  std::string description_;
+  int code_;
+  Kind kind_;
+};
+
+}  // namespace quorvane

@@ -1,0 +1,32 @@
+#include "database/Engine.h"
+
+#include "database/SqliteConnection.h"
+
+namespace quorvane {
+
+Engine::Engine(EngineSettings settings, LossHandler on_loss)
+    : settings_(settings), on_loss_(std::move(on_loss)) {}
+
+Engine::~Engine() = default;
+
+Connection& Engine::Connect(const std::string& database) {
+  auto found = connections_.find(database);
+  if (found != connections_.end()) return *found->second;
+  const auto report_loss = [this, database](const std::string& reason) {
+    if (on_loss_) on_loss_(database, reason);
+  };
+  auto connection = OpenSqliteConnection(database, settings_, report_loss);
+  return *connections_.emplace(database, std::move(connection)).first->second;
+}
+
+bool Engine::EndOfBlock() {
+  bool all_committed = true;
+  for (auto& [name, connection] : connections_) all_committed = connection->EndOfBlock() && all_committed;
+  return all_committed;
+}
+
+void Engine::EndOfRun() {
+  for (auto& [name, connection] : connections_) connection->EndOfRun();
+}
+
+}  // namespace quorvane

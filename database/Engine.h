@@ -1,0 +1,53 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "database/Connection.h"
+
+namespace quorvane {
+
+// Called when the database threw away rows that writers had reported as
+// stored (a failed commit, or a rollback the engine made on its own).
+// `reason` is the engine's text.
+using LossHandler = std::function<void(const std::string& database, const std::string& reason)>;
+
+struct EngineSettings {
+  // How long to wait for a database that another program holds locked.
+  std::chrono::milliseconds busy_timeout{5000};
+  // How long one batch of blocks may hold the database before it is
+  // committed; other programs wait for at most about this long.
+  std::chrono::milliseconds batch_duration{250};
+  // Never commit: the run's work is rolled back at its end.
+  bool dry_run = false;
+};
+
+// Opens course databases and lends one connection per database to every
+// record set for the whole run. A parameter that begins with postgresql://
+// or postgres:// is a PostgreSQL connection URI; anything else is an SQLite
+// database file, which must exist already.
+class Engine {
+ public:
+  explicit Engine(EngineSettings settings = {}, LossHandler on_loss = {});
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // Throws DatabaseError when the database cannot be opened; a later call
+  // tries again.
+  Connection& Connect(const std::string& database);
+
+  // True when no work is left uncommitted.
+  bool EndOfBlock();
+  void EndOfRun();
+
+ private:
+  EngineSettings settings_;
+  LossHandler on_loss_;
+  std::map<std::string, std::unique_ptr<Connection>> connections_;
+};
+
+}  // namespace quorvane

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "database/Connection.h"
+#include "database/Engine.h"
+
+namespace quorvane {
+
+// Visits a record set's bound columns in binding order.
+class FieldExchange {
+ public:
+  virtual ~FieldExchange() = default;
+  virtual void Text(std::string_view column, std::string& member) = 0;
+  virtual void Short(std::string_view column, std::int16_t& member) = 0;
+};
+
+// An updatable set of the rows of one table that meet a selection. The set
+// takes its connection from the engine at its first open and keeps it until
+// it is released; operations throw DatabaseError.
+class CXRecordSet {
+ public:
+  explicit CXRecordSet(Engine& engine) : engine_(engine) {}
+  // Release: closes the set if it is open.
+  virtual ~CXRecordSet() { Close(); }
+  CXRecordSet(const CXRecordSet&) = delete;
+  CXRecordSet& operator=(const CXRecordSet&) = delete;
+
+  void SetDatabaseFile(std::string path) { m_strDatabaseFile = std::move(path); }
+
+  // Opens the set of rows meeting every condition and reads the bound
+  // columns of every row; the members hold the first. A failed open leaves
+  // the set closed.
+  void Open(std::initializer_list<Condition> selection);
+  bool IsOpen() const { return open_; }
+  // True exactly when no row meets the selection.
+  bool IsEmpty() const { return row_count_ == 0; }
+  // Walks the rows of the selection: the members hold the current row.
+  bool IsEOF() const { return current_ >= row_count_; }
+  void MoveNext();
+  // Starts a new row with every column empty.
+  void AddNew();
+  // Stores the new row: every assigned value except an empty text. Returns
+  // false, storing nothing, when a row with the same unique key is there
+  // already (stored meanwhile by another program).
+  bool Update();
+  // Ends the selection; the set keeps its connection.
+  void Close();
+
+  // Longest text value the database accepts (the set must be open).
+  std::size_t MaxTextLength() const;
+
+  virtual std::string GetDefaultDBName() const { return m_strDatabaseFile; }
+  virtual std::string GetDefaultSQL() const = 0;  // the bracketed table name
+  virtual void DoFieldExchange(FieldExchange& exchange) = 0;
+
+  int m_nFields = 0;
+  std::string m_strDatabaseFile;
+
+ private:
+  void LoadCurrentRow();
+
+  Engine& engine_;
+  Connection* connection_ = nullptr;
+  std::vector<ColumnText> values_;  // every selected row, row after row
+  std::size_t column_count_ = 0;
+  std::size_t row_count_ = 0;
+  std::size_t current_ = 0;
+  bool open_ = false;
+  bool adding_ = false;
+};
+
+}  // namespace quorvane

@@ -1,0 +1,263 @@
+#include "database/SqliteConnection.h"
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <fstream>
+#include <unordered_map>
+
+#include "database/DatabaseError.h"
+#include "database/TextEncoding.h"
+
+namespace quorvane {
+namespace {
+
+struct DatabaseCloser {
+  void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
+};
+struct StatementFinalizer {
+  void operator()(sqlite3_stmt* statement) const noexcept { sqlite3_finalize(statement); }
+};
+using DatabaseHandle = std::unique_ptr<sqlite3, DatabaseCloser>;
+using StatementHandle = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+
+// Resets a statement when a step is done with it, so that no statement keeps
+// a read open past its call (a commit would wait for it).
+class StepGuard {
+ public:
+  explicit StepGuard(sqlite3_stmt* statement) : statement_(statement) {}
+  ~StepGuard() {
+    sqlite3_reset(statement_);
+    sqlite3_clear_bindings(statement_);
+  }
+  StepGuard(const StepGuard&) = delete;
+  StepGuard& operator=(const StepGuard&) = delete;
+
+ private:
+  sqlite3_stmt* statement_;
+};
+
+bool IsJetDatabase(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  char header[32] = {};
+  file.read(header, sizeof header);
+  const std::string_view text(header, static_cast<std::size_t>(file.gcount()));
+  return text.size() > 19 &&
+         (text.substr(4, 15) == "Standard Jet DB" || text.substr(4, 15) == "Standard ACE DB");
+}
+
+// SQLite reads names that start with "file:" or ":" as URIs or in-memory
+// databases; a course database is always a plain file.
+std::string PlainFileName(const std::string& path) {
+  if (path.empty() || path.front() == '/') return path;
+  return "./" + path;
+}
+
+class SqliteConnection final : public Connection {
+ public:
+  SqliteConnection(std::string path, DatabaseHandle db, const EngineSettings& settings,
+                   std::function<void(const std::string&)> report_loss)
+      : path_(std::move(path)), db_(std::move(db)), settings_(settings), report_loss_(std::move(report_loss)) {}
+
+  ~SqliteConnection() override {
+    statements_.clear();
+    if (in_transaction_) sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+
+  std::size_t SelectRows(std::string_view table, std::span<const Condition> selection,
+                         std::span<const std::string_view> columns, std::vector<ColumnText>& values) override {
+    std::string sql = "SELECT ";
+    if (columns.empty()) sql.append("1");
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      if (i > 0) sql.append(",");
+      sql.append(columns[i]);
+    }
+    sql.append(" FROM ");
+    sql.append(table);
+    for (std::size_t i = 0; i < selection.size(); ++i) {
+      sql.append(i == 0 ? " WHERE " : " AND ");
+      sql.append(selection[i].column);
+      sql.append("=?");
+    }
+
+    BeginBatch();
+    sqlite3_stmt* statement = Prepare(sql);
+    StepGuard guard(statement);
+    std::vector<std::string> storage(selection.size());
+    for (std::size_t i = 0; i < selection.size(); ++i) Bind(statement, i + 1, selection[i].value, storage[i]);
+    values.clear();
+    std::size_t rows = 0;
+    for (;;) {
+      const int rc = sqlite3_step(statement);
+      if (rc == SQLITE_DONE) return rows;
+      if (rc != SQLITE_ROW) Fail(rc);
+      ++rows;
+      for (std::size_t i = 0; i < columns.size(); ++i) {
+        const int column = static_cast<int>(i);
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+        if (text == nullptr) {
+          values.emplace_back(std::nullopt);
+        } else {
+          values.emplace_back(std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(statement, column))));
+        }
+      }
+    }
+  }
+
+  bool InsertRow(std::string_view table, std::span<const std::string_view> columns,
+                 std::span<const Parameter> values) override {
+    std::string sql = "INSERT INTO ";
+    sql.append(table);
+    if (columns.empty()) {
+      sql.append(" DEFAULT VALUES");
+    } else {
+      sql.append(" (");
+      for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (i > 0) sql.append(",");
+        sql.append(columns[i]);
+      }
+      sql.append(") VALUES (");
+      for (std::size_t i = 0; i < columns.size(); ++i) sql.append(i == 0 ? "?" : ",?");
+      sql.append(")");
+    }
+
+    BeginBatch();
+    sqlite3_stmt* statement = Prepare(sql);
+    StepGuard guard(statement);
+    std::vector<std::string> storage(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) Bind(statement, i + 1, values[i], storage[i]);
+    const int rc = sqlite3_step(statement);
+    if (rc == SQLITE_DONE) {
+      ++rows_in_batch_;
+      return true;
+    }
+    if (rc == SQLITE_CONSTRAINT_PRIMARYKEY || rc == SQLITE_CONSTRAINT_UNIQUE) return false;
+    Fail(rc);
+  }
+
+  std::size_t MaxTextLength() const override {
+    return static_cast<std::size_t>(sqlite3_limit(db_.get(), SQLITE_LIMIT_LENGTH, -1));
+  }
+
+  bool EndOfBlock() override {
+    if (!in_transaction_) return true;
+    if (settings_.dry_run) return false;
+    if (std::chrono::steady_clock::now() - batch_started_ < settings_.batch_duration) return false;
+    // A commit that finds readers still in the way is tried again at the
+    // next block; the batch stays intact meanwhile.
+    return Commit(/*final=*/false);
+  }
+
+  void EndOfRun() override {
+    if (!in_transaction_) return;
+    if (settings_.dry_run) {
+      Rollback();
+      return;
+    }
+    Commit(/*final=*/true);
+  }
+
+ private:
+  void BeginBatch() {
+    if (in_transaction_) return;
+    // IMMEDIATE takes the write lock at once (waiting up to the busy timeout),
+    // so a batch never fails halfway for want of the lock.
+    const int rc = sqlite3_exec(db_.get(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) Fail(rc);
+    in_transaction_ = true;
+    rows_in_batch_ = 0;
+    batch_started_ = std::chrono::steady_clock::now();
+  }
+
+  bool Commit(bool final) {
+    const int rc = sqlite3_exec(db_.get(), "COMMIT", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) {
+      in_transaction_ = false;
+      return true;
+    }
+    const std::string reason = sqlite3_errmsg(db_.get());
+    const bool still_open = !sqlite3_get_autocommit(db_.get());
+    if (still_open && !final && (rc & 0xFF) == SQLITE_BUSY) return false;
+    if (still_open) sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+    in_transaction_ = false;
+    if (rows_in_batch_ > 0) report_loss_(reason);
+    return true;
+  }
+
+  void Rollback() {
+    sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+    in_transaction_ = false;
+  }
+
+  sqlite3_stmt* Prepare(const std::string& sql) {
+    auto found = statements_.find(sql);
+    if (found != statements_.end()) return found->second.get();
+    sqlite3_stmt* raw = nullptr;
+    const int rc = sqlite3_prepare_v3(db_.get(), sql.c_str(), static_cast<int>(sql.size()),
+                                      SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
+    StatementHandle statement(raw);
+    if (rc != SQLITE_OK) Fail(rc);
+    return statements_.emplace(sql, std::move(statement)).first->second.get();
+  }
+
+  void Bind(sqlite3_stmt* statement, std::size_t index, const Parameter& value, std::string& storage) {
+    int rc;
+    if (const auto* text = std::get_if<std::string_view>(&value)) {
+      const std::string_view stored = AsStoredText(*text, storage);
+      rc = sqlite3_bind_text64(statement, static_cast<int>(index), stored.data(), stored.size(), SQLITE_STATIC,
+                               SQLITE_UTF8);
+    } else {
+      rc = sqlite3_bind_int64(statement, static_cast<int>(index), std::get<std::int64_t>(value));
+    }
+    if (rc != SQLITE_OK) Fail(rc);
+  }
+
+  // The one place where an SQLite result code becomes a DatabaseError.
+  [[noreturn]] void Fail(int rc) {
+    std::string description = sqlite3_errmsg(db_.get());
+    if ((rc & 0xFF) == SQLITE_NOTADB && IsJetDatabase(path_)) {
+      description = path_ + " is a Microsoft Access (Jet) database; this format is not supported. "
+                    "Use an SQLite course database (see quorvane-createdb).";
+    }
+    if (in_transaction_ && sqlite3_get_autocommit(db_.get())) {
+      // The engine rolled the batch back on its own (disk full, I/O error).
+      in_transaction_ = false;
+      if (rows_in_batch_ > 0) report_loss_(description);
+    }
+    const auto kind = (rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED ? DatabaseError::Kind::kBusy
+                                                                                : DatabaseError::Kind::kGeneral;
+    throw DatabaseError(description, rc, kind);
+  }
+
+  std::string path_;
+  DatabaseHandle db_;
+  EngineSettings settings_;
+  std::function<void(const std::string&)> report_loss_;
+  std::unordered_map<std::string, StatementHandle> statements_;
+  bool in_transaction_ = false;
+  std::size_t rows_in_batch_ = 0;
+  std::chrono::steady_clock::time_point batch_started_;
+};
+
+}  // namespace
+
+std::unique_ptr<Connection> OpenSqliteConnection(const std::string& path, const EngineSettings& settings,
+                                                 std::function<void(const std::string&)> report_loss) {
+  if (path.find('\0') != std::string::npos) {
+    throw DatabaseError("Cannot open course database " + path + ": the name holds a NUL character",
+                        SQLITE_CANTOPEN);
+  }
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(PlainFileName(path).c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                                 nullptr);
+  DatabaseHandle db(raw);  // owned before the result is checked: a failed open is closed too
+  if (rc != SQLITE_OK) {
+    const std::string reason = db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc);
+    throw DatabaseError("Cannot open course database " + path + ": " + reason, rc);
+  }
+  sqlite3_extended_result_codes(db.get(), 1);
+  sqlite3_busy_timeout(db.get(), static_cast<int>(settings.busy_timeout.count()));
+  return std::make_unique<SqliteConnection>(path, std::move(db), settings, std::move(report_loss));
+}
+
+}  // namespace quorvane

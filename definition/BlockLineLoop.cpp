@@ -1,0 +1,76 @@
+#include "definition/BlockLineLoop.h"
+
+#include <algorithm>
+
+#include "definition/Text.h"
+#include "definition/ValueReaders.h"
+
+namespace quorvane {
+namespace {
+
+constexpr std::string_view kEndMarker = "#END";
+
+struct Failure {
+  AbandonReason reason;
+  std::string_view value_text;
+};
+
+// Reads the value of a line that carries `spec`; a failure names its cause.
+std::optional<Failure> ReadKeyValue(std::string_view line, const KeySpec& spec, KeyValue& value,
+                                    std::string_view& value_text) {
+  if (line.size() == spec.key.size()) return Failure{AbandonReason::kKeyWithoutValue, {}};
+  // The key is followed by a space or a tab; only a space separates a value.
+  if (line[spec.key.size()] != ' ') return Failure{AbandonReason::kKeyFollowedByTab, {}};
+  value_text = *ValueText(line);
+  switch (spec.form) {
+    case ValueForm::kWord:
+      value.text.assign(value_text);
+      return std::nullopt;
+    case ValueForm::kQuotedText:
+      if (const auto unquoted = UnquoteValue(value_text)) {
+        value.text.assign(*unquoted);
+        return std::nullopt;
+      }
+      return Failure{AbandonReason::kQuotesMissing, value_text};
+    case ValueForm::kInteger:
+      value.number = DecimalValue(value_text);
+      return std::nullopt;
+    case ValueForm::kEnumerated:
+      if (std::find(spec.allowed.begin(), spec.allowed.end(), value_text) != spec.allowed.end()) {
+        value.text.assign(value_text);
+        return std::nullopt;
+      }
+      return Failure{AbandonReason::kValueNotAllowed, value_text};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+BlockEnd ReadBlockLines(LineReader& file, const BlockInfo& block, std::span<const KeySpec> keys,
+                        ReaderReport& report,
+                        const std::function<void(const KeySpec&, KeyValue&&)>& store) {
+  std::string raw;
+  while (file.ReadLine(raw)) {
+    const std::string_view line = TrimWhiteSpace(raw);
+    if (line.empty() || line.front() == ';') continue;
+    if (line == kEndMarker) return BlockEnd::kFinished;
+    const KeySpec* spec = FindCarriedKey(line, keys);
+    if (spec == nullptr) {
+      report.LineSkipped(file.LineNumber(), line, &block);
+      continue;
+    }
+    KeyValue value;
+    std::string_view value_text;
+    if (const auto failure = ReadKeyValue(line, *spec, value, value_text)) {
+      report.BlockAbandoned(block, file.LineNumber(), failure->reason, spec, failure->value_text);
+      return BlockEnd::kAbandoned;
+    }
+    report.KeyRead(block, file.LineNumber(), *spec, value_text);
+    store(*spec, std::move(value));
+  }
+  report.BlockAbandoned(block, file.LineNumber(), AbandonReason::kEndOfFile, nullptr, {});
+  return BlockEnd::kAbandoned;
+}
+
+}  // namespace quorvane

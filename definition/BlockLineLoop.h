@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+
+#include "definition/KeyTable.h"
+#include "definition/LineReader.h"
+#include "definition/ReaderReport.h"
+
+namespace quorvane {
+
+// A value read from a key line: `text` for word, quoted and enumerated keys,
+// `number` for integer keys.
+struct KeyValue {
+  std::string text;
+  std::int32_t number = 0;
+};
+
+enum class BlockEnd { kFinished, kAbandoned };
+
+// Reads a block's lines up to "#END", handing every key value read to
+// `store` with the key's entry. Stops at the first failing line (reported
+// through `report`) and at the end of the file, which abandons the block.
+BlockEnd ReadBlockLines(LineReader& file, const BlockInfo& block, std::span<const KeySpec> keys,
+                        ReaderReport& report,
+                        const std::function<void(const KeySpec&, KeyValue&&)>& store);
+
+}  // namespace quorvane

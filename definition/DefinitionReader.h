@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+
+#include "definition/LineReader.h"
+#include "definition/ReaderReport.h"
+#include "definition/RecordWriters.h"
+
+namespace quorvane {
+
+// Reads a definition file and hands each finished block to the record
+// writers. All reading rules live here, so the program and the checker can
+// never disagree about what a file means.
+class DefinitionReader {
+ public:
+  DefinitionReader(RecordWriters& writers, ReaderReport& report) : writers_(writers), report_(report) {}
+
+  // Walks the file to its end; blocks go to their readers, everything else
+  // outside blocks is skipped.
+  void ProcessFile(LineReader& file, const std::string& database);
+
+  // Block readers, called with the file positioned after their marker line.
+  // True when the block was finished and its writers all returned true.
+  bool ProcessOriginalCourseDefinition(const std::string& database, LineReader& file);
+  bool ProcessCourseDefinition(const std::string& database, LineReader& file);
+
+ private:
+  RecordWriters& writers_;
+  ReaderReport& report_;
+};
+
+}  // namespace quorvane

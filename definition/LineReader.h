@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace quorvane {
+
+// Where the bytes of a definition file come from. Read returns 0 only at the
+// end of the data and throws std::system_error when reading fails.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  virtual std::size_t Read(char* buffer, std::size_t capacity) = 0;
+};
+
+// The line read: splits a byte source into lines by the definition file's
+// text rules. A line feed ends a line, a carriage return right before it
+// belongs to the line end, a byte 26 ends the file, and a UTF-8 byte-order
+// mark at the very start is skipped. Lines may be of any length.
+class LineReader {
+ public:
+  explicit LineReader(std::unique_ptr<ByteSource> source);
+
+  // Fills `line` with the next line, its line end removed. Returns false,
+  // with `line` empty, once the data is exhausted, and on every later call.
+  bool ReadLine(std::string& line);
+
+  // Number of the line that the last successful ReadLine delivered (1-based);
+  // 0 before the first.
+  std::size_t LineNumber() const { return line_number_; }
+
+ private:
+  bool Fill();
+  void SkipByteOrderMark();
+
+  std::unique_ptr<ByteSource> source_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+  std::size_t line_number_ = 0;
+  bool started_ = false;
+  bool exhausted_ = false;
+};
+
+}  // namespace quorvane

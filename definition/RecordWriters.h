@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quorvane {
+
+// The record writers as the block readers call them at "#END". A writer that
+// returns false has already said why on the diagnostic channel.
+class RecordWriters {
+ public:
+  virtual ~RecordWriters() = default;
+
+  virtual bool AddOriginalCourseRecord(const std::string& database, const std::string& original_course_id,
+                                       const std::string& name, std::int32_t topic_states,
+                                       std::int32_t action_states) = 0;
+
+  // Argument order as the writer takes it: feedback level before assistant.
+  virtual bool AddSubCourseRecord(const std::string& database, const std::string& course_id,
+                                  const std::string& name, const std::string& parent_course_id,
+                                  const std::string& audio_mode, const std::string& toolbar_display,
+                                  const std::string& feedback_level, const std::string& assistant,
+                                  const std::string& quiz_status, const std::string& pre_post_status) = 0;
+
+  virtual bool AddModuleNameRecord(const std::string& database, const std::string& course_id,
+                                   const std::vector<std::string>& module_names) = 0;
+};
+
+}  // namespace quorvane

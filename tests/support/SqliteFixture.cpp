@@ -1,0 +1,61 @@
+#include "support/SqliteFixture.h"
+
+#include <sqlite3.h>
+
+#include <stdexcept>
+
+#include "CourseDatabaseSchema.h"
+
+namespace quorvane::testing {
+namespace {
+
+sqlite3* Open(const std::string& path, int flags) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+    const std::string message = sqlite3_errmsg(db);
+    sqlite3_close(db);
+    throw std::runtime_error("open " + path + ": " + message);
+  }
+  return db;
+}
+
+}  // namespace
+
+void ExecSql(const std::string& path, const std::string& sql) {
+  sqlite3* db = Open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  char* error = nullptr;
+  const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+  const std::string message = error ? error : "";
+  sqlite3_free(error);
+  sqlite3_close(db);
+  if (rc != SQLITE_OK) throw std::runtime_error("exec: " + message);
+}
+
+void CreateCourseDatabase(const std::string& path, const std::string& schema) {
+  ExecSql(path, schema.empty() ? std::string(kCourseDatabaseSchema) : schema);
+}
+
+std::vector<std::string> QueryRows(const std::string& path, const std::string& sql) {
+  sqlite3* db = Open(path, SQLITE_OPEN_READONLY);
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+    const std::string message = sqlite3_errmsg(db);
+    sqlite3_close(db);
+    throw std::runtime_error("prepare: " + message);
+  }
+  std::vector<std::string> rows;
+  while (sqlite3_step(statement) == SQLITE_ROW) {
+    std::string row;
+    for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+      if (i > 0) row += "|";
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, i));
+      row += text ? std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(statement, i))) : "NULL";
+    }
+    rows.push_back(row);
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return rows;
+}
+
+}  // namespace quorvane::testing

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace quorvane::testing {
+
+// Creates an SQLite database at `path` with the shipped schema, or, when
+// `schema` is given, with that script instead.
+void CreateCourseDatabase(const std::string& path, const std::string& schema = {});
+
+// Runs `sql` and returns each row as its columns joined by '|', NULL as "NULL".
+std::vector<std::string> QueryRows(const std::string& path, const std::string& sql);
+
+// Runs statements that return nothing.
+void ExecSql(const std::string& path, const std::string& sql);
+
+}  // namespace quorvane::testing
