@@ -27,8 +27,7 @@ class LoadModel final : public RecordWriters {
       : rows_(rows), diagnostics_(diagnostics), parent_unknown_(std::move(parent_unknown)) {}
 
   bool AddOriginalCourseRecord(const std::string& database, const std::string& original_course_id,
-                               const std::string& name, std::int32_t topic_states,
-                               std::int32_t action_states) override;
+                               const std::string& name, std::int32_t topic_states, std::int32_t action_states) override;
 
   bool AddSubCourseRecord(const std::string& database, const std::string& course_id, const std::string& name,
                           const std::string& parent_course_id, const std::string& audio_mode,

@@ -38,7 +38,8 @@ std::optional<std::string_view> NearestName(std::string_view word, std::span<con
     if (word == candidate) return std::nullopt;
     const std::size_t allowed = std::max<std::size_t>(1, std::min(word.size(), candidate.size()) / 4);
     // Lengths further apart than the allowance cannot be close enough.
-    const std::size_t gap = word.size() > candidate.size() ? word.size() - candidate.size() : candidate.size() - word.size();
+    const std::size_t gap =
+        word.size() > candidate.size() ? word.size() - candidate.size() : candidate.size() - word.size();
     if (gap > allowed) continue;
     const std::size_t distance = Distance(word, candidate);
     if (distance <= allowed && (!nearest || distance < nearest_distance)) {

@@ -48,7 +48,9 @@ std::string Reason(AbandonReason reason, const KeySpec* key, std::string_view va
       return "the value of " + name + " must begin and end with a double quote: " + Shown(value_text);
     case AbandonReason::kValueNotAllowed: {
       std::string text = Shown(value_text) + " is not allowed for " + name + "; allowed: " + ShownList(key->allowed);
-      if (const auto nearest = NearestName(value_text, key->allowed)) text += " (did you mean " + Quoted(*nearest) + "?)";
+      if (const auto nearest = NearestName(value_text, key->allowed)) {
+        text += " (did you mean " + Quoted(*nearest) + "?)";
+      }
       return text;
     }
     case AbandonReason::kEndOfFile:
@@ -80,8 +82,8 @@ void ReaderFindings::KeyRead(const BlockInfo& /*block*/, std::size_t line, const
     }
   } else if (!IsValidUtf8(value_text)) {
     const std::string_view value = key.form == ValueForm::kQuotedText ? *UnquoteValue(value_text) : value_text;
-    state_.Warning(line, "the value of " + Quoted(key.key) + " is not UTF-8; a load reads it as Windows-1252: " +
-                             Shown(value));
+    state_.Warning(
+        line, "the value of " + Quoted(key.key) + " is not UTF-8; a load reads it as Windows-1252: " + Shown(value));
   }
 }
 
@@ -98,7 +100,8 @@ void ReaderFindings::SkippedInBlock(std::size_t line, std::string_view text) {
   const std::string block = BlockName(current.info);
   if (IsMarker(text)) {
     current.marker_inside = true;
-    state_.Warning(line, Quoted(text) + " inside the " + block + ", which lacks its \"#END\": the lines after it, up to the next \"#END\", are read as part of that block");
+    state_.Warning(line, Quoted(text) + " inside the " + block + ", which lacks its \"#END\": the lines after it, " +
+                             "up to the next \"#END\", are read as part of that block");
     return;
   }
   // The lines of a block read into another are explained by the warning above.
@@ -129,7 +132,8 @@ void ReaderFindings::SkippedInBlock(std::size_t line, std::string_view text) {
   names.push_back(kEnd);
   if (const auto nearest = NearestName(word, names)) {
     if (*nearest == kEnd) {
-      state_.Warning(line, Quoted(text) + " does not end the " + block + " (did you mean \"#END\"?); the line is skipped");
+      state_.Warning(line,
+                     Shown(text) + " does not end the " + block + " (did you mean \"#END\"?); the line is skipped");
     } else {
       state_.Warning(line, "unknown key " + Shown(word) + " in the " + block + " (did you mean " + Quoted(*nearest) +
                                "?); the line is skipped");
@@ -168,8 +172,8 @@ void ReaderFindings::CloseRun() {
   run_.reset();
 }
 
-void ReaderFindings::BlockAbandoned(const BlockInfo& block, std::size_t line, AbandonReason reason,
-                                    const KeySpec* key, std::string_view value_text) {
+void ReaderFindings::BlockAbandoned(const BlockInfo& block, std::size_t line, AbandonReason reason, const KeySpec* key,
+                                    std::string_view value_text) {
   if (reason == AbandonReason::kEndOfFile) {
     state_.Error(line, "the file ends before the \"#END\" of the " + BlockName(block) + "; the block is not loaded");
     return;
@@ -185,7 +189,9 @@ void ReaderFindings::BlockRead(const BlockInfo& block, std::size_t /*end_line*/)
   FileTally& tally = state_.file.tally;
   const std::string name = BlockName(block);
   const auto missing = [&](std::string_view key, std::string_view consequence) {
-    if (current.KeyLine(key) == 0) state_.Warning(block.marker_line, "the " + name + " has no " + Quoted(key) + std::string(consequence));
+    if (current.KeyLine(key) == 0) {
+      state_.Warning(block.marker_line, "the " + name + " has no " + Quoted(key) + std::string(consequence));
+    }
   };
   if (block.kind == BlockKind::kOriginalCourse) {
     ++tally.original_courses;
