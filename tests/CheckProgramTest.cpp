@@ -2,8 +2,8 @@
 // program really does with the same files.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -42,14 +42,17 @@ Lines SplitLines(const std::string& text) {
 
 // The findings that the checker wrote for `path`, messages whole.
 std::vector<Finding> FindingsOf(const std::string& out, const std::string& path) {
-  static const std::regex kFinding(R"(^(\d+): (error|warning): (.*)$)");
   std::vector<Finding> findings;
   for (const std::string& line : SplitLines(out)) {
     if (line.rfind(path + ":", 0) != 0) continue;
-    std::smatch match;
     const std::string rest = line.substr(path.size() + 1);
-    if (!std::regex_match(rest, match, kFinding)) continue;
-    findings.push_back({std::stoul(match[1]), match[2] == "error" ? 'E' : 'W', match[3]});
+    const std::size_t digits = rest.find_first_not_of("0123456789");
+    if (digits == 0 || digits == std::string::npos) continue;
+    for (const auto& [label, severity] : {std::pair{": error: ", 'E'}, std::pair{": warning: ", 'W'}}) {
+      if (rest.compare(digits, std::strlen(label), label) == 0) {
+        findings.push_back({std::stoul(rest.substr(0, digits)), severity, rest.substr(digits + std::strlen(label))});
+      }
+    }
   }
   return findings;
 }
@@ -65,11 +68,13 @@ void ExpectFindings(const std::vector<Finding>& actual, const std::vector<Findin
 
 // The blocks that error findings name ("... block of line N ...").
 std::set<std::size_t> BlocksNamedByErrors(const std::vector<Finding>& findings) {
-  static const std::regex kBlock(R"(block of line (\d+))");
+  static constexpr std::string_view kBlock = "block of line ";
   std::set<std::size_t> blocks;
   for (const Finding& finding : findings) {
-    std::smatch match;
-    if (finding.severity == 'E' && std::regex_search(finding.gist, match, kBlock)) blocks.insert(std::stoul(match[1]));
+    const std::size_t at = finding.gist.find(kBlock);
+    if (finding.severity == 'E' && at != std::string::npos) {
+      blocks.insert(std::stoul(finding.gist.substr(at + kBlock.size())));
+    }
   }
   return blocks;
 }
@@ -108,7 +113,8 @@ struct Case {
   std::set<std::size_t> lost_to_the_database = {};
 };
 
-const std::string kOriginal = "#NewOriginalCourse\nOriginalCourseID OC1\nNoOfBlankTopicsStates 1\nNoOfBlankActionStates 1\n#END\n";
+const std::string kOriginal =
+    "#NewOriginalCourse\nOriginalCourseID OC1\nNoOfBlankTopicsStates 1\nNoOfBlankActionStates 1\n#END\n";
 
 const Case kCases[] = {
     {"clean file", kOriginal + "; a course\n\n#NewCourse\nCourseID C1\nCourseName \"One\"\nParentCourseID OC1\n"
