@@ -1,0 +1,38 @@
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvane::check {
+
+inline constexpr std::string_view kUsage =
+    "Usage: quorvane-check [--database DATABASE] FILE...\n"
+    "Explains how quorvane would read each course definition FILE: one finding\n"
+    "per line as FILE:LINE: error|warning: MESSAGE, then a summary per file.\n"
+    "Errors are what makes quorvane skip a block; warnings are lines it skips\n"
+    "and values it keeps otherwise than written.\n"
+    "\n"
+    "  --database DATABASE  also try the load on DATABASE (an SQLite file or a\n"
+    "                       postgresql:// URI) and roll it back: nothing changes\n"
+    "  --help               show this help and exit\n"
+    "  --version            show the version and exit\n"
+    "\n"
+    "Exit status: 0 no errors, 1 errors found, 2 a FILE or DATABASE cannot be read\n"
+    "or the arguments are wrong.\n";
+
+struct CheckArguments {
+  enum class Action { kCheck, kHelp, kVersion, kWrong };
+  Action action = Action::kCheck;
+  std::optional<std::string> database;
+  std::vector<std::string> files;
+  std::string problem;  // what is wrong, for kWrong
+};
+
+// Reads the arguments after the program's name. "--" ends the options, so
+// that a FILE may begin with "-".
+CheckArguments ParseCheckArguments(std::span<const char* const> arguments);
+
+}  // namespace quorvane::check

@@ -1,0 +1,43 @@
+#include "tools/check/DryRun.h"
+
+#include "database/CourseRecordSet.h"
+#include "database/ModuleNamesRecordSet.h"
+#include "database/OriginalCourseRecordSet.h"
+
+namespace quorvane::check {
+namespace {
+
+EngineSettings DryRunSettings() {
+  EngineSettings settings;
+  settings.dry_run = true;
+  return settings;
+}
+
+// Selects nothing from a table, which fails when the table or one of the
+// record set's columns is missing.
+template <class RecordSet>
+void Probe(Engine& engine, const std::string& database, std::string_view key_column) {
+  RecordSet set(engine);
+  set.SetDatabaseFile(database);
+  set.Open({{key_column, std::string_view{}}});
+}
+
+}  // namespace
+
+DryRun::DryRun(const std::string& database, DiagnosticChannel& writer_texts, RowObserver& rows)
+    : engine_(DryRunSettings(),
+              [this](const std::string& /*database*/, const std::string& reason) {
+                if (!lost_) lost_ = reason;
+              }),
+      writers_(engine_, writer_texts, &rows) {
+  Probe<CXOriginalCourseRecordSet>(engine_, database, "[OriginalCourseID]");
+  Probe<CXCourseRecordSet>(engine_, database, "[CourseID]");
+  Probe<CXModuleNamesRecordSet>(engine_, database, "[CourseID]");
+}
+
+std::optional<std::string> DryRun::Finish() {
+  engine_.EndOfRun();
+  return lost_;
+}
+
+}  // namespace quorvane::check

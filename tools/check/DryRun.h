@@ -1,0 +1,35 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "app/DiagnosticChannel.h"
+#include "database/CourseDatabaseWriters.h"
+#include "database/Engine.h"
+
+namespace quorvane::check {
+
+// The real record writers over a course database that they never change:
+// the engine runs the whole check in one transaction and rolls it back at
+// Finish, or when the dry run is destroyed. The database stays locked for
+// writing meanwhile, as during a load.
+class DryRun {
+ public:
+  // Opens the database and makes sure it has the three tables with their
+  // columns. Throws DatabaseError when it cannot be used.
+  DryRun(const std::string& database, DiagnosticChannel& writer_texts, RowObserver& rows);
+
+  RecordWriters& Writers() { return writers_; }
+
+  // Rolls back. Returns the engine's text when the database threw away work
+  // of the dry run on its own before the end, so that later blocks were
+  // checked against a database without it.
+  std::optional<std::string> Finish();
+
+ private:
+  std::optional<std::string> lost_;
+  Engine engine_;
+  CourseDatabaseWriters writers_;
+};
+
+}  // namespace quorvane::check

@@ -1,0 +1,117 @@
+#include "tools/check/RowFindings.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "tools/check/MessageText.h"
+
+namespace quorvane::check {
+namespace {
+
+struct ColumnKey {
+  CourseTable table;
+  std::string_view column;
+  std::string_view key;
+};
+
+// The key of the definition file that gives each compared column.
+constexpr std::array<ColumnKey, 12> kColumnKeys{{
+    {CourseTable::kOriginalCourse, "[Name]", "OriginalCourseName"},
+    {CourseTable::kOriginalCourse, "[BlankTopicStates]", "NoOfBlankTopicsStates"},
+    {CourseTable::kOriginalCourse, "[BlankActionStates]", "NoOfBlankActionStates"},
+    {CourseTable::kCourse, "[Name]", "CourseName"},
+    {CourseTable::kCourse, "[OriginalCourseID]", "ParentCourseID"},
+    {CourseTable::kCourse, "[RecommendedAssistantStatus]", "Assistant"},
+    {CourseTable::kCourse, "[RecommendedAudioMode]", "AudioMode"},
+    {CourseTable::kCourse, "[RecommendedFeedbackLevel]", "FeedbackLevel"},
+    {CourseTable::kCourse, "[RecommendedPrePostStatus]", "PrePostStatus"},
+    {CourseTable::kCourse, "[RecommendedQuizStatus]", "QuizStatus"},
+    {CourseTable::kCourse, "[RecommendedToolbarDisplay]", "ToolbarDisplay"},
+    {CourseTable::kModuleNames, "[Name]", "ModuleName"},
+}};
+
+std::string_view KeyOf(CourseTable table, std::string_view column) {
+  for (const ColumnKey& entry : kColumnKeys) {
+    if (entry.table == table && entry.column == column) return entry.key;
+  }
+  return column;
+}
+
+// A blank-state column holds one "0" per state: shown as the count.
+std::string ShownValue(std::string_view column, const std::string& text) {
+  const bool states = column == "[BlankTopicStates]" || column == "[BlankActionStates]";
+  if (states && std::all_of(text.begin(), text.end(), [](char c) { return c == '0'; })) {
+    return std::to_string(text.size());
+  }
+  return Shown(text);
+}
+
+std::string RowName(CourseTable table, const RowKey& key) {
+  if (table == CourseTable::kModuleNames) return "module " + std::to_string(key.module_number) + " of " + Shown(key.id);
+  return Shown(key.id);
+}
+
+}  // namespace
+
+RowFindings::RowMark* RowFindings::Mark(CourseTable table, const RowKey& key) {
+  std::string id(key.id);
+  if (table == CourseTable::kModuleNames) {
+    if (key.module_number < 1) return nullptr;
+    auto& modules = modules_[std::move(id)];
+    const auto number = static_cast<std::size_t>(key.module_number);
+    if (modules.size() < number) modules.resize(number);
+    return &modules[number - 1];
+  }
+  return &(table == CourseTable::kOriginalCourse ? originals_ : courses_)[std::move(id)];
+}
+
+std::size_t RowFindings::LineOf(CourseTable table, std::string_view column, const RowKey& key) const {
+  const BlockState& block = state_.block;
+  if (table == CourseTable::kModuleNames) {
+    const auto index = static_cast<std::size_t>(key.module_number - 1);
+    return index < block.module_lines.size() ? block.module_lines[index] : block.info.marker_line;
+  }
+  if (column.empty()) return block.LineOf(table == CourseTable::kCourse ? "CourseID" : "OriginalCourseID");
+  return block.LineOf(KeyOf(table, column));
+}
+
+void RowFindings::RowAdded(CourseTable table, const RowKey& key) {
+  ++state_.file.tally.rows_to_add[static_cast<std::size_t>(table)];
+  RowMark* mark = Mark(table, key);
+  if (mark != nullptr) *mark = {state_.Here(LineOf(table, {}, key)), true};
+}
+
+void RowFindings::RowFound(CourseTable table, const RowKey& key, std::span<const ColumnDifference> differences) {
+  RowMark* mark = Mark(table, key);
+  if (mark != nullptr && mark->where.line == 0) {
+    ++state_.file.tally.rows_present[static_cast<std::size_t>(table)];
+    *mark = {state_.Here(LineOf(table, {}, key)), false};
+  }
+  const bool added = mark != nullptr && mark->added;
+  for (const ColumnDifference& difference : differences) {
+    const std::size_t line = LineOf(table, difference.column, key);
+    const std::string key_name = "\"" + std::string(KeyOf(table, difference.column)) + "\"";
+    if (added) {
+      const std::string what = table == CourseTable::kModuleNames ? "name" : key_name;
+      state_.Warning(line, RowName(table, key) + " is defined again with a different " + what + " (first at " +
+                               state_.Where(mark->where) + "); a load keeps the first");
+    } else {
+      const std::string what = table == CourseTable::kModuleNames ? "named" : "with " + key_name;
+      state_.Warning(line, RowName(table, key) + " is in the database already " + what + " " +
+                               ShownValue(difference.column, difference.stored) + "; a load keeps it, not " +
+                               ShownValue(difference.column, difference.given));
+    }
+  }
+}
+
+void RowFindings::Write(std::string_view text) { state_.block.writer_texts.emplace_back(text); }
+
+void RowFindings::ParentUnknown(const std::string& parent_course_id) {
+  const BlockState& block = state_.block;
+  state_.Warning(block.LineOf("ParentCourseID"),
+                 "no original course " + Shown(parent_course_id) + " is defined before this course; the " +
+                     BlockName(block.info) + " loads only if the database holds it");
+}
+
+}  // namespace quorvane::check

@@ -1,0 +1,76 @@
+// quorvane-check: explains a course definition file before it is loaded.
+#include <cstdio>
+#include <exception>
+#include <new>
+#include <string>
+
+#include "QuorvaneVersion.h"
+#include "database/DatabaseError.h"
+#include "tools/check/CheckArguments.h"
+#include "tools/check/Checker.h"
+#include "tools/check/Report.h"
+
+namespace {
+
+using quorvane::check::CheckArguments;
+
+constexpr int kClean = 0;
+constexpr int kErrorsFound = 1;
+constexpr int kCannotCheck = 2;
+
+void Complain(const std::string& text) { std::fprintf(stderr, "quorvane-check: %s\n", text.c_str()); }
+
+int Run(const CheckArguments& arguments) {
+  quorvane::check::Checker checker(arguments.database);
+  int status = kClean;
+  for (const std::string& path : arguments.files) {
+    if (const auto problem = checker.Check(path)) {
+      Complain("cannot read " + path + ": " + *problem);
+      status = kCannotCheck;
+      continue;
+    }
+    const std::string report = quorvane::check::FileReport(checker.File(), checker.IsDryRun());
+    std::fwrite(report.data(), 1, report.size(), stdout);
+    if (checker.File().findings.Errors() > 0 && status == kClean) status = kErrorsFound;
+  }
+  if (const auto lost = checker.Finish()) {
+    Complain("the course database undid the dry run on its own (" + *lost + "); later findings may be incomplete");
+    status = kCannotCheck;
+  }
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const CheckArguments arguments = quorvane::check::ParseCheckArguments({argv + 1, static_cast<std::size_t>(argc - 1)});
+  switch (arguments.action) {
+    case CheckArguments::Action::kHelp:
+      std::fputs(quorvane::check::kUsage.data(), stdout);
+      return kClean;
+    case CheckArguments::Action::kVersion:
+      std::printf("quorvane-check %s\n", quorvane::kVersion);
+      return kClean;
+    case CheckArguments::Action::kWrong:
+      Complain(arguments.problem);
+      std::fputs("Try 'quorvane-check --help'.\n", stderr);
+      return kCannotCheck;
+    case CheckArguments::Action::kCheck:
+      break;
+  }
+  int status = kCannotCheck;
+  try {
+    status = Run(arguments);
+  } catch (const quorvane::DatabaseError& error) {
+    Complain(error.DiagnosticText());
+  } catch (const std::bad_alloc&) {
+    Complain("stopped: out of memory");
+  } catch (const std::exception& error) {
+    Complain(std::string("stopped: ") + error.what());
+  }
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    Complain("cannot write the report");
+    return kCannotCheck;
+  }
+  return status;
+}
