@@ -1,5 +1,7 @@
 #include "database/Engine.h"
 
+#include "database/PostgresConnection.h"
+#include "database/PostgresUri.h"
 #include "database/SqliteConnection.h"
 
 namespace quorvane {
@@ -15,7 +17,8 @@ Connection& Engine::Connect(const std::string& database) {
   const auto report_loss = [this, database](const std::string& reason) {
     if (on_loss_) on_loss_(database, reason);
   };
-  auto connection = OpenSqliteConnection(database, settings_, report_loss);
+  auto connection = IsPostgresUri(database) ? OpenPostgresConnection(database, settings_, report_loss)
+                                            : OpenSqliteConnection(database, settings_, report_loss);
   return *connections_.emplace(database, std::move(connection)).first->second;
 }
 
