@@ -94,17 +94,15 @@ class PostgresConnection final : public Connection {
       for (std::size_t i = 0; i < columns.size(); ++i) sql.append(i == 0 ? "$" : ",$").append(std::to_string(i + 1));
       sql.append(")");
     }
-    // A row with the same unique key, also one that another run stores at
-    // this moment, makes the insert store nothing instead of failing.
-    sql.append(" ON CONFLICT DO NOTHING");
-
+    // No ON CONFLICT DO NOTHING: it refuses every row of a table with a
+    // deferrable unique constraint. A row with the same key, also one that
+    // another run stores at this moment (the insert waits for that run's
+    // block), fails this statement alone.
     try {
-      const PgResultHandle result = Run(sql, values, /*writes=*/true);
-      if (std::string_view(PQcmdTuples(result.get())) == "0") return false;
+      Run(sql, values, /*writes=*/true);
       ++rows_in_transaction_;
       return true;
     } catch (const DatabaseError& error) {
-      // A deferred unique constraint is no arbiter of ON CONFLICT.
       if (error.GetKind() == DatabaseError::Kind::kUniqueViolation) return false;
       throw;
     }
@@ -133,18 +131,20 @@ class PostgresConnection final : public Connection {
   }
 
  private:
+  // The connection is kept only once it is ready for statements.
   void Connect() {
-    conn_ = ConnectToPostgres(uri_, shown_);
-    prepared_.clear();
+    PgConnHandle conn = ConnectToPostgres(uri_, shown_);
     const std::string setup = "SET synchronous_commit TO off; SET lock_timeout TO " +
                               std::to_string(settings_.busy_timeout.count());
-    const PgResultHandle result(PQexec(conn_.get(), setup.c_str()));
-    if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) Fail(result.get());
-    if (PQenterPipelineMode(conn_.get()) != 1) Fail(nullptr);
+    const PgResultHandle result(PQexec(conn.get(), setup.c_str()));
+    if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) FailToOpen(conn.get(), result.get());
+    if (PQenterPipelineMode(conn.get()) != 1) FailToOpen(conn.get(), nullptr);
+    conn_ = std::move(conn);
+    prepared_.clear();
   }
 
-  [[noreturn]] void Fail(const PGresult* result) {
-    DatabaseError error = PostgresError(conn_.get(), result, shown_);
+  [[noreturn]] void FailToOpen(PGconn* conn, const PGresult* result) {
+    const DatabaseError error = PostgresError(conn, result, shown_);
     throw DatabaseError("Cannot open course database " + shown_.Text() + ": " + error.Description(), error.Code(),
                         error.GetKind());
   }
@@ -285,12 +285,14 @@ class PostgresConnection final : public Connection {
   }
 
   void Rollback() {
+    in_transaction_ = false;
     if (!conn_ || PQstatus(conn_.get()) == CONNECTION_BAD) return;
+    // A failed COMMIT has ended the transaction already.
+    if (PQtransactionStatus(conn_.get()) == PQTRANS_IDLE) return;
     Pipeline pipeline(conn_.get());
     pipeline.Command("ROLLBACK");
     std::vector<PgResultHandle> results;
     if (!pipeline.Run(results)) conn_.reset();
-    in_transaction_ = false;
   }
 
   // The connection broke: what the server had not made durable may be gone.

@@ -41,6 +41,9 @@ PgConnHandle ConnectToPostgres(const std::string& uri, const ShownUri& shown) {
         "Cannot open course database " + shown.Text() + ": " + shown.Scrub(OneLine(PQerrorMessage(conn.get()))),
         CONNECTION_BAD);
   }
+  // Notices (a warning, a trigger's NOTICE) are the server's chatter, not
+  // the program's texts: libpq would print them on standard error.
+  PQsetNoticeProcessor(conn.get(), [](void*, const char*) {}, nullptr);
   return conn;
 }
 
