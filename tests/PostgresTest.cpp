@@ -264,7 +264,9 @@ TEST_F(PostgresServerTest, FailedCommitIsReportedAsLostAndEarlierBlocksStay) {
   // Checked only at commit: the block's two courses of one name fail there.
   database_->Exec(R"(ALTER TABLE "Course" ADD CONSTRAINT one_name UNIQUE ("Name") DEFERRABLE INITIALLY DEFERRED)");
   Lines losses;
-  Engine engine({}, [&](const std::string&, const std::string& reason) { losses.push_back(reason); });
+  Engine engine({}, [&](const std::string& database, const std::string& reason) {
+    losses.push_back(database + ": " + reason);
+  });
   CourseDatabaseWriters writers(engine, channel_);
   const std::string& uri = database_->Uri();
   EXPECT_TRUE(writers.AddOriginalCourseRecord(uri, "OC1", "n", 0, 0));
@@ -275,6 +277,7 @@ TEST_F(PostgresServerTest, FailedCommitIsReportedAsLostAndEarlierBlocksStay) {
   EXPECT_TRUE(writers.AddOriginalCourseRecord(uri, "OC2", "n", 0, 0));
   engine.EndOfRun();
   ASSERT_EQ(losses.size(), 1u);
+  EXPECT_EQ(losses[0].rfind(ShownUri(uri).Text() + ": ", 0), 0u) << "named without a password: " << losses[0];
   EXPECT_NE(losses[0].find(R"(duplicate key value violates unique constraint "one_name")"), std::string::npos)
       << losses[0];
   EXPECT_TRUE(channel_.texts.empty());

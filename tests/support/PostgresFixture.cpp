@@ -1,6 +1,5 @@
 #include "support/PostgresFixture.h"
 
-#include <libpq-fe.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -8,17 +7,13 @@
 #include <memory>
 #include <stdexcept>
 
+#include "database/PostgresSession.h"
+
 namespace quorvane::testing {
 namespace {
 
-struct ConnCloser {
-  void operator()(PGconn* conn) const noexcept { PQfinish(conn); }
-};
-struct ResultClearer {
-  void operator()(PGresult* result) const noexcept { PQclear(result); }
-};
-using Conn = std::unique_ptr<PGconn, ConnCloser>;
-using Result = std::unique_ptr<PGresult, ResultClearer>;
+using Conn = PgConnHandle;
+using Result = PgResultHandle;
 
 Conn Connect(const std::string& uri) {
   Conn conn(PQconnectdb(uri.c_str()));
