@@ -10,6 +10,21 @@ std::string_view SqlState(const PGresult* result) {
   return state != nullptr ? std::string_view(state) : std::string_view();
 }
 
+// The server's error as libpq shows it, less the cursor under the statement
+// ("LINE 1: SELECT ... ^"): the statements are the program's, not the
+// user's, and the display makes no sense on one line.
+std::string ServerMessage(const PGresult* result) {
+  const char* severity = PQresultErrorField(result, PG_DIAG_SEVERITY);
+  const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
+  if (severity == nullptr || primary == nullptr) return PQresultErrorMessage(result);
+  std::string message = std::string(severity) + ":  " + primary;
+  if (const char* detail = PQresultErrorField(result, PG_DIAG_MESSAGE_DETAIL)) {
+    message.append("\nDETAIL:  ").append(detail);
+  }
+  if (const char* hint = PQresultErrorField(result, PG_DIAG_MESSAGE_HINT)) message.append("\nHINT:  ").append(hint);
+  return message;
+}
+
 }  // namespace
 
 std::string OneLine(std::string_view message) {
@@ -48,8 +63,8 @@ PgConnHandle ConnectToPostgres(const std::string& uri, const ShownUri& shown) {
 }
 
 DatabaseError PostgresError(PGconn* conn, const PGresult* result, const ShownUri& shown) {
-  const char* message = result != nullptr ? PQresultErrorMessage(result) : "";
-  if (*message == '\0') message = PQerrorMessage(conn);
+  std::string message = result != nullptr ? ServerMessage(result) : "";
+  if (message.empty()) message = PQerrorMessage(conn);
   std::string description = shown.Scrub(OneLine(message));
   if (description.empty()) description = "The PostgreSQL server gave no reason.";
   const std::string_view state = SqlState(result);

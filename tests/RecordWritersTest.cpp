@@ -192,6 +192,21 @@ TEST_P(RecordWritersTest, ErrorAfterRowsOfTheSameBlockKeepsThemAndTheRunGoesOn) 
   EXPECT_EQ(Query(R"(SELECT "OriginalCourseID" FROM "OriginalCourse" ORDER BY 1)"), (Rows{"OC1", "OC2"}));
 }
 
+TEST_P(RecordWritersTest, DryRunSeesItsOwnRowsAndStoresNothing) {
+  EngineSettings settings;
+  settings.dry_run = true;
+  WithWriters(
+      [&](RecordWriters& w) {
+        EXPECT_TRUE(w.AddOriginalCourseRecord(name_, "OC1", "n", 0, 0));
+        EXPECT_TRUE(w.AddSubCourseRecord(name_, "C1", "n", "OC1", "", "", "", "", "", ""));
+        EXPECT_TRUE(w.AddModuleNameRecord(name_, "C1", {"m"}));
+      },
+      settings);
+  EXPECT_TRUE(channel_.texts.empty());
+  EXPECT_EQ(Query(R"(SELECT count(*) FROM "OriginalCourse")"), Rows{"0"});
+  EXPECT_EQ(Query(R"(SELECT count(*) FROM "ModuleNames")"), Rows{"0"});
+}
+
 TEST_P(RecordWritersTest, RowStoredMeanwhileCountsAsFound) {
   // A unique key that the writer does not look up by stands in for a row
   // that another program stored between the test and the store.
