@@ -111,9 +111,12 @@ class PostgresConnection final : public Connection {
   std::size_t MaxTextLength() const override { return kMaxPostgresTextBytes; }
 
   bool EndOfBlock() override {
-    if (!in_transaction_) return !committed_not_durable_;
-    if (settings_.dry_run) return false;
     const bool durable = std::chrono::steady_clock::now() - batch_started_ >= settings_.batch_duration;
+    if (!in_transaction_) {
+      if (committed_not_durable_ && durable) MakeDurable();
+      return !committed_not_durable_;
+    }
+    if (settings_.dry_run) return false;
     Commit(durable);
     return !committed_not_durable_;
   }

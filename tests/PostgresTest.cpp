@@ -259,6 +259,27 @@ TEST_F(PostgresServerTest, LockedTableFailsAfterTheTimeoutThenRecovers) {
   EXPECT_EQ(Rows(R"(SELECT "OriginalCourseID" FROM "OriginalCourse")"), Lines{"OC1"});
 }
 
+TEST_F(PostgresServerTest, BlocksAreCommittedAtTheirEndAndDurableOncePerBatch) {
+  CreateTables();
+  const std::pair<std::chrono::milliseconds, bool> cases[] = {{std::chrono::hours(1), false},
+                                                              {std::chrono::milliseconds(0), true}};
+  int number = 0;
+  for (const auto& [batch_duration, durable] : cases) {
+    EngineSettings settings;
+    settings.batch_duration = batch_duration;
+    Engine engine(settings);
+    CourseDatabaseWriters writers(engine, channel_);
+    const std::string id = "OC" + std::to_string(++number);
+    EXPECT_TRUE(writers.AddOriginalCourseRecord(database_->Uri(), id, "n", 0, 0));
+    EXPECT_EQ(engine.EndOfBlock(), durable) << "batch of " << batch_duration.count() << " ms";
+    // Committed either way: another connection sees the row at once.
+    EXPECT_EQ(Rows(R"(SELECT count(*) FROM "OriginalCourse" WHERE "OriginalCourseID" = ')" + id + "'"), Lines{"1"});
+    EXPECT_EQ(engine.EndOfBlock(), durable) << "a block that stores nothing changes nothing";
+    engine.EndOfRun();
+  }
+  EXPECT_TRUE(channel_.texts.empty());
+}
+
 TEST_F(PostgresServerTest, FailedCommitIsReportedAsLostAndEarlierBlocksStay) {
   CreateTables();
   // Checked only at commit: the block's two courses of one name fail there.
