@@ -259,6 +259,39 @@ TEST_F(PostgresServerTest, LockedTableFailsAfterTheTimeoutThenRecovers) {
   EXPECT_EQ(Rows(R"(SELECT "OriginalCourseID" FROM "OriginalCourse")"), Lines{"OC1"});
 }
 
+TEST_F(PostgresServerTest, StatementMeetingADeadlockIsRunAgain) {
+  CreateTables();
+  // A trigger that fails the first `failures` module rows with `state`
+  // (a sequence counts them: it is not taken back with the statement).
+  struct Case {
+    const char* state;
+    int failures;
+    bool stored;
+  };
+  const Case cases[] = {{"40P01", 1, true}, {"40001", 2, true}, {"40P01", 3, false}};
+  int number = 0;
+  for (const auto& [state, failures, stored] : cases) {
+    database_->Exec("DROP TRIGGER IF EXISTS flaky ON \"ModuleNames\"; DROP SEQUENCE IF EXISTS calls;"
+                    "CREATE SEQUENCE calls;"
+                    "CREATE OR REPLACE FUNCTION flaky() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN"
+                    " IF nextval('calls') <= " + std::to_string(failures) + " THEN"
+                    " RAISE EXCEPTION 'made up' USING ERRCODE = '" + state + "'; END IF; RETURN NEW; END $$;"
+                    "CREATE TRIGGER flaky BEFORE INSERT ON \"ModuleNames\" FOR EACH ROW EXECUTE FUNCTION flaky();");
+    channel_.texts.clear();
+    Engine engine;
+    CourseDatabaseWriters writers(engine, channel_);
+    const std::string id = "C" + std::to_string(++number);
+    EXPECT_TRUE(writers.AddOriginalCourseRecord(database_->Uri(), "OC", "n", 0, 0));
+    EXPECT_TRUE(writers.AddSubCourseRecord(database_->Uri(), id, "n", "OC", "", "", "", "", "", ""));
+    EXPECT_EQ(writers.AddModuleNameRecord(database_->Uri(), id, {"m"}), stored) << state << " " << failures;
+    engine.EndOfRun();
+    EXPECT_EQ(channel_.texts, stored ? Lines{} : Lines{"ERROR:  made up"}) << state << " " << failures;
+    EXPECT_EQ(Rows(R"(SELECT count(*) FROM "ModuleNames" WHERE "CourseID" = ')" + id + "'"),
+              Lines{stored ? "1" : "0"});
+    EXPECT_EQ(Rows(R"(SELECT count(*) FROM "Course" WHERE "CourseID" = ')" + id + "'"), Lines{"1"});
+  }
+}
+
 TEST_F(PostgresServerTest, BlocksAreCommittedAtTheirEndAndDurableOncePerBatch) {
   CreateTables();
   const std::pair<std::chrono::milliseconds, bool> cases[] = {{std::chrono::hours(1), false},
