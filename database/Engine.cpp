@@ -1,5 +1,7 @@
 #include "database/Engine.h"
 
+#include "database/PostgresConnection.h"
+#include "database/PostgresUri.h"
 #include "database/SqliteConnection.h"
 
 namespace quorvane {
@@ -12,10 +14,12 @@ Engine::~Engine() = default;
 Connection& Engine::Connect(const std::string& database) {
   auto found = connections_.find(database);
   if (found != connections_.end()) return *found->second;
-  const auto report_loss = [this, database](const std::string& reason) {
-    if (on_loss_) on_loss_(database, reason);
+  // The loss handler names the database in its text: never with a password.
+  const auto report_loss = [this, shown = ShownUri(database).Text()](const std::string& reason) {
+    if (on_loss_) on_loss_(shown, reason);
   };
-  auto connection = OpenSqliteConnection(database, settings_, report_loss);
+  auto connection = IsPostgresUri(database) ? OpenPostgresConnection(database, settings_, report_loss)
+                                            : OpenSqliteConnection(database, settings_, report_loss);
   return *connections_.emplace(database, std::move(connection)).first->second;
 }
 

@@ -12,6 +12,7 @@ namespace quorvane {
 
 // Called when the database threw away rows that writers had reported as
 // stored (a failed commit, or a rollback the engine made on its own).
+// `database` is the database parameter, a URI without its password;
 // `reason` is the engine's text.
 using LossHandler = std::function<void(const std::string& database, const std::string& reason)>;
 

@@ -1,11 +1,15 @@
-// End to end: the built programs on real files.
+// End to end: the built programs on real files and databases.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
+#include "database/PostgresUri.h"
+#include "support/PostgresFixture.h"
 #include "support/RunProgram.h"
 #include "support/SqliteFixture.h"
 #include "support/TempDir.h"
+#include "support/TestDatabases.h"
 
 namespace quorvane {
 namespace {
@@ -15,22 +19,25 @@ using testing::RunProgram;
 using testing::TempDir;
 using Lines = std::vector<std::string>;
 
-class ProgramTest : public ::testing::Test {
+// Each case runs on a course database of each engine, made by
+// quorvane-createdb: both engines give the same texts and the same rows.
+class ProgramTest : public testing::BothEnginesTest {
  protected:
   void SetUp() override {
-    const auto created = RunProgram(QUORVANE_CREATEDB_BINARY, {database_});
+    BothEnginesTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    const auto created = RunProgram(QUORVANE_CREATEDB_BINARY, {database_->Name()});
     ASSERT_EQ(created.exit_code, 0) << created.err;
   }
 
   testing::ProgramResult Load(const std::string& definition_text) {
-    return RunProgram(QUORVANE_BINARY, {dir_.Write("defs.txt", definition_text), database_});
+    return RunProgram(QUORVANE_BINARY, {dir_.Write("defs.txt", definition_text), database_->Name()});
   }
-
-  TempDir dir_;
-  std::string database_ = dir_.Path("courses.db");
+  Lines Rows(const std::string& sql) const { return database_->Query(sql); }
 };
+QUORVANE_ON_BOTH_ENGINES(ProgramTest);
 
-TEST_F(ProgramTest, ParameterProblemsEndTheRunQuietly) {
+TEST(ProgramRunTest, ParameterProblemsEndTheRunQuietly) {
   const std::pair<std::vector<std::string>, Lines> cases[] = {
       {{}, {"InitInstance - Could not get parameters."}},
       {{"defs.txt"}, {"InitInstance - Could not get parameters."}},
@@ -45,43 +52,44 @@ TEST_F(ProgramTest, ParameterProblemsEndTheRunQuietly) {
   }
 }
 
-TEST_F(ProgramTest, DefinitionFileThatCannotBeOpenedGivesTheNotice) {
-  for (const std::string& path : {std::string("missing.txt"), dir_.Path("")}) {
-    const auto result = RunProgram(QUORVANE_BINARY, {path, database_});
+TEST(ProgramRunTest, DefinitionFileThatCannotBeOpenedGivesTheNotice) {
+  TempDir dir;
+  for (const std::string& path : {std::string("missing.txt"), dir.Path("")}) {
+    const auto result = RunProgram(QUORVANE_BINARY, {path, dir.Path("courses.db")});
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.ErrLines(), (Lines{"Quorvane: Cannot open file:" + path, "InitInstance - Failed to process file."}));
   }
 }
 
-TEST_F(ProgramTest, TenParametersAreProcessedAndTheRestIgnored) {
+TEST_P(ProgramTest, TenParametersAreProcessedAndTheRestIgnored) {
   const std::string defs = dir_.Write("my defs.txt", "#NewOriginalCourse\nOriginalCourseID OC1\n#END\n");
-  const auto result = RunProgram(QUORVANE_BINARY, {defs, database_, "3", "4", "5", "6", "7", "8", "9", "10"});
+  const auto result =
+      RunProgram(QUORVANE_BINARY, {defs, database_->Name(), "3", "4", "5", "6", "7", "8", "9", "10"});
   EXPECT_EQ(result.ErrLines(), Lines{"Found Original Course definition."});
-  EXPECT_EQ(QueryRows(database_, "SELECT [OriginalCourseID] FROM [OriginalCourse]"), Lines{"OC1"});
+  EXPECT_EQ(Rows(R"(SELECT "OriginalCourseID" FROM "OriginalCourse")"), Lines{"OC1"});
 }
 
-TEST_F(ProgramTest, ShippedExampleLoadsOnceAndOnlyOnce) {
+TEST_P(ProgramTest, ShippedExampleLoadsOnceAndOnlyOnce) {
   const std::string example = std::string(QUORVANE_SOURCE_DIR) + "/examples/courses.txt";
   const Lines texts{"Found Original Course definition.", "Found Course definition.", "Found Course definition."};
   for (int run = 0; run < 2; ++run) {
-    const auto result = RunProgram(QUORVANE_BINARY, {example, database_});
+    const auto result = RunProgram(QUORVANE_BINARY, {example, database_->Name()});
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.ErrLines(), texts);
     EXPECT_EQ(result.out, "");
   }
-  EXPECT_EQ(QueryRows(database_, "SELECT * FROM [OriginalCourse]"),
-            Lines{"WORD-BASICS|Word Processing Basics|000|00"});
-  EXPECT_EQ(QueryRows(database_, "SELECT * FROM [Course] ORDER BY 1"),
+  EXPECT_EQ(Rows(R"(SELECT * FROM "OriginalCourse")"), Lines{"WORD-BASICS|Word Processing Basics|000|00"});
+  EXPECT_EQ(Rows(R"(SELECT * FROM "Course" ORDER BY 1)"),
             (Lines{"WORD-BASICS-FAST|Word Processing Basics (fast track)|WORD-BASICS|ON|AUTO|FULL|OFF|ON|TEXTICONS",
                    "WORD-BASICS-FULL|Word Processing Basics|WORD-BASICS|NULL|ON|PARTIAL|NULL|NULL|ICONS"}));
-  EXPECT_EQ(QueryRows(database_, "SELECT * FROM [ModuleNames] WHERE [CourseID] = 'WORD-BASICS-FULL' ORDER BY 2"),
+  EXPECT_EQ(Rows(R"(SELECT * FROM "ModuleNames" WHERE "CourseID" = 'WORD-BASICS-FULL' ORDER BY 2)"),
             (Lines{"WORD-BASICS-FULL|1|Getting started", "WORD-BASICS-FULL|2|Typing and editing",
                    "WORD-BASICS-FULL|3|Formatting text", "WORD-BASICS-FULL|4|Saving and printing",
                    "WORD-BASICS-FULL|5|Review"}));
-  EXPECT_EQ(QueryRows(database_, "SELECT count(*) FROM [ModuleNames]"), Lines{"8"});
+  EXPECT_EQ(Rows(R"(SELECT count(*) FROM "ModuleNames")"), Lines{"8"});
 }
 
-TEST_F(ProgramTest, CourseBeforeItsOriginalCourseFails) {
+TEST_P(ProgramTest, CourseBeforeItsOriginalCourseFails) {
   const auto result = Load(
       "#NewCourse\nCourseID C1\nParentCourseID OC1\nModuleName \"M\"\n#END\n"
       "#NewOriginalCourse\nOriginalCourseID OC1\n#END\n");
@@ -90,28 +98,78 @@ TEST_F(ProgramTest, CourseBeforeItsOriginalCourseFails) {
                                       "AddModuleNameRecord : The CourseID does not exist: C1",
                                       "ProcessCourseDefinition returned FALSE.",
                                       "Found Original Course definition."}));
-  EXPECT_EQ(QueryRows(database_, "SELECT count(*) FROM [Course]"), Lines{"0"});
-  EXPECT_EQ(QueryRows(database_, "SELECT count(*) FROM [OriginalCourse]"), Lines{"1"});
+  EXPECT_EQ(Rows(R"(SELECT count(*) FROM "Course")"), Lines{"0"});
+  EXPECT_EQ(Rows(R"(SELECT count(*) FROM "OriginalCourse")"), Lines{"1"});
 }
 
-TEST_F(ProgramTest, DatabaseErrorsAreWrittenAndTheRunGoesOn) {
-  const std::string missing = dir_.Path("nowhere.db");
+TEST_P(ProgramTest, DatabaseThatIsNotThereIsWrittenAndTheRunGoesOn) {
+  // An SQLite file that does not exist; a PostgreSQL database never made.
+  const std::string missing = IsPostgres() ? testing::WithDatabaseName(testing::PostgresServerUri(), "nowhere")
+                                           : dir_.Path("nowhere.db");
+  const std::string reason = IsPostgres() ? R"(database "nowhere" does not exist)" : "unable to open database file";
   const auto result = RunProgram(
       QUORVANE_BINARY,
       {dir_.Write("defs.txt", "#NewOriginalCourse\nOriginalCourseID OC1\n#END\n#NewCourse\nCourseID C1\n#END\n"),
        missing});
-  const std::string error = "Cannot open course database " + missing + ": unable to open database file";
   EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(result.ErrLines(), (Lines{"Found Original Course definition.", error,
-                                      "ProcessOriginalCourseDefinition returned FALSE.", "Found Course definition.",
-                                      error, error, "ProcessCourseDefinition returned FALSE."}));
-  EXPECT_FALSE(std::filesystem::exists(missing));
+  const Lines lines = result.ErrLines();
+  ASSERT_EQ(lines.size(), 7u) << result.err;
+  const std::string& error = lines[1];
+  EXPECT_EQ(error.rfind("Cannot open course database " + ShownUri(missing).Text() + ": ", 0), 0u) << error;
+  EXPECT_NE(error.find(reason), std::string::npos) << error;
+  EXPECT_EQ(lines, (Lines{"Found Original Course definition.", error, "ProcessOriginalCourseDefinition returned FALSE.",
+                          "Found Course definition.", error, error, "ProcessCourseDefinition returned FALSE."}));
+  if (!IsPostgres()) {
+    EXPECT_FALSE(std::filesystem::exists(missing));
+  }
 }
 
-TEST_F(ProgramTest, ByteOrderMarkDoesNotHideTheFirstBlock) {
+// Original courses and courses `first` to `last`, each course with three
+// modules; a run of such a file stores 1 + 1 + 3 rows per number.
+std::string NumberedCourses(int first, int last) {
+  std::string text;
+  for (int i = first; i <= last; ++i) {
+    text += "#NewOriginalCourse\nOriginalCourseID OC" + std::to_string(i) + "\nNoOfBlankTopicsStates 2\n#END\n";
+  }
+  for (int i = first; i <= last; ++i) {
+    const std::string n = std::to_string(i);
+    text += "#NewCourse\nCourseID C" + n + "\nCourseName \"Course " + n + "\"\nParentCourseID OC" + n +
+            "\nModuleName \"One\"\nModuleName \"Two\"\nModuleName \"Three\"\n#END\n";
+  }
+  return text;
+}
+
+TEST_P(ProgramTest, TwoRunsAtOnceStoreEveryRowOnce) {
+  // Both files begin with the same 150 courses. Held up at their first row
+  // until both are there, the runs race for the same rows at the same
+  // moment; then each goes on with courses of its own.
+  const std::string first = dir_.Write("first.txt", NumberedCourses(0, 299));
+  const std::string second = dir_.Write("second.txt", NumberedCourses(0, 149) + NumberedCourses(300, 449));
+  std::thread holder([&] { database_->HoldWrites(std::chrono::milliseconds(700)); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  testing::ProgramResult results[2];
+  std::thread other([&] { results[1] = RunProgram(QUORVANE_BINARY, {second, database_->Name()}); });
+  results[0] = RunProgram(QUORVANE_BINARY, {first, database_->Name()});
+  other.join();
+  holder.join();
+  for (const auto& result : results) {
+    EXPECT_EQ(result.exit_code, 0);
+    for (const std::string& line : result.ErrLines()) {
+      EXPECT_TRUE(line == "Found Original Course definition." || line == "Found Course definition.") << line;
+    }
+  }
+  EXPECT_EQ(Rows(R"(SELECT count(*), count(DISTINCT "OriginalCourseID") FROM "OriginalCourse")"), Lines{"450|450"});
+  EXPECT_EQ(Rows(R"(SELECT count(*), count(DISTINCT "CourseID") FROM "Course")"), Lines{"450|450"});
+  EXPECT_EQ(Rows(R"(SELECT count(*) FROM "ModuleNames")"), Lines{"1350"});
+  EXPECT_EQ(Rows(R"(SELECT count(*) FROM "Course" c JOIN "OriginalCourse" o ON o."OriginalCourseID" = c."OriginalCourseID")"
+                 R"( WHERE o."BlankTopicStates" = '00' AND c."Name" = 'Course ' || substr(c."CourseID", 2))"),
+            Lines{"450"});
+}
+
+TEST_P(ProgramTest, ByteOrderMarkDoesNotHideTheFirstBlock) {
   const auto result = Load("\xEF\xBB\xBF#NewOriginalCourse\r\nOriginalCourseID OC1\r\n#END\r\n");
   EXPECT_EQ(result.ErrLines(), Lines{"Found Original Course definition."});
-  EXPECT_EQ(QueryRows(database_, "SELECT [OriginalCourseID] FROM [OriginalCourse]"), Lines{"OC1"});
+  EXPECT_EQ(Rows(R"(SELECT "OriginalCourseID" FROM "OriginalCourse")"), Lines{"OC1"});
 }
 
 TEST(CreateDbTest, CreatesOnceAndNeverTouchesAnExistingFile) {

@@ -7,6 +7,7 @@
 #include "support/Recorders.h"
 #include "support/SqliteFixture.h"
 #include "support/TempDir.h"
+#include "support/TestDatabases.h"
 
 namespace quorvane {
 namespace {
@@ -18,13 +19,44 @@ using testing::QueryRows;
 using testing::TempDir;
 using Rows = std::vector<std::string>;
 
-const char* const kOriginalRows = "SELECT * FROM [OriginalCourse] ORDER BY 1";
-const char* const kCourseRows = "SELECT * FROM [Course] ORDER BY 1";
-const char* const kModuleRows = "SELECT * FROM [ModuleNames] ORDER BY 1, 2";
+const char* const kOriginalRows = R"(SELECT * FROM "OriginalCourse" ORDER BY 1)";
+const char* const kCourseRows = R"(SELECT * FROM "Course" ORDER BY 1)";
+const char* const kModuleRows = R"(SELECT * FROM "ModuleNames" ORDER BY 1, 2)";
 
-class RecordWritersTest : public ::testing::Test {
+// What differs between the engines: how a test makes a table refuse a row,
+// and the texts that the engines give.
+struct EngineSpecifics {
+  const char* refuse_bad_module;  // makes "ModuleNames" refuse the name 'bad'
+  const char* bad_module_text;
+  const char* empty_key_text;
+  const char* no_module_table_text;  // a part of it
+};
+
+const EngineSpecifics& Specifics(testing::EngineKind kind) {
+  static const EngineSpecifics kSqlite{
+      R"(CREATE TRIGGER no_bad BEFORE INSERT ON "ModuleNames" WHEN NEW."Name" = 'bad')"
+      " BEGIN SELECT RAISE(ABORT, 'bad module name'); END;",
+      "bad module name", "NOT NULL constraint failed: OriginalCourse.OriginalCourseID", "no such table: ModuleNames"};
+  static const EngineSpecifics kPostgres{
+      R"(ALTER TABLE "ModuleNames" ADD CONSTRAINT no_bad CHECK ("Name" <> 'bad'))",
+      R"(ERROR:  new row for relation "ModuleNames" violates check constraint "no_bad")"
+      R"( DETAIL:  Failing row contains (C1, 3, bad).)",
+      R"(ERROR:  null value in column "OriginalCourseID" of relation "OriginalCourse" violates not-null constraint)"
+      R"( DETAIL:  Failing row contains (null, Name, null, null).)",
+      R"(relation "ModuleNames" does not exist)"};
+  return kind == testing::EngineKind::kSqlite ? kSqlite : kPostgres;
+}
+
+// Each case runs on a course database of each engine: both engines give the
+// same rows and, where the database does not speak itself, the same texts.
+class RecordWritersTest : public testing::BothEnginesTest {
  protected:
-  void SetUp() override { CreateCourseDatabase(database_); }
+  void SetUp() override {
+    BothEnginesTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    database_->CreateTables();
+    name_ = database_->Name();
+  }
 
   // Writes through a fresh engine, committed at the end like a run.
   template <class Body>
@@ -37,143 +69,176 @@ class RecordWritersTest : public ::testing::Test {
 
   bool AddOriginal(const std::string& id, const std::string& name = "Name", int topics = 0, int actions = 0) {
     bool result = false;
-    WithWriters([&](RecordWriters& w) { result = w.AddOriginalCourseRecord(database_, id, name, topics, actions); });
+    WithWriters([&](RecordWriters& w) { result = w.AddOriginalCourseRecord(name_, id, name, topics, actions); });
     return result;
   }
   bool AddCourse(const std::string& id, const std::string& parent, const std::string& name = "Course") {
     bool result = false;
     WithWriters([&](RecordWriters& w) {
-      result = w.AddSubCourseRecord(database_, id, name, parent, "ON", "TEXT", "FULL", "OFF", "ON", "OFF");
+      result = w.AddSubCourseRecord(name_, id, name, parent, "ON", "TEXT", "FULL", "OFF", "ON", "OFF");
     });
     return result;
   }
   bool AddModules(const std::string& id, const std::vector<std::string>& names) {
     bool result = false;
-    WithWriters([&](RecordWriters& w) { result = w.AddModuleNameRecord(database_, id, names); });
+    WithWriters([&](RecordWriters& w) { result = w.AddModuleNameRecord(name_, id, names); });
     return result;
   }
+  Rows Query(const std::string& sql) const { return database_->Query(sql); }
+  const EngineSpecifics& Specific() const { return Specifics(GetParam()); }
 
-  TempDir dir_;
-  std::string database_ = dir_.Path("courses.db");
+  std::string name_;
   CapturingChannel channel_;
 };
+QUORVANE_ON_BOTH_ENGINES(RecordWritersTest);
 
-TEST_F(RecordWritersTest, StoresEachRowOnceWithItsColumns) {
+TEST_P(RecordWritersTest, StoresEachRowOnceWithItsColumns) {
   for (int run = 0; run < 2; ++run) {
     EXPECT_TRUE(AddOriginal("OC1", "Original", 3, 2));
     EXPECT_TRUE(AddCourse("C1", "OC1", "First"));
     EXPECT_TRUE(AddModules("C1", {"Intro", "Basics", "Intro"}));
   }
   EXPECT_TRUE(channel_.texts.empty());
-  EXPECT_EQ(QueryRows(database_, kOriginalRows), Rows{"OC1|Original|000|00"});
-  EXPECT_EQ(QueryRows(database_, kCourseRows), Rows{"C1|First|OC1|OFF|ON|FULL|OFF|ON|TEXT"});
-  EXPECT_EQ(QueryRows(database_, kModuleRows), (Rows{"C1|1|Intro", "C1|2|Basics", "C1|3|Intro"}));
+  EXPECT_EQ(Query(kOriginalRows), Rows{"OC1|Original|000|00"});
+  EXPECT_EQ(Query(kCourseRows), Rows{"C1|First|OC1|OFF|ON|FULL|OFF|ON|TEXT"});
+  EXPECT_EQ(Query(kModuleRows), (Rows{"C1|1|Intro", "C1|2|Basics", "C1|3|Intro"}));
 }
 
-TEST_F(RecordWritersTest, MissingParentsAreReportedAndNothingIsAdded) {
-  ExecSql(database_, "INSERT INTO [OriginalCourse] VALUES ('OC0', 'x', NULL, NULL);"
-                     "INSERT INTO [Course] ([CourseID], [Name], [OriginalCourseID]) VALUES ('C1', 'kept', 'OC0');");
+TEST_P(RecordWritersTest, MissingParentsAreReportedAndNothingIsAdded) {
+  database_->Exec(R"(INSERT INTO "OriginalCourse" VALUES ('OC0', 'x', NULL, NULL);)"
+                  R"(INSERT INTO "Course" ("CourseID", "Name", "OriginalCourseID") VALUES ('C1', 'kept', 'OC0');)");
   EXPECT_FALSE(AddCourse("C1", "NOPE"));
   EXPECT_FALSE(AddModules("C9", {}));
   EXPECT_EQ(channel_.texts, (Rows{"AddSubCourseRecord : The OriginalCourseID does not exist: NOPE",
                                   "AddModuleNameRecord : The CourseID does not exist: C9"}));
-  EXPECT_EQ(QueryRows(database_, kCourseRows), Rows{"C1|kept|OC0|NULL|NULL|NULL|NULL|NULL|NULL"});
+  EXPECT_EQ(Query(kCourseRows), Rows{"C1|kept|OC0|NULL|NULL|NULL|NULL|NULL|NULL"});
 }
 
-TEST_F(RecordWritersTest, ExistingRowsAreNeverChanged) {
-  ExecSql(database_, "INSERT INTO [OriginalCourse] VALUES ('OC1', 'old', '0', NULL);"
-                     "INSERT INTO [Course] ([CourseID], [Name], [OriginalCourseID]) VALUES ('C1', 'old', 'OC1');"
-                     "INSERT INTO [ModuleNames] VALUES ('C1', 2, 'Other');");
+TEST_P(RecordWritersTest, ExistingRowsAreNeverChanged) {
+  database_->Exec(R"(INSERT INTO "OriginalCourse" VALUES ('OC1', 'old', '0', NULL);)"
+                  R"(INSERT INTO "Course" ("CourseID", "Name", "OriginalCourseID") VALUES ('C1', 'old', 'OC1');)"
+                  R"(INSERT INTO "ModuleNames" VALUES ('C1', 2, 'Other');)");
   EXPECT_TRUE(AddOriginal("OC1", "new", 5, 5));
   EXPECT_TRUE(AddCourse("C1", "OC1", "new"));
   EXPECT_TRUE(AddModules("C1", {"Intro", "Basics", "Review"}));
-  EXPECT_EQ(QueryRows(database_, kOriginalRows), Rows{"OC1|old|0|NULL"});
-  EXPECT_EQ(QueryRows(database_, kCourseRows), Rows{"C1|old|OC1|NULL|NULL|NULL|NULL|NULL|NULL"});
-  EXPECT_EQ(QueryRows(database_, kModuleRows), (Rows{"C1|1|Intro", "C1|2|Other", "C1|3|Review"}));
+  EXPECT_EQ(Query(kOriginalRows), Rows{"OC1|old|0|NULL"});
+  EXPECT_EQ(Query(kCourseRows), Rows{"C1|old|OC1|NULL|NULL|NULL|NULL|NULL|NULL"});
+  EXPECT_EQ(Query(kModuleRows), (Rows{"C1|1|Intro", "C1|2|Other", "C1|3|Review"}));
 }
 
-TEST_F(RecordWritersTest, EmptyTextsLeaveColumnsToTheTable) {
-  const std::string with_defaults = dir_.Path("defaults.db");
-  CreateCourseDatabase(with_defaults,
-                       "CREATE TABLE [OriginalCourse] ([OriginalCourseID] TEXT, [Name] TEXT DEFAULT 'unnamed',"
-                       " [BlankTopicStates] TEXT DEFAULT 'none', [BlankActionStates] TEXT, [Extra] INT DEFAULT 7);"
-                       "CREATE TABLE [Course] ([CourseID] TEXT, [Name] TEXT, [OriginalCourseID] TEXT,"
-                       " [RecommendedAssistantStatus] TEXT DEFAULT 'ON', [RecommendedAudioMode] TEXT,"
-                       " [RecommendedFeedbackLevel] TEXT, [RecommendedPrePostStatus] TEXT,"
-                       " [RecommendedQuizStatus] TEXT, [RecommendedToolbarDisplay] TEXT DEFAULT 'ICONS',"
-                       " [Added] TEXT DEFAULT 'yes');"
-                       "CREATE TABLE [ModuleNames] ([CourseID] TEXT, [ModuleNumber] SMALLINT, [Name] TEXT);");
+TEST_P(RecordWritersTest, EmptyTextsLeaveColumnsToTheTable) {
+  const auto with_defaults = testing::MakeTestDatabase(GetParam(), dir_, "defaults.db");
+  with_defaults->CreateTables(
+      R"(CREATE TABLE "OriginalCourse" ("OriginalCourseID" TEXT, "Name" TEXT DEFAULT 'unnamed',)"
+      R"( "BlankTopicStates" TEXT DEFAULT 'none', "BlankActionStates" TEXT, "Extra" INT DEFAULT 7);)"
+      R"(CREATE TABLE "Course" ("CourseID" TEXT, "Name" TEXT, "OriginalCourseID" TEXT,)"
+      R"( "RecommendedAssistantStatus" TEXT DEFAULT 'ON', "RecommendedAudioMode" TEXT,)"
+      R"( "RecommendedFeedbackLevel" TEXT, "RecommendedPrePostStatus" TEXT,)"
+      R"( "RecommendedQuizStatus" TEXT, "RecommendedToolbarDisplay" TEXT DEFAULT 'ICONS',)"
+      R"( "Added" TEXT DEFAULT 'yes');)"
+      R"(CREATE TABLE "ModuleNames" ("CourseID" TEXT, "ModuleNumber" SMALLINT, "Name" TEXT);)");
+  const std::string& name = with_defaults->Name();
   WithWriters([&](RecordWriters& w) {
-    EXPECT_TRUE(w.AddOriginalCourseRecord(with_defaults, "A", "", 0, 3));
-    EXPECT_TRUE(w.AddOriginalCourseRecord(with_defaults, "B", "b", -5, 0));
-    EXPECT_TRUE(w.AddSubCourseRecord(with_defaults, "C", "c", "A", "", "", "", "", "", ""));
+    EXPECT_TRUE(w.AddOriginalCourseRecord(name, "A", "", 0, 3));
+    EXPECT_TRUE(w.AddOriginalCourseRecord(name, "B", "b", -5, 0));
+    EXPECT_TRUE(w.AddSubCourseRecord(name, "C", "c", "A", "", "", "", "", "", ""));
   });
-  EXPECT_EQ(QueryRows(with_defaults, kOriginalRows), (Rows{"A|unnamed|none|000|7", "B|b|none|NULL|7"}));
-  EXPECT_EQ(QueryRows(with_defaults, kCourseRows), Rows{"C|c|A|ON|NULL|NULL|NULL|NULL|ICONS|yes"});
+  EXPECT_EQ(with_defaults->Query(kOriginalRows), (Rows{"A|unnamed|none|000|7", "B|b|none|NULL|7"}));
+  EXPECT_EQ(with_defaults->Query(kCourseRows), Rows{"C|c|A|ON|NULL|NULL|NULL|NULL|ICONS|yes"});
 }
 
-TEST_F(RecordWritersTest, ValuesAreBoundNeverSpliced) {
-  const std::string tricky = "O'Brien \"quoted\"; DROP TABLE [Course]; -- 100%";
+TEST_P(RecordWritersTest, ValuesAreBoundNeverSpliced) {
+  const std::string tricky = "O'Brien \"quoted\"; DROP TABLE [Course]; DROP TABLE \"Course\"; -- 100% $1 ?";
   EXPECT_TRUE(AddOriginal(tricky, tricky));
   EXPECT_TRUE(AddCourse(tricky, tricky, tricky));
   EXPECT_TRUE(AddModules(tricky, {tricky}));
   EXPECT_TRUE(AddCourse(tricky, tricky, "second run finds it"));
   EXPECT_TRUE(channel_.texts.empty());
-  EXPECT_EQ(QueryRows(database_, "SELECT [Name] FROM [Course]"), Rows{tricky});
-  EXPECT_EQ(QueryRows(database_, "SELECT [Name] FROM [ModuleNames]"), Rows{tricky});
+  EXPECT_EQ(Query(R"(SELECT "Name" FROM "Course")"), Rows{tricky});
+  EXPECT_EQ(Query(R"(SELECT "Name" FROM "ModuleNames")"), Rows{tricky});
 }
 
-TEST_F(RecordWritersTest, Windows1252AndUtf8NamesAreOneRow) {
-  EXPECT_TRUE(AddOriginal("Caf\xE9", "Caf\xE9"));
+TEST_P(RecordWritersTest, Windows1252AndUtf8NamesAreOneRow) {
+  EXPECT_TRUE(AddOriginal("Caf\xE9", "Caf\xE9 \x80"));
   EXPECT_TRUE(AddOriginal("Caf\xC3\xA9", "other"));
   EXPECT_TRUE(AddCourse("C1", "Caf\xC3\xA9"));
-  EXPECT_EQ(QueryRows(database_, kOriginalRows), Rows{"Caf\xC3\xA9|Caf\xC3\xA9|NULL|NULL"});
+  EXPECT_EQ(Query(kOriginalRows), Rows{"Caf\xC3\xA9|Caf\xC3\xA9 \xE2\x82\xAC|NULL|NULL"});
   EXPECT_TRUE(channel_.texts.empty());
 }
 
-TEST_F(RecordWritersTest, ErrorAtTheThirdModuleKeepsTheFirstTwo) {
-  ExecSql(database_, "CREATE TRIGGER no_bad BEFORE INSERT ON [ModuleNames] WHEN NEW.[Name] = 'bad'"
-                     " BEGIN SELECT RAISE(ABORT, 'bad module name'); END;");
+TEST_P(RecordWritersTest, ErrorAtTheThirdModuleKeepsTheFirstTwo) {
+  database_->Exec(Specific().refuse_bad_module);
   EXPECT_TRUE(AddOriginal("OC1"));
   EXPECT_TRUE(AddCourse("C1", "OC1"));
   EXPECT_FALSE(AddModules("C1", {"one", "two", "bad", "four"}));
-  EXPECT_EQ(channel_.texts, Rows{"bad module name"});
-  EXPECT_EQ(QueryRows(database_, kModuleRows), (Rows{"C1|1|one", "C1|2|two"}));
+  EXPECT_EQ(channel_.texts, Rows{Specific().bad_module_text});
+  EXPECT_EQ(Query(kModuleRows), (Rows{"C1|1|one", "C1|2|two"}));
 }
 
-TEST_F(RecordWritersTest, RowStoredMeanwhileCountsAsFound) {
+TEST_P(RecordWritersTest, ErrorAfterRowsOfTheSameBlockKeepsThemAndTheRunGoesOn) {
+  database_->Exec(R"(DROP TABLE "ModuleNames")");
+  Engine engine;
+  CourseDatabaseWriters writers(engine, channel_);
+  // One block: its course is stored, then its modules meet an error.
+  EXPECT_TRUE(writers.AddOriginalCourseRecord(name_, "OC1", "n", 0, 0));
+  EXPECT_TRUE(writers.AddSubCourseRecord(name_, "C1", "n", "OC1", "", "", "", "", "", ""));
+  EXPECT_FALSE(writers.AddModuleNameRecord(name_, "C1", {"m"}));
+  engine.EndOfBlock();
+  EXPECT_TRUE(writers.AddOriginalCourseRecord(name_, "OC2", "n", 0, 0));
+  engine.EndOfRun();
+  ASSERT_EQ(channel_.texts.size(), 1u);
+  EXPECT_NE(channel_.texts[0].find(Specific().no_module_table_text), std::string::npos) << channel_.texts[0];
+  EXPECT_EQ(Query(R"(SELECT "CourseID" FROM "Course")"), Rows{"C1"});
+  EXPECT_EQ(Query(R"(SELECT "OriginalCourseID" FROM "OriginalCourse" ORDER BY 1)"), (Rows{"OC1", "OC2"}));
+}
+
+TEST_P(RecordWritersTest, DryRunSeesItsOwnRowsAndStoresNothing) {
+  EngineSettings settings;
+  settings.dry_run = true;
+  WithWriters(
+      [&](RecordWriters& w) {
+        EXPECT_TRUE(w.AddOriginalCourseRecord(name_, "OC1", "n", 0, 0));
+        EXPECT_TRUE(w.AddSubCourseRecord(name_, "C1", "n", "OC1", "", "", "", "", "", ""));
+        EXPECT_TRUE(w.AddModuleNameRecord(name_, "C1", {"m"}));
+      },
+      settings);
+  EXPECT_TRUE(channel_.texts.empty());
+  EXPECT_EQ(Query(R"(SELECT count(*) FROM "OriginalCourse")"), Rows{"0"});
+  EXPECT_EQ(Query(R"(SELECT count(*) FROM "ModuleNames")"), Rows{"0"});
+}
+
+TEST_P(RecordWritersTest, RowStoredMeanwhileCountsAsFound) {
   // A unique key that the writer does not look up by stands in for a row
   // that another program stored between the test and the store.
-  ExecSql(database_, "CREATE UNIQUE INDEX course_name ON [Course] ([Name]);");
+  database_->Exec(R"(CREATE UNIQUE INDEX course_name ON "Course" ("Name");)");
   EXPECT_TRUE(AddOriginal("OC1"));
   EXPECT_TRUE(AddCourse("C1", "OC1", "same"));
   EXPECT_TRUE(AddCourse("C2", "OC1", "same"));
   EXPECT_TRUE(channel_.texts.empty());
-  EXPECT_EQ(QueryRows(database_, "SELECT [CourseID] FROM [Course]"), Rows{"C1"});
+  EXPECT_EQ(Query(R"(SELECT "CourseID" FROM "Course")"), Rows{"C1"});
 }
 
-TEST_F(RecordWritersTest, EmptyKeyIsRefusedByTheDatabase) {
+TEST_P(RecordWritersTest, EmptyKeyIsRefusedByTheDatabase) {
   EXPECT_FALSE(AddOriginal(""));
-  ASSERT_EQ(channel_.texts.size(), 1u);
-  EXPECT_EQ(channel_.texts[0], "NOT NULL constraint failed: OriginalCourse.OriginalCourseID");
+  EXPECT_EQ(channel_.texts, Rows{Specific().empty_key_text});
 }
 
-TEST_F(RecordWritersTest, HugeCountsAreRefusedBeforeTheTextIsBuilt) {
+TEST_P(RecordWritersTest, HugeCountsAreRefusedBeforeTheTextIsBuilt) {
   EXPECT_FALSE(AddOriginal("OC1", "n", 2147483647, 1));
   EXPECT_FALSE(AddOriginal("OC2", "n", 1, 2000000000));
   EXPECT_EQ(channel_.texts,
             (Rows{"AddOriginalCourseRecord : Too many blank topic states for OriginalCourseID: OC1",
                   "AddOriginalCourseRecord : Too many blank action states for OriginalCourseID: OC2"}));
-  EXPECT_EQ(QueryRows(database_, "SELECT [OriginalCourseID] FROM [OriginalCourse]"), Rows{});
+  EXPECT_EQ(Query(R"(SELECT "OriginalCourseID" FROM "OriginalCourse")"), Rows{});
 }
 
-TEST_F(RecordWritersTest, ModuleNumbersStopAt32767) {
+TEST_P(RecordWritersTest, ModuleNumbersStopAt32767) {
   EXPECT_TRUE(AddOriginal("OC1"));
   EXPECT_TRUE(AddCourse("C1", "OC1"));
   const std::vector<std::string> names(32770, "m");
   EXPECT_FALSE(AddModules("C1", names));
   EXPECT_EQ(channel_.texts, Rows{"AddModuleNameRecord : Too many modules for CourseID: C1"});
-  EXPECT_EQ(QueryRows(database_, "SELECT count(*), max([ModuleNumber]) FROM [ModuleNames]"), Rows{"32767|32767"});
+  EXPECT_EQ(Query(R"(SELECT count(*), max("ModuleNumber") FROM "ModuleNames")"), Rows{"32767|32767"});
 }
 
 struct BrokenDatabase {
@@ -221,21 +286,25 @@ TEST(RecordWritersErrorsTest, DatabaseErrorsAreWrittenAndTheWriterReturnsFalse) 
   EXPECT_FALSE(std::filesystem::exists(dir.Path("missing.db"))) << "no empty file is left behind";
 }
 
-TEST_F(RecordWritersTest, LockedDatabaseFailsAfterTheTimeoutThenRecovers) {
+TEST(SqliteWritersTest, LockedDatabaseFailsAfterTheTimeoutThenRecovers) {
+  TempDir dir;
+  const std::string database = dir.Path("courses.db");
+  CreateCourseDatabase(database);
+  CapturingChannel channel;
   sqlite3* holder = nullptr;
-  ASSERT_EQ(sqlite3_open(database_.c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_open(database.c_str(), &holder), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
   EngineSettings settings;
   settings.busy_timeout = std::chrono::milliseconds(100);
   Engine engine(settings);
-  CourseDatabaseWriters writers(engine, channel_);
-  EXPECT_FALSE(writers.AddOriginalCourseRecord(database_, "OC1", "n", 0, 0));
-  EXPECT_EQ(channel_.texts, Rows{"database is locked"});
+  CourseDatabaseWriters writers(engine, channel);
+  EXPECT_FALSE(writers.AddOriginalCourseRecord(database, "OC1", "n", 0, 0));
+  EXPECT_EQ(channel.texts, Rows{"database is locked"});
   sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_close(holder);
-  EXPECT_TRUE(writers.AddOriginalCourseRecord(database_, "OC1", "n", 0, 0));
+  EXPECT_TRUE(writers.AddOriginalCourseRecord(database, "OC1", "n", 0, 0));
   engine.EndOfRun();
-  EXPECT_EQ(QueryRows(database_, "SELECT [OriginalCourseID] FROM [OriginalCourse]"), Rows{"OC1"});
+  EXPECT_EQ(QueryRows(database, "SELECT [OriginalCourseID] FROM [OriginalCourse]"), Rows{"OC1"});
 }
 
 }  // namespace

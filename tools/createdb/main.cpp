@@ -11,7 +11,10 @@
 #include <string_view>
 
 #include "CourseDatabaseSchema.h"
+#include "PostgresCourseDatabaseSchema.h"
 #include "QuorvaneVersion.h"
+#include "database/PostgresSession.h"
+#include "database/PostgresUri.h"
 
 namespace {
 
@@ -19,6 +22,9 @@ constexpr std::string_view kUsage =
     "Usage: quorvane-createdb DATABASE\n"
     "Creates DATABASE, a new SQLite course database holding the empty tables\n"
     "[OriginalCourse], [Course] and [ModuleNames]. An existing file is never touched.\n"
+    "A DATABASE that begins with postgresql:// or postgres:// is a PostgreSQL\n"
+    "connection URI: the three tables are created in that database, unless one\n"
+    "of them exists there already.\n"
     "\n"
     "  --help     show this help and exit\n"
     "  --version  show the version and exit\n";
@@ -64,6 +70,27 @@ int CreateSqliteDatabase(const std::string& path) {
   return 0;
 }
 
+// One transaction: all three tables or none. CREATE TABLE fails on a table
+// that exists, so nothing that is there already is touched.
+int CreatePostgresTables(const std::string& uri) {
+  const quorvane::ShownUri shown(uri);
+  quorvane::PgConnHandle conn;
+  try {
+    conn = quorvane::ConnectToPostgres(uri, shown);
+  } catch (const quorvane::DatabaseError& error) {
+    return Fail(error.Description());
+  }
+  const std::string script = std::string("BEGIN;\n") + quorvane::kPostgresCourseDatabaseSchema + "\nCOMMIT;";
+  const quorvane::PgResultHandle result(PQexec(conn.get(), script.c_str()));
+  if (PQresultStatus(result.get()) == PGRES_COMMAND_OK) return 0;
+  const std::string reason = quorvane::PostgresError(conn.get(), result.get(), shown).Description();
+  const char* state = PQresultErrorField(result.get(), PG_DIAG_SQLSTATE);
+  if (state != nullptr && std::string_view(state) == "42P07") {  // duplicate_table
+    return Fail(shown.Text() + ": a table exists already (" + reason + "); the database is left unchanged.");
+  }
+  return Fail("cannot create the tables in " + shown.Text() + ": " + reason);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -79,5 +106,6 @@ int main(int argc, char** argv) {
     std::fputs(kUsage.data(), stderr);
     return 2;
   }
+  if (quorvane::IsPostgresUri(argv[1])) return CreatePostgresTables(argv[1]);
   return CreateSqliteDatabase(argv[1]);
 }

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <libpq-fe.h>
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "database/Connection.h"
+#include "database/PostgresSession.h"
+
+namespace quorvane {
+
+// The longest text value the server stores: 1 GB less the value's header.
+inline constexpr std::size_t kMaxPostgresTextBytes = 0x3FFFFFFF - 4;
+
+// Values in libpq's form. Texts go as their UTF-8 bytes (AsStoredText) in
+// binary format, so that a NUL byte reaches the server, which refuses it,
+// instead of cutting the text short; numbers go as decimal text. The server
+// takes each parameter's type from the statement.
+class BoundValues {
+ public:
+  explicit BoundValues(std::span<const Parameter> values);
+  BoundValues(const BoundValues&) = delete;
+  BoundValues& operator=(const BoundValues&) = delete;
+
+  int Count() const { return static_cast<int>(pointers_.size()); }
+  const char* const* Values() const { return pointers_.data(); }
+  const int* Lengths() const { return lengths_.data(); }
+  const int* Formats() const { return formats_.data(); }
+
+ private:
+  std::vector<std::string> storage_;  // sized once: pointers into it stay valid
+  std::vector<const char*> pointers_;
+  std::vector<int> lengths_;
+  std::vector<int> formats_;
+};
+
+// Statements sent together on a connection in pipeline mode and answered
+// in one round trip. Once one fails, the server skips the rest: their
+// results are PGRES_PIPELINE_ABORTED.
+class Pipeline {
+ public:
+  explicit Pipeline(PGconn* conn) : conn_(conn) {}
+
+  void Command(const char* sql);
+  void Prepare(const std::string& name, const std::string& sql, int parameter_count);
+  void Execute(const std::string& name, const BoundValues& values);
+
+  // Sends what was added and returns one result per statement, in order.
+  // False when the connection failed: the results are then incomplete and
+  // the connection is of no further use.
+  bool Run(std::vector<PgResultHandle>& results);
+
+ private:
+  PGconn* conn_;
+  int count_ = 0;
+  bool sent_ = true;
+};
+
+// True when a pipeline result means the statement did what it was asked.
+inline bool Succeeded(const PgResultHandle& result) {
+  const ExecStatusType status = PQresultStatus(result.get());
+  return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,87 @@
+#include "database/PostgresSession.h"
+
+namespace quorvane {
+namespace {
+
+constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
+
+std::string_view SqlState(const PGresult* result) {
+  const char* state = result != nullptr ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+  return state != nullptr ? std::string_view(state) : std::string_view();
+}
+
+// The server's error as libpq shows it, less the cursor under the statement
+// ("LINE 1: SELECT ... ^"): the statements are the program's, not the
+// user's, and the display makes no sense on one line.
+std::string ServerMessage(const PGresult* result) {
+  const char* severity = PQresultErrorField(result, PG_DIAG_SEVERITY);
+  const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
+  if (severity == nullptr || primary == nullptr) return PQresultErrorMessage(result);
+  std::string message = std::string(severity) + ":  " + primary;
+  if (const char* detail = PQresultErrorField(result, PG_DIAG_MESSAGE_DETAIL)) {
+    message.append("\nDETAIL:  ").append(detail);
+  }
+  if (const char* hint = PQresultErrorField(result, PG_DIAG_MESSAGE_HINT)) message.append("\nHINT:  ").append(hint);
+  return message;
+}
+
+}  // namespace
+
+std::string OneLine(std::string_view message) {
+  std::string line;
+  while (!message.empty()) {
+    const std::size_t end = message.find('\n');
+    std::string_view part = message.substr(0, end);
+    message.remove_prefix(end == std::string_view::npos ? message.size() : end + 1);
+    const std::size_t first = part.find_first_not_of(kWhiteSpace);
+    if (first == std::string_view::npos) continue;
+    part = part.substr(first, part.find_last_not_of(kWhiteSpace) - first + 1);
+    if (!line.empty()) line.push_back(' ');
+    line.append(part);
+  }
+  return line;
+}
+
+PgConnHandle ConnectToPostgres(const std::string& uri, const ShownUri& shown) {
+  const std::string timeout = std::to_string(kPostgresConnectTimeout.count());
+  // Entries before dbname give way to the URI's own; those after it win.
+  const char* const keywords[] = {"connect_timeout", "fallback_application_name", "dbname", "client_encoding",
+                                  nullptr};
+  const char* const values[] = {timeout.c_str(), "quorvane", uri.c_str(), "UTF8", nullptr};
+  PgConnHandle conn(PQconnectdbParams(keywords, values, /*expand_dbname=*/1));
+  // Owned before it is checked: a failed connection is finished too.
+  if (!conn) throw DatabaseError("Cannot open course database " + shown.Text() + ": out of memory", CONNECTION_BAD);
+  if (PQstatus(conn.get()) != CONNECTION_OK) {
+    throw DatabaseError(
+        "Cannot open course database " + shown.Text() + ": " + shown.Scrub(OneLine(PQerrorMessage(conn.get()))),
+        CONNECTION_BAD);
+  }
+  // Notices (a warning, a trigger's NOTICE) are the server's chatter, not
+  // the program's texts: libpq would print them on standard error.
+  PQsetNoticeProcessor(conn.get(), [](void*, const char*) {}, nullptr);
+  return conn;
+}
+
+DatabaseError PostgresError(PGconn* conn, const PGresult* result, const ShownUri& shown) {
+  std::string message = result != nullptr ? ServerMessage(result) : "";
+  if (message.empty()) message = PQerrorMessage(conn);
+  std::string description = shown.Scrub(OneLine(message));
+  if (description.empty()) description = "The PostgreSQL server gave no reason.";
+  const std::string_view state = SqlState(result);
+  auto kind = DatabaseError::Kind::kGeneral;
+  if (state == "23505") {  // unique_violation
+    kind = DatabaseError::Kind::kUniqueViolation;
+  } else if (state == "40P01" || state == "40001" || state == "55P03") {
+    // deadlock_detected, serialization_failure, lock_not_available
+    kind = DatabaseError::Kind::kBusy;
+  }
+  const int code = result != nullptr ? static_cast<int>(PQresultStatus(result)) : static_cast<int>(PQstatus(conn));
+  return DatabaseError(std::move(description), code, kind);
+}
+
+bool IsTransientPostgresError(const PGresult* result) {
+  const std::string_view state = SqlState(result);
+  return state == "40P01" || state == "40001";
+}
+
+}  // namespace quorvane

@@ -1,0 +1,369 @@
+// The PostgreSQL engine: URIs and their passwords, a server that is down or
+// refuses the login, quorvane-createdb, locks, failed commits and broken
+// connections. The cases shared with SQLite are in ProgramTest and
+// RecordWritersTest.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "PostgresCourseDatabaseSchema.h"
+#include "database/CourseDatabaseWriters.h"
+#include "database/PostgresSession.h"
+#include "database/PostgresUri.h"
+#include "support/PostgresFixture.h"
+#include "support/Recorders.h"
+#include "support/RunProgram.h"
+#include "support/TempDir.h"
+
+namespace quorvane {
+namespace {
+
+using testing::CapturingChannel;
+using testing::RunProgram;
+using testing::TempDir;
+using Lines = std::vector<std::string>;
+
+const char* const kTwoBlocks = "#NewOriginalCourse\nOriginalCourseID OC1\n#END\n#NewCourse\nCourseID C1\n#END\n";
+
+// The texts of a run of kTwoBlocks whose every writer met `error`.
+Lines TwoBlocksFailing(const std::string& error) {
+  return {"Found Original Course definition.", error, "ProcessOriginalCourseDefinition returned FALSE.",
+          "Found Course definition.", error, error, "ProcessCourseDefinition returned FALSE."};
+}
+
+// The password of a URI of the form scheme://user:password@...; empty when
+// it has none there.
+std::string PasswordOf(const std::string& uri) {
+  const std::size_t start = uri.find("://") + 3;
+  const std::size_t at = uri.find('@', start);
+  const std::size_t colon = uri.find(':', start);
+  if (at == std::string::npos || colon == std::string::npos || colon > at) return "";
+  return uri.substr(colon + 1, at - colon - 1);
+}
+
+// A socket listening on a free port of 127.0.0.1 that never answers; closed
+// with the object. Close it at once for a port where nothing listens.
+class SilentServer {
+ public:
+  SilentServer() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length);
+    ::listen(fd_, 8);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentServer() { Close(); }
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+
+  int Port() const { return port_; }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
+TEST(PostgresUriTest, OnlyThePostgresSchemesNameAServer) {
+  const std::pair<std::string, bool> cases[] = {
+      {"postgresql://host/db", true}, {"postgres://host", true},          {"postgresql://", true},
+      {"courses.db", false},          {"PostgreSQL://host/db", false},    {"postgresql:/host/db", false},
+      {"./postgresql://h/db", false}, {"/srv/postgres://x.db", false},    {"", false},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(IsPostgresUri(text), expected) << text;
+}
+
+TEST(PostgresUriTest, PasswordsAreNeverShown) {
+  struct Case {
+    std::string uri;
+    std::string shown;
+    std::string message;   // a text made from the URI
+    std::string scrubbed;  // that text as it may be shown
+  };
+  const Case cases[] = {
+      {"postgresql://ann:s3cret@db.example:5433/courses", "postgresql://ann@db.example:5433/courses",
+       R"(invalid token: "s3cret")", R"(invalid token: "***")"},
+      {"postgres://ann:p%40ss@host/db?sslmode=require&password=other", "postgres://ann@host/db?sslmode=require",
+       "p@ss, p%40ss, other", "***, ***, ***"},
+      {"postgresql://host/db?application_name=x&%70assword=hidden&connect_timeout=2",
+       "postgresql://host/db?application_name=x&connect_timeout=2", "hidden", "***"},
+      {"postgresql://host/db?password=only", "postgresql://host/db", "only", "***"},
+      {"postgresql://ann:pw:with:colons@h1:5432,h2:5433/db", "postgresql://ann@h1:5432,h2:5433/db",
+       "pw:with:colons", "***"},
+      {"postgresql://:secret@host", "postgresql://@host", "secret", "***"},
+      {"postgresql://ann@host/db", "postgresql://ann@host/db", "ann on host", "ann on host"},
+      {"postgresql://host/a:b@c", "postgresql://host/a:b@c", "a:b@c", "a:b@c"},  // '@' after '/': no user
+  };
+  for (const auto& [uri, shown, message, scrubbed] : cases) {
+    const ShownUri shown_uri(uri);
+    EXPECT_EQ(shown_uri.Text(), shown) << uri;
+    EXPECT_EQ(shown_uri.Scrub(message), scrubbed) << uri;
+  }
+}
+
+TEST(PostgresUriTest, MessagesAreShownOnOneLine) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"ERROR:  bad row\nDETAIL:  Failing row contains (x).\n", "ERROR:  bad row DETAIL:  Failing row contains (x)."},
+      {"connection failed: refused\n\tIs the server running?\n", "connection failed: refused Is the server running?"},
+      {"  \n\n", ""},
+      {"one line", "one line"},
+  };
+  for (const auto& [message, line] : cases) EXPECT_EQ(OneLine(message), line) << message;
+}
+
+TEST(PostgresFailureTest, ServerThatIsDownIsExplainedAndTheRunGoesOn) {
+  SilentServer nothing;
+  nothing.Close();
+  const std::string port = std::to_string(nothing.Port());
+  TempDir dir;
+  const auto started = std::chrono::steady_clock::now();
+  const auto result = RunProgram(QUORVANE_BINARY, {dir.Write("defs.txt", kTwoBlocks),
+                                                   "postgresql://ann:never-shown@127.0.0.1:" + port + "/courses"});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_EQ(result.exit_code, 0);
+  const std::string error = "Cannot open course database postgresql://ann@127.0.0.1:" + port +
+                            "/courses: connection to server at \"127.0.0.1\", port " + port +
+                            " failed: Connection refused Is the server running on that host and accepting TCP/IP "
+                            "connections?";
+  EXPECT_EQ(result.ErrLines(), TwoBlocksFailing(error));
+  EXPECT_EQ(result.err.find("never-shown"), std::string::npos);
+}
+
+TEST(PostgresFailureTest, ServerThatNeverAnswersTimesOut) {
+  SilentServer silent;
+  TempDir dir;
+  const auto started = std::chrono::steady_clock::now();
+  const auto result =
+      RunProgram(QUORVANE_BINARY, {dir.Write("defs.txt", "#NewOriginalCourse\nOriginalCourseID OC1\n#END\n"),
+                                   "postgresql://ann@127.0.0.1:" + std::to_string(silent.Port()) + "/courses"});
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(elapsed, kPostgresConnectTimeout - std::chrono::seconds(1));
+  EXPECT_LT(elapsed, kPostgresConnectTimeout * 3);
+  EXPECT_EQ(result.exit_code, 0);
+  ASSERT_EQ(result.ErrLines().size(), 3u) << result.err;
+  EXPECT_NE(result.ErrLines()[1].find("timeout expired"), std::string::npos) << result.err;
+}
+
+// Cases that need the test server: each has a database of its own.
+class PostgresServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QUORVANE_NEED_POSTGRES();
+    database_ = std::make_unique<testing::PostgresDatabase>();
+  }
+  void CreateTables() const { database_->Exec(kPostgresCourseDatabaseSchema); }
+  Lines Rows(const std::string& sql) const { return database_->Query(sql); }
+
+  std::unique_ptr<testing::PostgresDatabase> database_;
+  CapturingChannel channel_;
+};
+
+TEST_F(PostgresServerTest, WrongPasswordIsExplainedWithoutAPassword) {
+  CreateTables();
+  TempDir dir;
+  const std::string wrong = testing::WithPassword(database_->Uri(), "Wrong-Pa55word");
+  const auto result = RunProgram(QUORVANE_BINARY, {dir.Write("defs.txt", kTwoBlocks), wrong});
+  const Lines lines = result.ErrLines();
+  if (lines.size() == 2 && !testing::PostgresRequired()) {
+    GTEST_SKIP() << "the test server lets this role in without a password";
+  }
+  ASSERT_EQ(lines.size(), 7u) << result.err;
+  EXPECT_EQ(lines, TwoBlocksFailing(lines[1]));
+  EXPECT_EQ(lines[1].rfind("Cannot open course database " + ShownUri(wrong).Text() + ": ", 0), 0u) << lines[1];
+  EXPECT_NE(lines[1].find("password authentication failed"), std::string::npos) << lines[1];
+  EXPECT_EQ(result.err.find("Wrong-Pa55word"), std::string::npos) << result.err;
+  EXPECT_EQ(result.exit_code, 0);
+}
+
+TEST_F(PostgresServerTest, ErrorTextsOfTheServerNameNoPassword) {
+  // No tables: every writer meets the server's error, on a URI that holds
+  // the password of the test server (when it has one).
+  TempDir dir;
+  const auto result = RunProgram(QUORVANE_BINARY, {dir.Write("defs.txt", kTwoBlocks), database_->Uri()});
+  ASSERT_EQ(result.ErrLines().size(), 7u) << result.err;
+  EXPECT_NE(result.ErrLines()[1].find(R"(relation "OriginalCourse" does not exist)"), std::string::npos)
+      << result.err;
+  const std::string password = PasswordOf(database_->Uri());
+  if (!password.empty()) {
+    EXPECT_EQ(result.err.find(password), std::string::npos);
+  }
+}
+
+TEST_F(PostgresServerTest, CreateDbMakesTheTablesOnceAndNeverTouchesExistingOnes) {
+  const auto created = RunProgram(QUORVANE_CREATEDB_BINARY, {database_->Uri()});
+  ASSERT_EQ(created.exit_code, 0) << created.err;
+  EXPECT_EQ(Rows("SELECT table_name FROM information_schema.tables WHERE table_schema = current_schema() ORDER BY 1"),
+            (Lines{"Course", "ModuleNames", "OriginalCourse"}));
+  const std::string keys =
+      "SELECT tc.table_name, k.column_name FROM information_schema.table_constraints tc"
+      " JOIN information_schema.key_column_usage k USING (constraint_schema, constraint_name)"
+      " WHERE tc.constraint_type = '%' ORDER BY 1, k.ordinal_position";
+  EXPECT_EQ(Rows(std::string(keys).replace(keys.find('%'), 1, "PRIMARY KEY")),
+            (Lines{"Course|CourseID", "ModuleNames|CourseID", "ModuleNames|ModuleNumber",
+                   "OriginalCourse|OriginalCourseID"}));
+  EXPECT_EQ(Rows(std::string(keys).replace(keys.find('%'), 1, "FOREIGN KEY")),
+            (Lines{"Course|OriginalCourseID", "ModuleNames|CourseID"}));
+  EXPECT_EQ(Rows("SELECT data_type, is_nullable FROM information_schema.columns"
+                 " WHERE table_name = 'ModuleNames' AND column_name = 'ModuleNumber'"),
+            Lines{"smallint|NO"});
+
+  database_->Exec(R"(INSERT INTO "OriginalCourse" VALUES ('OC1', 'kept', NULL, NULL))");
+  const auto again = RunProgram(QUORVANE_CREATEDB_BINARY, {database_->Uri()});
+  EXPECT_EQ(again.exit_code, 1);
+  EXPECT_NE(again.err.find("exists already"), std::string::npos) << again.err;
+  EXPECT_EQ(Rows(R"(SELECT "Name" FROM "OriginalCourse")"), Lines{"kept"});
+  const std::string password = PasswordOf(database_->Uri());
+  if (!password.empty()) {
+    EXPECT_EQ(again.err.find(password), std::string::npos);
+  }
+}
+
+TEST_F(PostgresServerTest, CreateDbMakesNoTableWhereOneExists) {
+  database_->Exec(R"(CREATE TABLE "ModuleNames" ("Other" int))");
+  const auto result = RunProgram(QUORVANE_CREATEDB_BINARY, {database_->Uri()});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_NE(result.err.find(R"(relation "ModuleNames" already exists)"), std::string::npos) << result.err;
+  EXPECT_EQ(Rows("SELECT table_name FROM information_schema.tables WHERE table_schema = current_schema()"),
+            Lines{"ModuleNames"});
+}
+
+TEST_F(PostgresServerTest, LockedTableFailsAfterTheTimeoutThenRecovers) {
+  CreateTables();
+  std::thread holder([this] {
+    database_->Exec(R"(BEGIN; LOCK TABLE "OriginalCourse" IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(1.5); COMMIT;)");
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EngineSettings settings;
+  settings.busy_timeout = std::chrono::milliseconds(100);
+  Engine engine(settings);
+  CourseDatabaseWriters writers(engine, channel_);
+  EXPECT_FALSE(writers.AddOriginalCourseRecord(database_->Uri(), "OC1", "n", 0, 0));
+  holder.join();
+  EXPECT_TRUE(writers.AddOriginalCourseRecord(database_->Uri(), "OC1", "n", 0, 0));
+  engine.EndOfRun();
+  ASSERT_EQ(channel_.texts.size(), 1u);
+  EXPECT_NE(channel_.texts[0].find("canceling statement due to lock timeout"), std::string::npos)
+      << channel_.texts[0];
+  EXPECT_EQ(Rows(R"(SELECT "OriginalCourseID" FROM "OriginalCourse")"), Lines{"OC1"});
+}
+
+TEST_F(PostgresServerTest, StatementMeetingADeadlockIsRunAgain) {
+  CreateTables();
+  // A trigger that fails the first `failures` module rows with `state`
+  // (a sequence counts them: it is not taken back with the statement).
+  struct Case {
+    const char* state;
+    int failures;
+    bool stored;
+  };
+  const Case cases[] = {{"40P01", 1, true}, {"40001", 2, true}, {"40P01", 3, false}};
+  int number = 0;
+  for (const auto& [state, failures, stored] : cases) {
+    database_->Exec("DROP TRIGGER IF EXISTS flaky ON \"ModuleNames\"; DROP SEQUENCE IF EXISTS calls;"
+                    "CREATE SEQUENCE calls;"
+                    "CREATE OR REPLACE FUNCTION flaky() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN"
+                    " IF nextval('calls') <= " + std::to_string(failures) + " THEN"
+                    " RAISE EXCEPTION 'made up' USING ERRCODE = '" + state + "'; END IF; RETURN NEW; END $$;"
+                    "CREATE TRIGGER flaky BEFORE INSERT ON \"ModuleNames\" FOR EACH ROW EXECUTE FUNCTION flaky();");
+    channel_.texts.clear();
+    Engine engine;
+    CourseDatabaseWriters writers(engine, channel_);
+    const std::string id = "C" + std::to_string(++number);
+    EXPECT_TRUE(writers.AddOriginalCourseRecord(database_->Uri(), "OC", "n", 0, 0));
+    EXPECT_TRUE(writers.AddSubCourseRecord(database_->Uri(), id, "n", "OC", "", "", "", "", "", ""));
+    EXPECT_EQ(writers.AddModuleNameRecord(database_->Uri(), id, {"m"}), stored) << state << " " << failures;
+    engine.EndOfRun();
+    EXPECT_EQ(channel_.texts, stored ? Lines{} : Lines{"ERROR:  made up"}) << state << " " << failures;
+    EXPECT_EQ(Rows(R"(SELECT count(*) FROM "ModuleNames" WHERE "CourseID" = ')" + id + "'"),
+              Lines{stored ? "1" : "0"});
+    EXPECT_EQ(Rows(R"(SELECT count(*) FROM "Course" WHERE "CourseID" = ')" + id + "'"), Lines{"1"});
+  }
+}
+
+TEST_F(PostgresServerTest, BlocksAreCommittedAtTheirEndAndDurableOncePerBatch) {
+  CreateTables();
+  const std::pair<std::chrono::milliseconds, bool> cases[] = {{std::chrono::hours(1), false},
+                                                              {std::chrono::milliseconds(0), true}};
+  int number = 0;
+  for (const auto& [batch_duration, durable] : cases) {
+    EngineSettings settings;
+    settings.batch_duration = batch_duration;
+    Engine engine(settings);
+    CourseDatabaseWriters writers(engine, channel_);
+    const std::string id = "OC" + std::to_string(++number);
+    EXPECT_TRUE(writers.AddOriginalCourseRecord(database_->Uri(), id, "n", 0, 0));
+    EXPECT_EQ(engine.EndOfBlock(), durable) << "batch of " << batch_duration.count() << " ms";
+    // Committed either way: another connection sees the row at once.
+    EXPECT_EQ(Rows(R"(SELECT count(*) FROM "OriginalCourse" WHERE "OriginalCourseID" = ')" + id + "'"), Lines{"1"});
+    EXPECT_EQ(engine.EndOfBlock(), durable) << "a block that stores nothing changes nothing";
+    engine.EndOfRun();
+  }
+  EXPECT_TRUE(channel_.texts.empty());
+}
+
+TEST_F(PostgresServerTest, FailedCommitIsReportedAsLostAndEarlierBlocksStay) {
+  CreateTables();
+  // Checked only at commit: the block's two courses of one name fail there.
+  database_->Exec(R"(ALTER TABLE "Course" ADD CONSTRAINT one_name UNIQUE ("Name") DEFERRABLE INITIALLY DEFERRED)");
+  Lines losses;
+  Engine engine({}, [&](const std::string& database, const std::string& reason) {
+    losses.push_back(database + ": " + reason);
+  });
+  CourseDatabaseWriters writers(engine, channel_);
+  const std::string& uri = database_->Uri();
+  EXPECT_TRUE(writers.AddOriginalCourseRecord(uri, "OC1", "n", 0, 0));
+  engine.EndOfBlock();
+  EXPECT_TRUE(writers.AddSubCourseRecord(uri, "C1", "same", "OC1", "", "", "", "", "", ""));
+  EXPECT_TRUE(writers.AddSubCourseRecord(uri, "C2", "same", "OC1", "", "", "", "", "", ""));
+  EXPECT_TRUE(engine.EndOfBlock());
+  EXPECT_TRUE(writers.AddOriginalCourseRecord(uri, "OC2", "n", 0, 0));
+  engine.EndOfRun();
+  ASSERT_EQ(losses.size(), 1u);
+  EXPECT_EQ(losses[0].rfind(ShownUri(uri).Text() + ": ", 0), 0u) << "named without a password: " << losses[0];
+  EXPECT_NE(losses[0].find(R"(duplicate key value violates unique constraint "one_name")"), std::string::npos)
+      << losses[0];
+  EXPECT_TRUE(channel_.texts.empty());
+  EXPECT_EQ(Rows(R"(SELECT "OriginalCourseID" FROM "OriginalCourse" ORDER BY 1)"), (Lines{"OC1", "OC2"}));
+  EXPECT_EQ(Rows(R"(SELECT count(*) FROM "Course")"), Lines{"0"});
+}
+
+TEST_F(PostgresServerTest, BrokenConnectionIsExplainedAndTheNextStatementConnectsAgain) {
+  CreateTables();
+  EngineSettings settings;
+  settings.batch_duration = std::chrono::milliseconds(0);  // every block durable at its end
+  Lines losses;
+  Engine engine(settings, [&](const std::string&, const std::string& reason) { losses.push_back(reason); });
+  CourseDatabaseWriters writers(engine, channel_);
+  const std::string& uri = database_->Uri();
+  EXPECT_TRUE(writers.AddOriginalCourseRecord(uri, "OC1", "n", 0, 0));
+  EXPECT_TRUE(engine.EndOfBlock());
+  database_->Exec(
+      "SELECT pg_terminate_backend(pid, 5000) FROM pg_stat_activity"
+      " WHERE datname = current_database() AND pid <> pg_backend_pid()");
+  EXPECT_FALSE(writers.AddOriginalCourseRecord(uri, "OC2", "n", 0, 0));
+  EXPECT_TRUE(writers.AddOriginalCourseRecord(uri, "OC3", "n", 0, 0));
+  engine.EndOfRun();
+  ASSERT_EQ(channel_.texts.size(), 1u);
+  // The server's farewell, or libpq's when it came too late to be read.
+  const std::string& text = channel_.texts[0];
+  EXPECT_TRUE(text.find("terminating connection") != std::string::npos ||
+              text.find("server closed the connection") != std::string::npos)
+      << text;
+  EXPECT_TRUE(losses.empty());
+  EXPECT_EQ(Rows(R"(SELECT "OriginalCourseID" FROM "OriginalCourse" ORDER BY 1)"), (Lines{"OC1", "OC3"}));
+}
+
+}  // namespace
+}  // namespace quorvane

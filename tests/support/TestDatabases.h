@@ -1,0 +1,63 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "support/TempDir.h"
+
+namespace quorvane::testing {
+
+enum class EngineKind { kSqlite, kPostgres };
+
+// "Sqlite" or "Postgres", for the names of parameterized tests.
+std::string EngineName(const ::testing::TestParamInfo<EngineKind>& info);
+void PrintTo(EngineKind kind, std::ostream* out);
+
+// A course database of one engine for one test, gone with the object.
+// Queries and statements are SQL that both engines read: names in double
+// quotes ("Course"), no brackets.
+class TestDatabase {
+ public:
+  virtual ~TestDatabase() = default;
+  // Parameter 2 of the program: an SQLite file path or a connection URI.
+  virtual const std::string& Name() const = 0;
+  // Creates the tables with `schema`, or with the engine's shipped schema.
+  virtual void CreateTables(const std::string& schema = {}) const = 0;
+  // Each row as its columns joined by '|', NULL as "NULL".
+  virtual std::vector<std::string> Query(const std::string& sql) const = 0;
+  virtual void Exec(const std::string& sql) const = 0;
+  // Keeps every other connection from storing rows for `duration`, then
+  // lets go; returns when it lets go.
+  virtual void HoldWrites(std::chrono::milliseconds duration) const = 0;
+};
+
+// A database without tables; for SQLite the path of a file `name` in `dir`,
+// not made yet. Throws for PostgreSQL when there is no test server.
+std::unique_ptr<TestDatabase> MakeTestDatabase(EngineKind kind, const TempDir& dir,
+                                               const std::string& name = "courses.db");
+
+// The fixture of tests that run on both engines: database_ is a database
+// without tables. A PostgreSQL case is skipped without a test server, or
+// fails when one is required.
+class BothEnginesTest : public ::testing::TestWithParam<EngineKind> {
+ protected:
+  void SetUp() override;
+  bool IsPostgres() const { return GetParam() == EngineKind::kPostgres; }
+
+  TempDir dir_;
+  std::unique_ptr<TestDatabase> database_;
+};
+
+}  // namespace quorvane::testing
+
+// Runs the tests of `fixture` (a BothEnginesTest) on SQLite and PostgreSQL.
+#define QUORVANE_ON_BOTH_ENGINES(fixture)                                                                   \
+  INSTANTIATE_TEST_SUITE_P(Engines, fixture,                                                                \
+                           ::testing::Values(::quorvane::testing::EngineKind::kSqlite,                      \
+                                             ::quorvane::testing::EngineKind::kPostgres),                   \
+                           ::quorvane::testing::EngineName)
