@@ -18,9 +18,19 @@ Connection& Engine::Connect(const std::string& database) {
   const auto report_loss = [this, shown = ShownUri(database).Text()](const std::string& reason) {
     if (on_loss_) on_loss_(shown, reason);
   };
-  auto connection = IsPostgresUri(database) ? OpenPostgresConnection(database, settings_, report_loss)
-                                            : OpenSqliteConnection(database, settings_, report_loss);
-  return *connections_.emplace(database, std::move(connection)).first->second;
+  const auto now = std::chrono::steady_clock::now();
+  if (const auto failed = failed_opens_.find(database); failed != failed_opens_.end()) {
+    if (now - failed->second.at < settings_.reopen_delay) throw failed->second.error;
+    failed_opens_.erase(failed);
+  }
+  try {
+    auto connection = IsPostgresUri(database) ? OpenPostgresConnection(database, settings_, report_loss)
+                                              : OpenSqliteConnection(database, settings_, report_loss);
+    return *connections_.emplace(database, std::move(connection)).first->second;
+  } catch (const DatabaseError& error) {
+    failed_opens_.insert_or_assign(database, FailedOpen{error, std::chrono::steady_clock::now()});
+    throw;
+  }
 }
 
 bool Engine::EndOfBlock() {

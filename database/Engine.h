@@ -7,6 +7,7 @@
 #include <string>
 
 #include "database/Connection.h"
+#include "database/DatabaseError.h"
 
 namespace quorvane {
 
@@ -24,6 +25,10 @@ struct EngineSettings {
   std::chrono::milliseconds batch_duration{250};
   // Never commit: the run's work is rolled back at its end.
   bool dry_run = false;
+  // A database that could not be opened is not tried again for this long;
+  // the writers in between fail at once with the same text. A server that
+  // does not answer then costs one connect timeout, not one per writer.
+  std::chrono::milliseconds reopen_delay{5000};
 };
 
 // Opens course databases and lends one connection per database to every
@@ -37,8 +42,8 @@ class Engine {
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
-  // Throws DatabaseError when the database cannot be opened; a later call
-  // tries again.
+  // Throws DatabaseError when the database cannot be opened; a call after
+  // the reopen delay tries again.
   Connection& Connect(const std::string& database);
 
   // True when no work is left uncommitted.
@@ -49,6 +54,11 @@ class Engine {
   EngineSettings settings_;
   LossHandler on_loss_;
   std::map<std::string, std::unique_ptr<Connection>> connections_;
+  struct FailedOpen {
+    DatabaseError error;
+    std::chrono::steady_clock::time_point at;
+  };
+  std::map<std::string, FailedOpen> failed_opens_;
 };
 
 }  // namespace quorvane

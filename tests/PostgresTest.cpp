@@ -141,19 +141,21 @@ TEST(PostgresFailureTest, ServerThatIsDownIsExplainedAndTheRunGoesOn) {
   EXPECT_EQ(result.err.find("never-shown"), std::string::npos);
 }
 
-TEST(PostgresFailureTest, ServerThatNeverAnswersTimesOut) {
+TEST(PostgresFailureTest, ServerThatNeverAnswersCostsOneTimeoutNotOnePerWriter) {
   SilentServer silent;
   TempDir dir;
   const auto started = std::chrono::steady_clock::now();
-  const auto result =
-      RunProgram(QUORVANE_BINARY, {dir.Write("defs.txt", "#NewOriginalCourse\nOriginalCourseID OC1\n#END\n"),
-                                   "postgresql://ann@127.0.0.1:" + std::to_string(silent.Port()) + "/courses"});
+  const auto result = RunProgram(QUORVANE_BINARY, {dir.Write("defs.txt", kTwoBlocks),
+                                                   "postgresql://ann@127.0.0.1:" + std::to_string(silent.Port()) +
+                                                       "/courses"});
   const auto elapsed = std::chrono::steady_clock::now() - started;
   EXPECT_GE(elapsed, kPostgresConnectTimeout - std::chrono::seconds(1));
-  EXPECT_LT(elapsed, kPostgresConnectTimeout * 3);
+  EXPECT_LT(elapsed, kPostgresConnectTimeout * 2);
   EXPECT_EQ(result.exit_code, 0);
-  ASSERT_EQ(result.ErrLines().size(), 3u) << result.err;
-  EXPECT_NE(result.ErrLines()[1].find("timeout expired"), std::string::npos) << result.err;
+  const Lines lines = result.ErrLines();
+  ASSERT_EQ(lines.size(), 7u) << result.err;
+  EXPECT_NE(lines[1].find("timeout expired"), std::string::npos) << result.err;
+  EXPECT_EQ(lines, TwoBlocksFailing(lines[1])) << "every writer writes the same text";
 }
 
 // Cases that need the test server: each has a database of its own.
