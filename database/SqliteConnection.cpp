@@ -66,7 +66,8 @@ class SqliteConnection final : public Connection {
 
   std::size_t SelectRows(std::string_view table, std::span<const Condition> selection,
                          std::span<const std::string_view> columns, std::vector<ColumnText>& values) override {
-    std::string sql = "SELECT ";
+    std::string& sql = StatementText();
+    sql.append("SELECT ");
     if (columns.empty()) sql.append("1");
     for (std::size_t i = 0; i < columns.size(); ++i) {
       if (i > 0) sql.append(",");
@@ -83,8 +84,7 @@ class SqliteConnection final : public Connection {
     BeginBatch();
     sqlite3_stmt* statement = Prepare(sql);
     StepGuard guard(statement);
-    std::vector<std::string> storage(selection.size());
-    for (std::size_t i = 0; i < selection.size(); ++i) Bind(statement, i + 1, selection[i].value, storage[i]);
+    for (std::size_t i = 0; i < selection.size(); ++i) Bind(statement, i, selection[i].value);
     values.clear();
     std::size_t rows = 0;
     for (;;) {
@@ -106,7 +106,8 @@ class SqliteConnection final : public Connection {
 
   bool InsertRow(std::string_view table, std::span<const std::string_view> columns,
                  std::span<const Parameter> values) override {
-    std::string sql = "INSERT INTO ";
+    std::string& sql = StatementText();
+    sql.append("INSERT INTO ");
     sql.append(table);
     if (columns.empty()) {
       sql.append(" DEFAULT VALUES");
@@ -124,8 +125,7 @@ class SqliteConnection final : public Connection {
     BeginBatch();
     sqlite3_stmt* statement = Prepare(sql);
     StepGuard guard(statement);
-    std::vector<std::string> storage(values.size());
-    for (std::size_t i = 0; i < values.size(); ++i) Bind(statement, i + 1, values[i], storage[i]);
+    for (std::size_t i = 0; i < values.size(); ++i) Bind(statement, i, values[i]);
     const int rc = sqlite3_step(statement);
     if (rc == SQLITE_DONE) {
       ++rows_in_batch_;
@@ -189,25 +189,35 @@ class SqliteConnection final : public Connection {
     in_transaction_ = false;
   }
 
-  sqlite3_stmt* Prepare(const std::string& sql) {
+  // The scratch text in which a statement is built; its room is kept from one
+  // statement to the next.
+  std::string& StatementText() {
+    sql_.clear();
+    return sql_;
+  }
+
+  sqlite3_stmt* Prepare(std::string_view sql) {
     auto found = statements_.find(sql);
     if (found != statements_.end()) return found->second.get();
     sqlite3_stmt* raw = nullptr;
-    const int rc = sqlite3_prepare_v3(db_.get(), sql.c_str(), static_cast<int>(sql.size()),
+    const int rc = sqlite3_prepare_v3(db_.get(), sql.data(), static_cast<int>(sql.size()),
                                       SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
     StatementHandle statement(raw);
     if (rc != SQLITE_OK) Fail(rc);
     return statements_.emplace(sql, std::move(statement)).first->second.get();
   }
 
-  void Bind(sqlite3_stmt* statement, std::size_t index, const Parameter& value, std::string& storage) {
+  // Binds parameter `index` (0-based). A converted text lives in
+  // converted_[index] until the statement is reset.
+  void Bind(sqlite3_stmt* statement, std::size_t index, const Parameter& value) {
     int rc;
     if (const auto* text = std::get_if<std::string_view>(&value)) {
-      const std::string_view stored = AsStoredText(*text, storage);
-      rc = sqlite3_bind_text64(statement, static_cast<int>(index), stored.data(), stored.size(), SQLITE_STATIC,
-                               SQLITE_UTF8);
+      if (converted_.size() <= index) converted_.resize(index + 1);
+      const std::string_view stored = AsStoredText(*text, converted_[index]);
+      rc = sqlite3_bind_text64(statement, static_cast<int>(index + 1), stored.data(), stored.size(),
+                               SQLITE_STATIC, SQLITE_UTF8);
     } else {
-      rc = sqlite3_bind_int64(statement, static_cast<int>(index), std::get<std::int64_t>(value));
+      rc = sqlite3_bind_int64(statement, static_cast<int>(index + 1), std::get<std::int64_t>(value));
     }
     if (rc != SQLITE_OK) Fail(rc);
   }
@@ -233,7 +243,14 @@ class SqliteConnection final : public Connection {
   DatabaseHandle db_;
   EngineSettings settings_;
   std::function<void(const std::string&)> report_loss_;
-  std::unordered_map<std::string, StatementHandle> statements_;
+  // Prepared statements by their text, found by a string_view without a copy.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+  };
+  std::unordered_map<std::string, StatementHandle, TextHash, std::equal_to<>> statements_;
+  std::string sql_;
+  std::vector<std::string> converted_;
   bool in_transaction_ = false;
   std::size_t rows_in_batch_ = 0;
   std::chrono::steady_clock::time_point batch_started_;
