@@ -24,6 +24,17 @@ void Compare(std::vector<ColumnDifference>& differences, std::string_view column
   if (stored != as_stored) differences.push_back({column, stored, std::string(as_stored)});
 }
 
+// Stored values matter only to an observer, which hears how they differ;
+// otherwise whether the row is there is all a writer needs, and the key's
+// index alone answers that.
+void OpenByKey(CXRecordSet& set, std::initializer_list<Condition> key, bool read_values) {
+  if (read_values) {
+    set.Open(key);
+  } else {
+    set.Open(key, {});
+  }
+}
+
 }  // namespace
 
 void CourseDatabaseWriters::Store(CXRecordSet& set, CourseTable table, const RowKey& key) {
@@ -56,7 +67,7 @@ bool CourseDatabaseWriters::AddOriginalCourseRecord(const std::string& database,
   originals.SetDatabaseFile(database);
   const RowKey key{original_course_id};
   try {
-    originals.Open({{"[OriginalCourseID]", original_course_id}});
+    OpenByKey(originals, {{"[OriginalCourseID]", original_course_id}}, observer_ != nullptr);
     if (!originals.IsEmpty()) {
       if (observer_ != nullptr) {
         std::vector<ColumnDifference> differences;
@@ -106,12 +117,12 @@ bool CourseDatabaseWriters::AddSubCourseRecord(const std::string& database, cons
   courses.SetDatabaseFile(database);
   const RowKey key{course_id};
   try {
-    originals.Open({{"[OriginalCourseID]", parent_course_id}});
+    originals.Open({{"[OriginalCourseID]", parent_course_id}}, {});
     if (originals.IsEmpty()) {
       diagnostics_.Write("AddSubCourseRecord : The OriginalCourseID does not exist: " + parent_course_id);
       return false;
     }
-    courses.Open({{"[CourseID]", course_id}});
+    OpenByKey(courses, {{"[CourseID]", course_id}}, observer_ != nullptr);
     if (!courses.IsEmpty()) {
       if (observer_ != nullptr) {
         std::vector<ColumnDifference> differences;
@@ -154,7 +165,7 @@ bool CourseDatabaseWriters::AddModuleNameRecord(const std::string& database, con
   modules.SetDatabaseFile(database);
   courses.SetDatabaseFile(database);
   try {
-    courses.Open({{"[CourseID]", course_id}});
+    courses.Open({{"[CourseID]", course_id}}, {});
     if (courses.IsEmpty()) {
       diagnostics_.Write("AddModuleNameRecord : The CourseID does not exist: " + course_id);
       return false;
@@ -166,7 +177,11 @@ bool CourseDatabaseWriters::AddModuleNameRecord(const std::string& database, con
     const std::size_t count = std::min<std::size_t>(module_names.size(), kMaxModuleNumber);
     std::vector<bool> there(count + 1, false);
     std::vector<std::string> stored_names(observer_ != nullptr ? count + 1 : 0);
-    modules.Open({{"[CourseID]", course_id}});
+    if (observer_ != nullptr) {
+      modules.Open({{"[CourseID]", course_id}}, {"[ModuleNumber]", "[Name]"});
+    } else {
+      modules.Open({{"[CourseID]", course_id}}, {"[ModuleNumber]"});
+    }
     for (; !modules.IsEOF(); modules.MoveNext()) {
       const int number = modules.m_nModuleNumber;
       if (number < 1 || static_cast<std::size_t>(number) > count || there[number]) continue;

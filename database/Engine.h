@@ -5,6 +5,9 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "database/Connection.h"
 
@@ -44,10 +47,17 @@ class Engine {
   bool EndOfBlock();
   void EndOfRun();
 
+  // Record sets note here that a selection of every bound column of `table`
+  // succeeded on `connection`, so that later sets may select fewer columns
+  // and still fail as a full selection would where a column is missing.
+  bool AllColumnsFound(const Connection& connection, std::string_view table) const;
+  void NoteAllColumnsFound(const Connection& connection, std::string_view table);
+
  private:
   EngineSettings settings_;
   LossHandler on_loss_;
   std::map<std::string, std::unique_ptr<Connection>> connections_;
+  std::vector<std::pair<const Connection*, std::string>> all_columns_found_;
 };
 
 }  // namespace quorvane

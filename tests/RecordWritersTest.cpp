@@ -176,6 +176,17 @@ TEST_F(RecordWritersTest, ModuleNumbersStopAt32767) {
   EXPECT_EQ(QueryRows(database_, "SELECT count(*), max([ModuleNumber]) FROM [ModuleNames]"), Rows{"32767|32767"});
 }
 
+TEST_F(RecordWritersTest, MissingColumnFailsEvenWhereTheRowIsThere) {
+  const std::string partial = dir_.Path("partial.db");
+  CreateCourseDatabase(partial,
+                       "CREATE TABLE [OriginalCourse] ([OriginalCourseID] TEXT, [Name] TEXT, [BlankTopicStates] TEXT);"
+                       "INSERT INTO [OriginalCourse] VALUES ('OC1', 'n', NULL);");
+  WithWriters([&](RecordWriters& w) {
+    for (const char* id : {"OC1", "OC1", "OC2"}) EXPECT_FALSE(w.AddOriginalCourseRecord(partial, id, "n", 0, 0)) << id;
+  });
+  EXPECT_EQ(channel_.texts, Rows(3, "no such column: BlankActionStates"));
+}
+
 struct BrokenDatabase {
   const char* name;
   std::function<std::string(TempDir&)> make;  // returns the database path
