@@ -37,6 +37,18 @@ void OpenByKey(CXRecordSet& set, std::initializer_list<Condition> key, bool read
 
 }  // namespace
 
+bool CourseDatabaseWriters::StillThere(const SeenRow& row, const std::string& database,
+                                       const std::string& id) const {
+  if (row.batch == 0 || row.id != id || row.database != database) return false;
+  return engine_.LockedBatch(database) == row.batch;
+}
+
+void CourseDatabaseWriters::Saw(SeenRow& row, const std::string& database, const std::string& id) {
+  row.database = database;
+  row.id = id;
+  row.batch = engine_.LockedBatch(database);
+}
+
 void CourseDatabaseWriters::Store(CXRecordSet& set, CourseTable table, const RowKey& key) {
   try {
     // A unique-key violation means another program stored the row since
@@ -98,6 +110,7 @@ bool CourseDatabaseWriters::AddOriginalCourseRecord(const std::string& database,
       Store(originals, CourseTable::kOriginalCourse, key);
     }
     originals.Close();
+    Saw(original_seen_, database, original_course_id);
     return true;
   } catch (const DatabaseError& error) {
     diagnostics_.Write(error.DiagnosticText());
@@ -117,10 +130,13 @@ bool CourseDatabaseWriters::AddSubCourseRecord(const std::string& database, cons
   courses.SetDatabaseFile(database);
   const RowKey key{course_id};
   try {
-    originals.Open({{"[OriginalCourseID]", parent_course_id}}, {});
-    if (originals.IsEmpty()) {
-      diagnostics_.Write("AddSubCourseRecord : The OriginalCourseID does not exist: " + parent_course_id);
-      return false;
+    if (!StillThere(original_seen_, database, parent_course_id)) {
+      originals.Open({{"[OriginalCourseID]", parent_course_id}}, {});
+      if (originals.IsEmpty()) {
+        diagnostics_.Write("AddSubCourseRecord : The OriginalCourseID does not exist: " + parent_course_id);
+        return false;
+      }
+      Saw(original_seen_, database, parent_course_id);
     }
     OpenByKey(courses, {{"[CourseID]", course_id}}, observer_ != nullptr);
     if (!courses.IsEmpty()) {
@@ -151,6 +167,7 @@ bool CourseDatabaseWriters::AddSubCourseRecord(const std::string& database, cons
       Store(courses, CourseTable::kCourse, key);
     }
     courses.Close();
+    Saw(course_seen_, database, course_id);
     return true;
   } catch (const DatabaseError& error) {
     diagnostics_.Write(error.DiagnosticText());
@@ -165,10 +182,13 @@ bool CourseDatabaseWriters::AddModuleNameRecord(const std::string& database, con
   modules.SetDatabaseFile(database);
   courses.SetDatabaseFile(database);
   try {
-    courses.Open({{"[CourseID]", course_id}}, {});
-    if (courses.IsEmpty()) {
-      diagnostics_.Write("AddModuleNameRecord : The CourseID does not exist: " + course_id);
-      return false;
+    if (!StillThere(course_seen_, database, course_id)) {
+      courses.Open({{"[CourseID]", course_id}}, {});
+      if (courses.IsEmpty()) {
+        diagnostics_.Write("AddModuleNameRecord : The CourseID does not exist: " + course_id);
+        return false;
+      }
+      Saw(course_seen_, database, course_id);
     }
     if (module_names.empty()) return true;
     // Modules are matched by number alone. One selection of the course's

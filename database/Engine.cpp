@@ -29,6 +29,11 @@ void Engine::EndOfRun() {
   for (auto& [name, connection] : connections_) connection->EndOfRun();
 }
 
+std::uint64_t Engine::LockedBatch(const std::string& database) const {
+  const auto found = connections_.find(database);
+  return found == connections_.end() ? 0 : found->second->LockedBatch();
+}
+
 bool Engine::AllColumnsFound(const Connection& connection, std::string_view table) const {
   for (const auto& [found_on, found_table] : all_columns_found_) {
     if (found_on == &connection && found_table == table) return true;

@@ -47,6 +47,9 @@ class Engine {
   bool EndOfBlock();
   void EndOfRun();
 
+  // The LockedBatch() of the connection to `database`; 0 before it is made.
+  std::uint64_t LockedBatch(const std::string& database) const;
+
   // Record sets note here that a selection of every bound column of `table`
   // succeeded on `connection`, so that later sets may select fewer columns
   // and still fail as a full selection would where a column is missing.

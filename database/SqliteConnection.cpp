@@ -135,6 +135,8 @@ class SqliteConnection final : public Connection {
     Fail(rc);
   }
 
+  std::uint64_t LockedBatch() const override { return in_transaction_ ? batches_begun_ : 0; }
+
   std::size_t MaxTextLength() const override {
     return static_cast<std::size_t>(sqlite3_limit(db_.get(), SQLITE_LIMIT_LENGTH, -1));
   }
@@ -165,6 +167,7 @@ class SqliteConnection final : public Connection {
     const int rc = sqlite3_exec(db_.get(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) Fail(rc);
     in_transaction_ = true;
+    ++batches_begun_;
     rows_in_batch_ = 0;
     batch_started_ = std::chrono::steady_clock::now();
   }
@@ -252,6 +255,7 @@ class SqliteConnection final : public Connection {
   std::string sql_;
   std::vector<std::string> converted_;
   bool in_transaction_ = false;
+  std::uint64_t batches_begun_ = 0;
   std::size_t rows_in_batch_ = 0;
   std::chrono::steady_clock::time_point batch_started_;
 };

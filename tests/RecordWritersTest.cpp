@@ -187,6 +187,43 @@ TEST_F(RecordWritersTest, MissingColumnFailsEvenWhereTheRowIsThere) {
   EXPECT_EQ(channel_.texts, Rows(3, "no such column: BlankActionStates"));
 }
 
+TEST_F(RecordWritersTest, RowsSeenInABatchAreLookedUpAgainAfterIt) {
+  // Each block is committed at once, so another program may change the
+  // database between blocks.
+  EngineSettings settings;
+  settings.batch_duration = std::chrono::milliseconds(0);
+  Engine engine(settings);
+  CourseDatabaseWriters writers(engine, channel_);
+  EXPECT_TRUE(writers.AddOriginalCourseRecord(database_, "OC1", "n", 0, 0));
+  EXPECT_TRUE(writers.AddSubCourseRecord(database_, "C1", "n", "OC1", "", "", "", "", "", ""));
+  EXPECT_TRUE(engine.EndOfBlock());
+  ExecSql(database_, "DELETE FROM [Course]; DELETE FROM [OriginalCourse];");
+  EXPECT_FALSE(writers.AddModuleNameRecord(database_, "C1", {"m"}));
+  EXPECT_FALSE(writers.AddSubCourseRecord(database_, "C2", "n", "OC1", "", "", "", "", "", ""));
+  engine.EndOfRun();
+  EXPECT_EQ(channel_.texts, (Rows{"AddModuleNameRecord : The CourseID does not exist: C1",
+                                  "AddSubCourseRecord : The OriginalCourseID does not exist: OC1"}));
+  EXPECT_EQ(QueryRows(database_, "SELECT count(*) FROM [Course]"), Rows{"0"});
+}
+
+TEST_F(RecordWritersTest, RowsTheDatabaseRolledBackAreNotTakenAsThere) {
+  // RAISE(ROLLBACK) stands in for a rollback the engine makes on its own,
+  // as after a full disk: the whole batch goes, the original course too.
+  ExecSql(database_, "CREATE TRIGGER boom BEFORE INSERT ON [Course] WHEN NEW.[Name] = 'boom'"
+                     " BEGIN SELECT RAISE(ROLLBACK, 'disk went away'); END;");
+  Rows losses;
+  Engine engine({}, [&](const std::string&, const std::string& reason) { losses.push_back(reason); });
+  CourseDatabaseWriters writers(engine, channel_);
+  EXPECT_TRUE(writers.AddOriginalCourseRecord(database_, "OC1", "n", 0, 0));
+  EXPECT_FALSE(writers.AddSubCourseRecord(database_, "C0", "boom", "OC1", "", "", "", "", "", ""));
+  EXPECT_FALSE(writers.AddSubCourseRecord(database_, "C1", "n", "OC1", "", "", "", "", "", ""));
+  engine.EndOfRun();
+  EXPECT_EQ(losses, Rows{"disk went away"});
+  EXPECT_EQ(channel_.texts,
+            (Rows{"disk went away", "AddSubCourseRecord : The OriginalCourseID does not exist: OC1"}));
+  EXPECT_EQ(QueryRows(database_, "SELECT count(*) FROM [Course]"), Rows{"0"});
+}
+
 struct BrokenDatabase {
   const char* name;
   std::function<std::string(TempDir&)> make;  // returns the database path
