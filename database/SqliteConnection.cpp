@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "database/DatabaseError.h"
+#include "database/RecentStatements.h"
 #include "database/TextEncoding.h"
 
 namespace quorvane {
@@ -66,23 +67,9 @@ class SqliteConnection final : public Connection {
 
   std::size_t SelectRows(std::string_view table, std::span<const Condition> selection,
                          std::span<const std::string_view> columns, std::vector<ColumnText>& values) override {
-    std::string& sql = StatementText();
-    sql.append("SELECT ");
-    if (columns.empty()) sql.append("1");
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-      if (i > 0) sql.append(",");
-      sql.append(columns[i]);
-    }
-    sql.append(" FROM ");
-    sql.append(table);
-    for (std::size_t i = 0; i < selection.size(); ++i) {
-      sql.append(i == 0 ? " WHERE " : " AND ");
-      sql.append(selection[i].column);
-      sql.append("=?");
-    }
-
+    const StatementShape shape{StatementShape::Kind::kSelect, table, columns, selection};
     BeginBatch();
-    sqlite3_stmt* statement = Prepare(sql);
+    sqlite3_stmt* statement = Statement(shape);
     StepGuard guard(statement);
     for (std::size_t i = 0; i < selection.size(); ++i) Bind(statement, i, selection[i].value);
     values.clear();
@@ -106,24 +93,9 @@ class SqliteConnection final : public Connection {
 
   bool InsertRow(std::string_view table, std::span<const std::string_view> columns,
                  std::span<const Parameter> values) override {
-    std::string& sql = StatementText();
-    sql.append("INSERT INTO ");
-    sql.append(table);
-    if (columns.empty()) {
-      sql.append(" DEFAULT VALUES");
-    } else {
-      sql.append(" (");
-      for (std::size_t i = 0; i < columns.size(); ++i) {
-        if (i > 0) sql.append(",");
-        sql.append(columns[i]);
-      }
-      sql.append(") VALUES (");
-      for (std::size_t i = 0; i < columns.size(); ++i) sql.append(i == 0 ? "?" : ",?");
-      sql.append(")");
-    }
-
+    const StatementShape shape{StatementShape::Kind::kInsert, table, columns, {}};
     BeginBatch();
-    sqlite3_stmt* statement = Prepare(sql);
+    sqlite3_stmt* statement = Statement(shape);
     StepGuard guard(statement);
     for (std::size_t i = 0; i < values.size(); ++i) Bind(statement, i, values[i]);
     const int rc = sqlite3_step(statement);
@@ -192,11 +164,52 @@ class SqliteConnection final : public Connection {
     in_transaction_ = false;
   }
 
-  // The scratch text in which a statement is built; its room is kept from one
-  // statement to the next.
-  std::string& StatementText() {
+  // The prepared statement of `shape`; its text is built only for a shape
+  // that was not used lately.
+  sqlite3_stmt* Statement(const StatementShape& shape) {
+    if (sqlite3_stmt* recent = recent_.Find(shape)) return recent;
     sql_.clear();
-    return sql_;
+    if (shape.kind == StatementShape::Kind::kSelect) {
+      AppendSelectText(shape, sql_);
+    } else {
+      AppendInsertText(shape, sql_);
+    }
+    sqlite3_stmt* statement = Prepare(sql_);
+    recent_.Remember(shape, statement);
+    return statement;
+  }
+
+  static void AppendSelectText(const StatementShape& shape, std::string& sql) {
+    sql.append("SELECT ");
+    if (shape.columns.empty()) sql.append("1");
+    for (std::size_t i = 0; i < shape.columns.size(); ++i) {
+      if (i > 0) sql.append(",");
+      sql.append(shape.columns[i]);
+    }
+    sql.append(" FROM ");
+    sql.append(shape.table);
+    for (std::size_t i = 0; i < shape.selection.size(); ++i) {
+      sql.append(i == 0 ? " WHERE " : " AND ");
+      sql.append(shape.selection[i].column);
+      sql.append("=?");
+    }
+  }
+
+  static void AppendInsertText(const StatementShape& shape, std::string& sql) {
+    sql.append("INSERT INTO ");
+    sql.append(shape.table);
+    if (shape.columns.empty()) {
+      sql.append(" DEFAULT VALUES");
+      return;
+    }
+    sql.append(" (");
+    for (std::size_t i = 0; i < shape.columns.size(); ++i) {
+      if (i > 0) sql.append(",");
+      sql.append(shape.columns[i]);
+    }
+    sql.append(") VALUES (");
+    for (std::size_t i = 0; i < shape.columns.size(); ++i) sql.append(i == 0 ? "?" : ",?");
+    sql.append(")");
   }
 
   sqlite3_stmt* Prepare(std::string_view sql) {
@@ -252,7 +265,8 @@ class SqliteConnection final : public Connection {
     std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
   };
   std::unordered_map<std::string, StatementHandle, TextHash, std::equal_to<>> statements_;
-  std::string sql_;
+  RecentStatements<sqlite3_stmt> recent_;
+  std::string sql_;  // scratch for statement texts
   std::vector<std::string> converted_;
   bool in_transaction_ = false;
   std::uint64_t batches_begun_ = 0;
