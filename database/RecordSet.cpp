@@ -146,6 +146,8 @@ void CXRecordSet::AddNew() {
 bool CXRecordSet::Update() {
   if (!open_ || !adding_) throw DatabaseError("Store row without add new row.", 0);
   adding_ = false;
+  assigned_columns_.reserve(static_cast<std::size_t>(m_nFields));
+  assigned_values_.reserve(static_cast<std::size_t>(m_nFields));
   AssignedValues assigned(assigned_columns_, assigned_values_);
   DoFieldExchange(assigned);
   return connection_->InsertRow(table_, assigned_columns_, assigned_values_);

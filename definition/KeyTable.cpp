@@ -39,7 +39,9 @@ const KeySpec* FindCarriedKey(std::string_view line, std::span<const KeySpec> ke
   while (word_end < line.size() && line[word_end] != ' ' && line[word_end] != '\t') ++word_end;
   const std::string_view first_word = line.substr(0, word_end);
   for (const KeySpec& spec : keys) {
-    if (spec.key == first_word) return &spec;
+    if (spec.key.size() == first_word.size() && spec.key.front() == first_word.front() && spec.key == first_word) {
+      return &spec;
+    }
   }
   return nullptr;
 }
