@@ -2,6 +2,7 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "database/CourseDatabaseWriters.h"
 #include "support/Recorders.h"
@@ -204,6 +205,31 @@ TEST_F(RecordWritersTest, RowsSeenInABatchAreLookedUpAgainAfterIt) {
   EXPECT_EQ(channel_.texts, (Rows{"AddModuleNameRecord : The CourseID does not exist: C1",
                                   "AddSubCourseRecord : The OriginalCourseID does not exist: OC1"}));
   EXPECT_EQ(QueryRows(database_, "SELECT count(*) FROM [Course]"), Rows{"0"});
+}
+
+TEST_F(RecordWritersTest, ABatchHoldsTheWriteLockUntilABlockEndsAfterItsDuration) {
+  EngineSettings settings;
+  settings.batch_duration = std::chrono::milliseconds(100);
+  Engine engine(settings);
+  CourseDatabaseWriters writers(engine, channel_);
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(database_.c_str(), &other), SQLITE_OK);
+  const auto other_may_write = [&] {
+    if (sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    return true;
+  };
+  EXPECT_TRUE(writers.AddOriginalCourseRecord(database_, "OC1", "n", 0, 0));
+  EXPECT_FALSE(engine.EndOfBlock());
+  EXPECT_FALSE(other_may_write());
+  std::this_thread::sleep_for(settings.batch_duration);
+  EXPECT_TRUE(writers.AddOriginalCourseRecord(database_, "OC2", "n", 0, 0));
+  EXPECT_FALSE(other_may_write());
+  EXPECT_TRUE(engine.EndOfBlock());
+  EXPECT_TRUE(other_may_write());
+  EXPECT_EQ(QueryRows(database_, "SELECT count(*) FROM [OriginalCourse]"), Rows{"2"});
+  sqlite3_close(other);
+  engine.EndOfRun();
 }
 
 TEST_F(RecordWritersTest, RowsTheDatabaseRolledBackAreNotTakenAsThere) {
