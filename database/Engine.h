@@ -24,10 +24,6 @@ struct EngineSettings {
   // How long one batch of blocks may hold the database before it is
   // committed; other programs wait for at most about this long.
   std::chrono::milliseconds batch_duration{250};
-  // SQLite: room for database pages in memory. While a batch's changed
-  // pages fit, they are written once, at its commit; beyond it the engine
-  // writes pages early, each time after an extra disk sync.
-  std::size_t page_cache_kib = 16 * 1024;
   // Never commit: the run's work is rolled back at its end.
   bool dry_run = false;
 };

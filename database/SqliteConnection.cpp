@@ -140,12 +140,6 @@ class SqliteConnection final : public Connection {
     if (rc != SQLITE_OK) Fail(rc);
     in_transaction_ = true;
     ++batches_begun_;
-    if (batches_begun_ == 1) {
-      // A connection setting (the file is untouched), made once the database
-      // is known to be readable; a negative size counts KiB.
-      const std::string cache_size = "PRAGMA cache_size = -" + std::to_string(settings_.page_cache_kib);
-      sqlite3_exec(db_.get(), cache_size.c_str(), nullptr, nullptr, nullptr);
-    }
     rows_in_batch_ = 0;
     batch_started_ = std::chrono::steady_clock::now();
   }
