@@ -1,7 +1,8 @@
 // quorvane-bench-measure ERROR-FILE COMMAND [ARGUMENT...]: runs the command
-// with its standard error going to ERROR-FILE and prints "SECONDS PEAK-KB" of
-// that one run: wall-clock time and the child's peak resident memory. Exits
-// 1, naming the command, when it fails.
+// with its standard error going to ERROR-FILE and prints "SECONDS CPU-SECONDS
+// PEAK-KB" of that one run: wall-clock time, the processor time (user and
+// system) and the peak resident memory of the child. Exits 1, naming the
+// command, when it fails.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -34,6 +35,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "quorvane-bench-measure: %s failed (see %s)\n", argv[2], argv[1]);
     return 1;
   }
-  std::printf("%.4f %ld\n", elapsed.count(), usage.ru_maxrss);
+  const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  std::printf("%.4f %.4f %ld\n", elapsed.count(), cpu, usage.ru_maxrss);
   return 0;
 }

@@ -68,6 +68,24 @@ pid_t StartLoad(const std::string& definitions, const std::string& database) {
   return pid;
 }
 
+// The integrity check of a program that opens the database to write, as the
+// next program after a killed run does: it rolls back what the run left.
+std::string IntegrityCheck(const std::string& database) {
+  sqlite3* db = nullptr;
+  std::string result = "cannot open";
+  if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    sqlite3_exec(
+        db, "PRAGMA integrity_check",
+        [](void* out, int, char** values, char**) {
+          *static_cast<std::string*>(out) = values[0] != nullptr ? values[0] : "NULL";
+          return 0;
+        },
+        &result, nullptr);
+  }
+  sqlite3_close(db);
+  return result;
+}
+
 bool Running(pid_t pid) {
   siginfo_t info{};
   return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
@@ -90,7 +108,7 @@ TEST(LoadSafetyTest, KilledRunsLeaveADatabaseThatTheNextRunCompletes) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     if (WIFSIGNALED(status)) ++killed_while_running;
-    EXPECT_EQ(QueryRows(killed, "PRAGMA integrity_check"), Rows{"ok"}) << "killed after " << milliseconds << " ms";
+    EXPECT_EQ(IntegrityCheck(killed), "ok") << "killed after " << milliseconds << " ms";
   }
   EXPECT_GT(killed_while_running, 0) << "every run ended before it was killed";
 
