@@ -71,6 +71,7 @@ class SqliteConnection final : public Connection {
     BeginBatch();
     sqlite3_stmt* statement = Statement(shape);
     StepGuard guard(statement);
+    MakeRoomForConversions(selection.size());
     for (std::size_t i = 0; i < selection.size(); ++i) Bind(statement, i, selection[i].value);
     values.clear();
     std::size_t rows = 0;
@@ -97,6 +98,7 @@ class SqliteConnection final : public Connection {
     BeginBatch();
     sqlite3_stmt* statement = Statement(shape);
     StepGuard guard(statement);
+    MakeRoomForConversions(values.size());
     for (std::size_t i = 0; i < values.size(); ++i) Bind(statement, i, values[i]);
     const int rc = sqlite3_step(statement);
     if (rc == SQLITE_DONE) {
@@ -223,12 +225,17 @@ class SqliteConnection final : public Connection {
     return statements_.emplace(sql, std::move(statement)).first->second.get();
   }
 
+  // Before the first parameter is bound: growing the storage later would
+  // move the converted texts that earlier parameters point to.
+  void MakeRoomForConversions(std::size_t parameters) {
+    if (converted_.size() < parameters) converted_.resize(parameters);
+  }
+
   // Binds parameter `index` (0-based). A converted text lives in
   // converted_[index] until the statement is reset.
   void Bind(sqlite3_stmt* statement, std::size_t index, const Parameter& value) {
     int rc;
     if (const auto* text = std::get_if<std::string_view>(&value)) {
-      if (converted_.size() <= index) converted_.resize(index + 1);
       const std::string_view stored = AsStoredText(*text, converted_[index]);
       rc = sqlite3_bind_text64(statement, static_cast<int>(index + 1), stored.data(), stored.size(),
                                SQLITE_STATIC, SQLITE_UTF8);
