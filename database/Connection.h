@@ -52,6 +52,12 @@ class Connection {
   virtual bool EndOfBlock() = 0;
   // The run has ended: commits everything, or in a dry run rolls it back.
   virtual void EndOfRun() = 0;
+
+  // While the connection's current batch holds the database's write lock,
+  // a number that no other batch of this connection has had; 0 otherwise.
+  // No other program can change the database while the same number lasts,
+  // so a row seen during it is still there. The default promises nothing.
+  virtual std::uint64_t LockedBatch() const { return 0; }
 };
 
 }  // namespace quorvane

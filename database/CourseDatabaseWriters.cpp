@@ -24,7 +24,30 @@ void Compare(std::vector<ColumnDifference>& differences, std::string_view column
   if (stored != as_stored) differences.push_back({column, stored, std::string(as_stored)});
 }
 
+// Stored values matter only to an observer, which hears how they differ;
+// otherwise whether the row is there is all a writer needs, and the key's
+// index alone answers that.
+void OpenByKey(CXRecordSet& set, std::initializer_list<Condition> key, bool read_values) {
+  if (read_values) {
+    set.Open(key);
+  } else {
+    set.Open(key, {});
+  }
+}
+
 }  // namespace
+
+bool CourseDatabaseWriters::StillThere(const SeenRow& row, const std::string& database,
+                                       const std::string& id) const {
+  if (row.batch == 0 || row.id != id || row.database != database) return false;
+  return engine_.LockedBatch(database) == row.batch;
+}
+
+void CourseDatabaseWriters::Saw(SeenRow& row, const std::string& database, const std::string& id) {
+  row.database = database;
+  row.id = id;
+  row.batch = engine_.LockedBatch(database);
+}
 
 void CourseDatabaseWriters::Store(CXRecordSet& set, CourseTable table, const RowKey& key) {
   try {
@@ -56,7 +79,7 @@ bool CourseDatabaseWriters::AddOriginalCourseRecord(const std::string& database,
   originals.SetDatabaseFile(database);
   const RowKey key{original_course_id};
   try {
-    originals.Open({{"[OriginalCourseID]", original_course_id}});
+    OpenByKey(originals, {{"[OriginalCourseID]", original_course_id}}, observer_ != nullptr);
     if (!originals.IsEmpty()) {
       if (observer_ != nullptr) {
         std::vector<ColumnDifference> differences;
@@ -87,6 +110,7 @@ bool CourseDatabaseWriters::AddOriginalCourseRecord(const std::string& database,
       Store(originals, CourseTable::kOriginalCourse, key);
     }
     originals.Close();
+    Saw(original_seen_, database, original_course_id);
     return true;
   } catch (const DatabaseError& error) {
     diagnostics_.Write(error.DiagnosticText());
@@ -106,12 +130,15 @@ bool CourseDatabaseWriters::AddSubCourseRecord(const std::string& database, cons
   courses.SetDatabaseFile(database);
   const RowKey key{course_id};
   try {
-    originals.Open({{"[OriginalCourseID]", parent_course_id}});
-    if (originals.IsEmpty()) {
-      diagnostics_.Write("AddSubCourseRecord : The OriginalCourseID does not exist: " + parent_course_id);
-      return false;
+    if (!StillThere(original_seen_, database, parent_course_id)) {
+      originals.Open({{"[OriginalCourseID]", parent_course_id}}, {});
+      if (originals.IsEmpty()) {
+        diagnostics_.Write("AddSubCourseRecord : The OriginalCourseID does not exist: " + parent_course_id);
+        return false;
+      }
+      Saw(original_seen_, database, parent_course_id);
     }
-    courses.Open({{"[CourseID]", course_id}});
+    OpenByKey(courses, {{"[CourseID]", course_id}}, observer_ != nullptr);
     if (!courses.IsEmpty()) {
       if (observer_ != nullptr) {
         std::vector<ColumnDifference> differences;
@@ -140,6 +167,7 @@ bool CourseDatabaseWriters::AddSubCourseRecord(const std::string& database, cons
       Store(courses, CourseTable::kCourse, key);
     }
     courses.Close();
+    Saw(course_seen_, database, course_id);
     return true;
   } catch (const DatabaseError& error) {
     diagnostics_.Write(error.DiagnosticText());
@@ -154,10 +182,13 @@ bool CourseDatabaseWriters::AddModuleNameRecord(const std::string& database, con
   modules.SetDatabaseFile(database);
   courses.SetDatabaseFile(database);
   try {
-    courses.Open({{"[CourseID]", course_id}});
-    if (courses.IsEmpty()) {
-      diagnostics_.Write("AddModuleNameRecord : The CourseID does not exist: " + course_id);
-      return false;
+    if (!StillThere(course_seen_, database, course_id)) {
+      courses.Open({{"[CourseID]", course_id}}, {});
+      if (courses.IsEmpty()) {
+        diagnostics_.Write("AddModuleNameRecord : The CourseID does not exist: " + course_id);
+        return false;
+      }
+      Saw(course_seen_, database, course_id);
     }
     if (module_names.empty()) return true;
     // Modules are matched by number alone. One selection of the course's
@@ -166,7 +197,11 @@ bool CourseDatabaseWriters::AddModuleNameRecord(const std::string& database, con
     const std::size_t count = std::min<std::size_t>(module_names.size(), kMaxModuleNumber);
     std::vector<bool> there(count + 1, false);
     std::vector<std::string> stored_names(observer_ != nullptr ? count + 1 : 0);
-    modules.Open({{"[CourseID]", course_id}});
+    if (observer_ != nullptr) {
+      modules.Open({{"[CourseID]", course_id}}, {"[ModuleNumber]", "[Name]"});
+    } else {
+      modules.Open({{"[CourseID]", course_id}}, {"[ModuleNumber]"});
+    }
     for (; !modules.IsEOF(); modules.MoveNext()) {
       const int number = modules.m_nModuleNumber;
       if (number < 1 || static_cast<std::size_t>(number) > count || there[number]) continue;

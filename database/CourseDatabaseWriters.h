@@ -30,12 +30,25 @@ class CourseDatabaseWriters final : public RecordWriters {
                            const std::vector<std::string>& module_names) override;
 
  private:
+  // A row that a writer found or stored, and the batch during which it did:
+  // while that batch holds the database, the row is still there, so a later
+  // writer that depends on it need not look again.
+  struct SeenRow {
+    std::string database;
+    std::string id;
+    std::uint64_t batch = 0;
+  };
+  bool StillThere(const SeenRow& row, const std::string& database, const std::string& id) const;
+  void Saw(SeenRow& row, const std::string& database, const std::string& id);
+
   void Store(class CXRecordSet& set, CourseTable table, const RowKey& key);
   void Found(CourseTable table, const RowKey& key, std::span<const ColumnDifference> differences);
 
   Engine& engine_;
   DiagnosticChannel& diagnostics_;
   RowObserver* observer_;
+  SeenRow original_seen_;  // the original course of the last blocks
+  SeenRow course_seen_;    // the course of the last course block
 };
 
 }  // namespace quorvane

@@ -43,4 +43,20 @@ void Engine::EndOfRun() {
   for (auto& [name, connection] : connections_) connection->EndOfRun();
 }
 
+std::uint64_t Engine::LockedBatch(const std::string& database) const {
+  const auto found = connections_.find(database);
+  return found == connections_.end() ? 0 : found->second->LockedBatch();
+}
+
+bool Engine::AllColumnsFound(const Connection& connection, std::string_view table) const {
+  for (const auto& [found_on, found_table] : all_columns_found_) {
+    if (found_on == &connection && found_table == table) return true;
+  }
+  return false;
+}
+
+void Engine::NoteAllColumnsFound(const Connection& connection, std::string_view table) {
+  if (!AllColumnsFound(connection, table)) all_columns_found_.emplace_back(&connection, table);
+}
+
 }  // namespace quorvane

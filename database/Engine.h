@@ -5,6 +5,9 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "database/Connection.h"
 #include "database/DatabaseError.h"
@@ -50,6 +53,15 @@ class Engine {
   bool EndOfBlock();
   void EndOfRun();
 
+  // The LockedBatch() of the connection to `database`; 0 before it is made.
+  std::uint64_t LockedBatch(const std::string& database) const;
+
+  // Record sets note here that a selection of every bound column of `table`
+  // succeeded on `connection`, so that later sets may select fewer columns
+  // and still fail as a full selection would where a column is missing.
+  bool AllColumnsFound(const Connection& connection, std::string_view table) const;
+  void NoteAllColumnsFound(const Connection& connection, std::string_view table);
+
  private:
   EngineSettings settings_;
   LossHandler on_loss_;
@@ -59,6 +71,7 @@ class Engine {
     std::chrono::steady_clock::time_point at;
   };
   std::map<std::string, FailedOpen> failed_opens_;
+  std::vector<std::pair<const Connection*, std::string>> all_columns_found_;
 };
 
 }  // namespace quorvane

@@ -1,5 +1,6 @@
 #include "database/RecordSet.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "database/DatabaseError.h"
@@ -9,31 +10,42 @@ namespace {
 
 class ColumnNames final : public FieldExchange {
  public:
-  void Text(std::string_view column, std::string&) override { names.push_back(column); }
-  void Short(std::string_view column, std::int16_t&) override { names.push_back(column); }
-  std::vector<std::string_view> names;
+  explicit ColumnNames(std::vector<std::string_view>& names) : names_(names) {}
+  void Text(std::string_view column, std::string&) override { names_.push_back(column); }
+  void Short(std::string_view column, std::int16_t&) override { names_.push_back(column); }
+
+ private:
+  std::vector<std::string_view>& names_;
 };
 
-// Copies a selected row into the members; NULL reads as empty or 0.
+// Copies a selected row into the members of the columns read, in binding
+// order; NULL and columns not read give empty or 0.
 class LoadRow final : public FieldExchange {
  public:
-  explicit LoadRow(const ColumnText* row) : next_(row) {}
-  void Text(std::string_view, std::string& member) override {
-    const ColumnText& value = *next_++;
-    if (value) {
-      member = *value;
+  LoadRow(const ColumnText* row, std::span<const std::string_view> read) : next_(row), read_(read) {}
+  void Text(std::string_view column, std::string& member) override {
+    const ColumnText* value = Next(column);
+    if (value != nullptr && *value) {
+      member = **value;
     } else {
       member.clear();
     }
   }
-  void Short(std::string_view, std::int16_t& member) override {
-    const ColumnText& value = *next_++;
+  void Short(std::string_view column, std::int16_t& member) override {
+    const ColumnText* value = Next(column);
     member = 0;
-    if (value) std::from_chars(value->data(), value->data() + value->size(), member);
+    if (value != nullptr && *value) std::from_chars((*value)->data(), (*value)->data() + (*value)->size(), member);
   }
 
  private:
+  const ColumnText* Next(std::string_view column) {
+    if (read_.empty() || read_.front() != column) return nullptr;
+    read_ = read_.subspan(1);
+    return next_++;
+  }
+
   const ColumnText* next_;
+  std::span<const std::string_view> read_;
 };
 
 class ClearRow final : public FieldExchange {
@@ -45,29 +57,69 @@ class ClearRow final : public FieldExchange {
 // The values that store row writes: every one but an empty text.
 class AssignedValues final : public FieldExchange {
  public:
+  AssignedValues(std::vector<std::string_view>& columns, std::vector<Parameter>& values)
+      : columns_(columns), values_(values) {
+    columns_.clear();
+    values_.clear();
+  }
   void Text(std::string_view column, std::string& member) override {
     if (member.empty()) return;
-    columns.push_back(column);
-    values.emplace_back(std::string_view(member));
+    columns_.push_back(column);
+    values_.emplace_back(std::string_view(member));
   }
   void Short(std::string_view column, std::int16_t& member) override {
-    columns.push_back(column);
-    values.emplace_back(static_cast<std::int64_t>(member));
+    columns_.push_back(column);
+    values_.emplace_back(static_cast<std::int64_t>(member));
   }
-  std::vector<std::string_view> columns;
-  std::vector<Parameter> values;
+
+ private:
+  std::vector<std::string_view>& columns_;
+  std::vector<Parameter>& values_;
 };
 
 }  // namespace
 
 void CXRecordSet::Open(std::initializer_list<Condition> selection) {
+  StartOpen();
+  read_ = bound_;
+  Select(selection);
+  engine_.NoteAllColumnsFound(*connection_, table_);
+}
+
+void CXRecordSet::Open(std::initializer_list<Condition> selection, std::initializer_list<std::string_view> columns) {
+  StartOpen();
+  for (const std::string_view column : columns) {
+    if (std::find(bound_.begin(), bound_.end(), column) == bound_.end()) {
+      throw DatabaseError("Column " + std::string(column) + " is not bound by the record set.", 0);
+    }
+  }
+  if (!engine_.AllColumnsFound(*connection_, table_)) {
+    // The first time, a full selection: a missing column fails as it would.
+    read_ = bound_;
+    Select(selection);
+    engine_.NoteAllColumnsFound(*connection_, table_);
+    return;
+  }
+  read_.clear();
+  for (const std::string_view column : bound_) {
+    if (std::find(columns.begin(), columns.end(), column) != columns.end()) read_.push_back(column);
+  }
+  Select(selection);
+}
+
+void CXRecordSet::StartOpen() {
   Close();
   if (connection_ == nullptr) connection_ = &engine_.Connect(GetDefaultDBName());
-  ColumnNames columns;
-  DoFieldExchange(columns);
-  column_count_ = columns.names.size();
-  row_count_ = connection_->SelectRows(GetDefaultSQL(), std::span(selection.begin(), selection.size()),
-                                       columns.names, values_);
+  if (table_.empty()) table_ = GetDefaultSQL();
+  if (bound_.empty()) {
+    bound_.reserve(static_cast<std::size_t>(m_nFields));
+    ColumnNames names(bound_);
+    DoFieldExchange(names);
+  }
+}
+
+void CXRecordSet::Select(std::initializer_list<Condition> selection) {
+  row_count_ = connection_->SelectRows(table_, std::span(selection.begin(), selection.size()), read_, values_);
   current_ = 0;
   open_ = true;
   LoadCurrentRow();
@@ -80,7 +132,7 @@ void CXRecordSet::MoveNext() {
 
 void CXRecordSet::LoadCurrentRow() {
   if (current_ >= row_count_) return;
-  LoadRow load(values_.data() + current_ * column_count_);
+  LoadRow load(values_.data() + current_ * read_.size(), read_);
   DoFieldExchange(load);
 }
 
@@ -94,9 +146,11 @@ void CXRecordSet::AddNew() {
 bool CXRecordSet::Update() {
   if (!open_ || !adding_) throw DatabaseError("Store row without add new row.", 0);
   adding_ = false;
-  AssignedValues assigned;
+  assigned_columns_.reserve(static_cast<std::size_t>(m_nFields));
+  assigned_values_.reserve(static_cast<std::size_t>(m_nFields));
+  AssignedValues assigned(assigned_columns_, assigned_values_);
   DoFieldExchange(assigned);
-  return connection_->InsertRow(GetDefaultSQL(), assigned.columns, assigned.values);
+  return connection_->InsertRow(table_, assigned_columns_, assigned_values_);
 }
 
 void CXRecordSet::Close() {

@@ -36,6 +36,12 @@ class CXRecordSet {
   // columns of every row; the members hold the first. A failed open leaves
   // the set closed.
   void Open(std::initializer_list<Condition> selection);
+  // The same, needing only the bound columns named in `columns`: the members
+  // of the others may be left empty. With no columns the set tells only
+  // whether rows are there, which an index alone can answer. Errors are those
+  // of a full open: the first open of a table on a connection reads every
+  // bound column.
+  void Open(std::initializer_list<Condition> selection, std::initializer_list<std::string_view> columns);
   bool IsOpen() const { return open_; }
   // True exactly when no row meets the selection.
   bool IsEmpty() const { return row_count_ == 0; }
@@ -62,12 +68,18 @@ class CXRecordSet {
   std::string m_strDatabaseFile;
 
  private:
+  void StartOpen();
+  void Select(std::initializer_list<Condition> selection);
   void LoadCurrentRow();
 
   Engine& engine_;
   Connection* connection_ = nullptr;
-  std::vector<ColumnText> values_;  // every selected row, row after row
-  std::size_t column_count_ = 0;
+  std::string table_;                    // GetDefaultSQL(), once the set is open
+  std::vector<std::string_view> bound_;  // bound column names, in binding order
+  std::vector<std::string_view> read_;   // those the open reads, in binding order
+  std::vector<ColumnText> values_;       // every selected row, row after row
+  std::vector<std::string_view> assigned_columns_;  // scratch of store row
+  std::vector<Parameter> assigned_values_;
   std::size_t row_count_ = 0;
   std::size_t current_ = 0;
   bool open_ = false;

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "database/DatabaseError.h"
+#include "database/RecentStatements.h"
 #include "database/TextEncoding.h"
 
 namespace quorvane {
@@ -66,25 +67,12 @@ class SqliteConnection final : public Connection {
 
   std::size_t SelectRows(std::string_view table, std::span<const Condition> selection,
                          std::span<const std::string_view> columns, std::vector<ColumnText>& values) override {
-    std::string sql = "SELECT ";
-    if (columns.empty()) sql.append("1");
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-      if (i > 0) sql.append(",");
-      sql.append(columns[i]);
-    }
-    sql.append(" FROM ");
-    sql.append(table);
-    for (std::size_t i = 0; i < selection.size(); ++i) {
-      sql.append(i == 0 ? " WHERE " : " AND ");
-      sql.append(selection[i].column);
-      sql.append("=?");
-    }
-
+    const StatementShape shape{StatementShape::Kind::kSelect, table, columns, selection};
     BeginBatch();
-    sqlite3_stmt* statement = Prepare(sql);
+    sqlite3_stmt* statement = Statement(shape);
     StepGuard guard(statement);
-    std::vector<std::string> storage(selection.size());
-    for (std::size_t i = 0; i < selection.size(); ++i) Bind(statement, i + 1, selection[i].value, storage[i]);
+    MakeRoomForConversions(selection.size());
+    for (std::size_t i = 0; i < selection.size(); ++i) Bind(statement, i, selection[i].value);
     values.clear();
     std::size_t rows = 0;
     for (;;) {
@@ -106,26 +94,12 @@ class SqliteConnection final : public Connection {
 
   bool InsertRow(std::string_view table, std::span<const std::string_view> columns,
                  std::span<const Parameter> values) override {
-    std::string sql = "INSERT INTO ";
-    sql.append(table);
-    if (columns.empty()) {
-      sql.append(" DEFAULT VALUES");
-    } else {
-      sql.append(" (");
-      for (std::size_t i = 0; i < columns.size(); ++i) {
-        if (i > 0) sql.append(",");
-        sql.append(columns[i]);
-      }
-      sql.append(") VALUES (");
-      for (std::size_t i = 0; i < columns.size(); ++i) sql.append(i == 0 ? "?" : ",?");
-      sql.append(")");
-    }
-
+    const StatementShape shape{StatementShape::Kind::kInsert, table, columns, {}};
     BeginBatch();
-    sqlite3_stmt* statement = Prepare(sql);
+    sqlite3_stmt* statement = Statement(shape);
     StepGuard guard(statement);
-    std::vector<std::string> storage(values.size());
-    for (std::size_t i = 0; i < values.size(); ++i) Bind(statement, i + 1, values[i], storage[i]);
+    MakeRoomForConversions(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) Bind(statement, i, values[i]);
     const int rc = sqlite3_step(statement);
     if (rc == SQLITE_DONE) {
       ++rows_in_batch_;
@@ -134,6 +108,8 @@ class SqliteConnection final : public Connection {
     if (rc == SQLITE_CONSTRAINT_PRIMARYKEY || rc == SQLITE_CONSTRAINT_UNIQUE) return false;
     Fail(rc);
   }
+
+  std::uint64_t LockedBatch() const override { return in_transaction_ ? batches_begun_ : 0; }
 
   std::size_t MaxTextLength() const override {
     return static_cast<std::size_t>(sqlite3_limit(db_.get(), SQLITE_LIMIT_LENGTH, -1));
@@ -165,6 +141,7 @@ class SqliteConnection final : public Connection {
     const int rc = sqlite3_exec(db_.get(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) Fail(rc);
     in_transaction_ = true;
+    ++batches_begun_;
     rows_in_batch_ = 0;
     batch_started_ = std::chrono::steady_clock::now();
   }
@@ -189,25 +166,81 @@ class SqliteConnection final : public Connection {
     in_transaction_ = false;
   }
 
-  sqlite3_stmt* Prepare(const std::string& sql) {
+  // The prepared statement of `shape`; its text is built only for a shape
+  // that was not used lately.
+  sqlite3_stmt* Statement(const StatementShape& shape) {
+    if (sqlite3_stmt* recent = recent_.Find(shape)) return recent;
+    sql_.clear();
+    if (shape.kind == StatementShape::Kind::kSelect) {
+      AppendSelectText(shape, sql_);
+    } else {
+      AppendInsertText(shape, sql_);
+    }
+    sqlite3_stmt* statement = Prepare(sql_);
+    recent_.Remember(shape, statement);
+    return statement;
+  }
+
+  static void AppendSelectText(const StatementShape& shape, std::string& sql) {
+    sql.append("SELECT ");
+    if (shape.columns.empty()) sql.append("1");
+    for (std::size_t i = 0; i < shape.columns.size(); ++i) {
+      if (i > 0) sql.append(",");
+      sql.append(shape.columns[i]);
+    }
+    sql.append(" FROM ");
+    sql.append(shape.table);
+    for (std::size_t i = 0; i < shape.selection.size(); ++i) {
+      sql.append(i == 0 ? " WHERE " : " AND ");
+      sql.append(shape.selection[i].column);
+      sql.append("=?");
+    }
+  }
+
+  static void AppendInsertText(const StatementShape& shape, std::string& sql) {
+    sql.append("INSERT INTO ");
+    sql.append(shape.table);
+    if (shape.columns.empty()) {
+      sql.append(" DEFAULT VALUES");
+      return;
+    }
+    sql.append(" (");
+    for (std::size_t i = 0; i < shape.columns.size(); ++i) {
+      if (i > 0) sql.append(",");
+      sql.append(shape.columns[i]);
+    }
+    sql.append(") VALUES (");
+    for (std::size_t i = 0; i < shape.columns.size(); ++i) sql.append(i == 0 ? "?" : ",?");
+    sql.append(")");
+  }
+
+  sqlite3_stmt* Prepare(std::string_view sql) {
     auto found = statements_.find(sql);
     if (found != statements_.end()) return found->second.get();
     sqlite3_stmt* raw = nullptr;
-    const int rc = sqlite3_prepare_v3(db_.get(), sql.c_str(), static_cast<int>(sql.size()),
+    const int rc = sqlite3_prepare_v3(db_.get(), sql.data(), static_cast<int>(sql.size()),
                                       SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
     StatementHandle statement(raw);
     if (rc != SQLITE_OK) Fail(rc);
     return statements_.emplace(sql, std::move(statement)).first->second.get();
   }
 
-  void Bind(sqlite3_stmt* statement, std::size_t index, const Parameter& value, std::string& storage) {
+  // Before the first parameter is bound: growing the storage later would
+  // move the converted texts that earlier parameters point to.
+  void MakeRoomForConversions(std::size_t parameters) {
+    if (converted_.size() < parameters) converted_.resize(parameters);
+  }
+
+  // Binds parameter `index` (0-based). A converted text lives in
+  // converted_[index] until the statement is reset.
+  void Bind(sqlite3_stmt* statement, std::size_t index, const Parameter& value) {
     int rc;
     if (const auto* text = std::get_if<std::string_view>(&value)) {
-      const std::string_view stored = AsStoredText(*text, storage);
-      rc = sqlite3_bind_text64(statement, static_cast<int>(index), stored.data(), stored.size(), SQLITE_STATIC,
-                               SQLITE_UTF8);
+      const std::string_view stored = AsStoredText(*text, converted_[index]);
+      rc = sqlite3_bind_text64(statement, static_cast<int>(index + 1), stored.data(), stored.size(),
+                               SQLITE_STATIC, SQLITE_UTF8);
     } else {
-      rc = sqlite3_bind_int64(statement, static_cast<int>(index), std::get<std::int64_t>(value));
+      rc = sqlite3_bind_int64(statement, static_cast<int>(index + 1), std::get<std::int64_t>(value));
     }
     if (rc != SQLITE_OK) Fail(rc);
   }
@@ -233,8 +266,17 @@ class SqliteConnection final : public Connection {
   DatabaseHandle db_;
   EngineSettings settings_;
   std::function<void(const std::string&)> report_loss_;
-  std::unordered_map<std::string, StatementHandle> statements_;
+  // Prepared statements by their text, found by a string_view without a copy.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+  };
+  std::unordered_map<std::string, StatementHandle, TextHash, std::equal_to<>> statements_;
+  RecentStatements<sqlite3_stmt> recent_;
+  std::string sql_;  // scratch for statement texts
+  std::vector<std::string> converted_;
   bool in_transaction_ = false;
+  std::uint64_t batches_begun_ = 0;
   std::size_t rows_in_batch_ = 0;
   std::chrono::steady_clock::time_point batch_started_;
 };

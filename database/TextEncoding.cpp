@@ -1,6 +1,7 @@
 #include "database/TextEncoding.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace quorvane {
 namespace {
@@ -32,6 +33,15 @@ bool IsValidUtf8(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = p + text.size();
   while (p < end) {
+    // Most values are ASCII: pass eight such bytes at a time.
+    if (end - p >= 8) {
+      std::uint64_t eight;
+      std::memcpy(&eight, p, 8);
+      if ((eight & 0x8080808080808080u) == 0) {
+        p += 8;
+        continue;
+      }
+    }
     const unsigned char c = *p;
     if (c < 0x80) {
       ++p;

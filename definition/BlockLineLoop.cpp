@@ -21,7 +21,9 @@ std::optional<Failure> ReadKeyValue(std::string_view line, const KeySpec& spec, 
   if (line.size() == spec.key.size()) return Failure{AbandonReason::kKeyWithoutValue, {}};
   // The key is followed by a space or a tab; only a space separates a value.
   if (line[spec.key.size()] != ' ') return Failure{AbandonReason::kKeyFollowedByTab, {}};
-  value_text = *ValueText(line);
+  // That space is the line's first (no key holds one): the value text
+  // follows it.
+  value_text = TrimWhiteSpace(line.substr(spec.key.size() + 1));
   switch (spec.form) {
     case ValueForm::kWord:
       value.text.assign(value_text);

@@ -2,6 +2,7 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "database/CourseDatabaseWriters.h"
 #include "support/Recorders.h"
@@ -239,6 +240,97 @@ TEST_P(RecordWritersTest, ModuleNumbersStopAt32767) {
   EXPECT_FALSE(AddModules("C1", names));
   EXPECT_EQ(channel_.texts, Rows{"AddModuleNameRecord : Too many modules for CourseID: C1"});
   EXPECT_EQ(Query(R"(SELECT count(*), max("ModuleNumber") FROM "ModuleNames")"), Rows{"32767|32767"});
+}
+
+// Cases of the SQLite engine alone: its batches, its locks, its schema.
+class SqliteRecordWritersTest : public ::testing::Test {
+ protected:
+  void SetUp() override { CreateCourseDatabase(database_); }
+
+  template <class Body>
+  void WithWriters(Body body, EngineSettings settings = {}) {
+    Engine engine(settings);
+    CourseDatabaseWriters writers(engine, channel_);
+    body(writers);
+    engine.EndOfRun();
+  }
+
+  TempDir dir_;
+  std::string database_ = dir_.Path("courses.db");
+  CapturingChannel channel_;
+};
+
+TEST_F(SqliteRecordWritersTest, MissingColumnFailsEvenWhereTheRowIsThere) {
+  const std::string partial = dir_.Path("partial.db");
+  CreateCourseDatabase(partial,
+                       "CREATE TABLE [OriginalCourse] ([OriginalCourseID] TEXT, [Name] TEXT, [BlankTopicStates] TEXT);"
+                       "INSERT INTO [OriginalCourse] VALUES ('OC1', 'n', NULL);");
+  WithWriters([&](RecordWriters& w) {
+    for (const char* id : {"OC1", "OC1", "OC2"}) EXPECT_FALSE(w.AddOriginalCourseRecord(partial, id, "n", 0, 0)) << id;
+  });
+  EXPECT_EQ(channel_.texts, Rows(3, "no such column: BlankActionStates"));
+}
+
+TEST_F(SqliteRecordWritersTest, RowsSeenInABatchAreLookedUpAgainAfterIt) {
+  // Each block is committed at once, so another program may change the
+  // database between blocks.
+  EngineSettings settings;
+  settings.batch_duration = std::chrono::milliseconds(0);
+  Engine engine(settings);
+  CourseDatabaseWriters writers(engine, channel_);
+  EXPECT_TRUE(writers.AddOriginalCourseRecord(database_, "OC1", "n", 0, 0));
+  EXPECT_TRUE(writers.AddSubCourseRecord(database_, "C1", "n", "OC1", "", "", "", "", "", ""));
+  EXPECT_TRUE(engine.EndOfBlock());
+  ExecSql(database_, "DELETE FROM [Course]; DELETE FROM [OriginalCourse];");
+  EXPECT_FALSE(writers.AddModuleNameRecord(database_, "C1", {"m"}));
+  EXPECT_FALSE(writers.AddSubCourseRecord(database_, "C2", "n", "OC1", "", "", "", "", "", ""));
+  engine.EndOfRun();
+  EXPECT_EQ(channel_.texts, (Rows{"AddModuleNameRecord : The CourseID does not exist: C1",
+                                  "AddSubCourseRecord : The OriginalCourseID does not exist: OC1"}));
+  EXPECT_EQ(QueryRows(database_, "SELECT count(*) FROM [Course]"), Rows{"0"});
+}
+
+TEST_F(SqliteRecordWritersTest, ABatchHoldsTheWriteLockUntilABlockEndsAfterItsDuration) {
+  EngineSettings settings;
+  settings.batch_duration = std::chrono::milliseconds(100);
+  Engine engine(settings);
+  CourseDatabaseWriters writers(engine, channel_);
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(database_.c_str(), &other), SQLITE_OK);
+  const auto other_may_write = [&] {
+    if (sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    return true;
+  };
+  EXPECT_TRUE(writers.AddOriginalCourseRecord(database_, "OC1", "n", 0, 0));
+  EXPECT_FALSE(engine.EndOfBlock());
+  EXPECT_FALSE(other_may_write());
+  std::this_thread::sleep_for(settings.batch_duration);
+  EXPECT_TRUE(writers.AddOriginalCourseRecord(database_, "OC2", "n", 0, 0));
+  EXPECT_FALSE(other_may_write());
+  EXPECT_TRUE(engine.EndOfBlock());
+  EXPECT_TRUE(other_may_write());
+  EXPECT_EQ(QueryRows(database_, "SELECT count(*) FROM [OriginalCourse]"), Rows{"2"});
+  sqlite3_close(other);
+  engine.EndOfRun();
+}
+
+TEST_F(SqliteRecordWritersTest, RowsTheDatabaseRolledBackAreNotTakenAsThere) {
+  // RAISE(ROLLBACK) stands in for a rollback the engine makes on its own,
+  // as after a full disk: the whole batch goes, the original course too.
+  ExecSql(database_, "CREATE TRIGGER boom BEFORE INSERT ON [Course] WHEN NEW.[Name] = 'boom'"
+                     " BEGIN SELECT RAISE(ROLLBACK, 'disk went away'); END;");
+  Rows losses;
+  Engine engine({}, [&](const std::string&, const std::string& reason) { losses.push_back(reason); });
+  CourseDatabaseWriters writers(engine, channel_);
+  EXPECT_TRUE(writers.AddOriginalCourseRecord(database_, "OC1", "n", 0, 0));
+  EXPECT_FALSE(writers.AddSubCourseRecord(database_, "C0", "boom", "OC1", "", "", "", "", "", ""));
+  EXPECT_FALSE(writers.AddSubCourseRecord(database_, "C1", "n", "OC1", "", "", "", "", "", ""));
+  engine.EndOfRun();
+  EXPECT_EQ(losses, Rows{"disk went away"});
+  EXPECT_EQ(channel_.texts,
+            (Rows{"disk went away", "AddSubCourseRecord : The OriginalCourseID does not exist: OC1"}));
+  EXPECT_EQ(QueryRows(database_, "SELECT count(*) FROM [Course]"), Rows{"0"});
 }
 
 struct BrokenDatabase {

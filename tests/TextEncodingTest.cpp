@@ -6,7 +6,9 @@ namespace quorvane {
 namespace {
 
 TEST(TextEncodingTest, ValidUtf8StaysAsItIs) {
-  for (const char* text : {"", "plain", "Caf\xC3\xA9", "\xE2\x82\xAC 5", "\xF0\x9F\x98\x80"}) {
+  for (const char* text : {"", "plain", "Caf\xC3\xA9", "\xE2\x82\xAC 5", "\xF0\x9F\x98\x80",
+                           "A long ASCII run, then Caf\xC3\xA9, then \xF0\x9F\x98\x80 and ASCII again",
+                           "\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC then eight or more plain bytes"}) {
     std::string storage;
     EXPECT_EQ(AsStoredText(text, storage), text);
     EXPECT_TRUE(storage.empty()) << "no copy for " << text;
@@ -22,6 +24,9 @@ TEST(TextEncodingTest, AnythingElseIsReadAsWindows1252) {
       {"\xC0\xAF", "\xC3\x80\xC2\xAF"},                                       // overlong form is not UTF-8
       {"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xE2\x82\xAC"},                       // surrogate is not UTF-8
       {"\xC3", "\xC3\x83"},                                                   // cut sequence
+      {"Eight or more plain bytes, Caf\xE9", "Eight or more plain bytes, Caf\xC3\xA9"},
+      {"Eight plain\xA9" "bytes after", "Eight plain\xC2\xA9" "bytes after"},   // stray continuation byte
+      {"Cut after eight plain bytes \xE2\x82", "Cut after eight plain bytes \xC3\xA2\xE2\x80\x9A"},
   };
   for (const auto& [input, expected] : cases) {
     EXPECT_FALSE(IsValidUtf8(input));

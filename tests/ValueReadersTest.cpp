@@ -76,8 +76,15 @@ TEST(KeyTestTest, ALineCarriesAKeyOnlyAtItsStart) {
       {"X CourseID Y", "CourseID", false},
       {"courseid C1", "CourseID", false},
       {"CourseName \"has CourseID inside\"", "CourseID", false},
+      {"CourseID \tC1", "CourseID", true},
+      {"Course ID C1", "CourseID", false},
+      {"", "CourseID", false},
   };
-  for (const auto& [line, key, expected] : cases) EXPECT_EQ(LineCarriesKey(line, key), expected) << line;
+  for (const auto& [line, key, expected] : cases) {
+    EXPECT_EQ(LineCarriesKey(line, key), expected) << line;
+    const KeySpec table[] = {{"ParentCourseID", ValueForm::kWord}, {key, ValueForm::kWord}};
+    EXPECT_EQ(FindCarriedKey(line, table) == &table[1], expected) << "key table, " << line;
+  }
 }
 
 }  // namespace

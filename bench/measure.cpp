@@ -1,0 +1,42 @@
+// quorvane-bench-measure ERROR-FILE COMMAND [ARGUMENT...]: runs the command
+// with its standard error going to ERROR-FILE and prints "SECONDS CPU-SECONDS
+// PEAK-KB" of that one run: wall-clock time, the processor time (user and
+// system) and the peak resident memory of the child. Exits 1, naming the
+// command, when it fails.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fputs("Usage: quorvane-bench-measure ERROR-FILE COMMAND [ARGUMENT...]\n", stderr);
+    return 2;
+  }
+  const auto started = std::chrono::steady_clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int errors = ::open(argv[1], O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (errors < 0 || ::dup2(errors, STDERR_FILENO) < 0) ::_exit(126);
+    ::execvp(argv[2], argv + 2);
+    ::_exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid) {
+    std::perror("quorvane-bench-measure");
+    return 1;
+  }
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "quorvane-bench-measure: %s failed (see %s)\n", argv[2], argv[1]);
+    return 1;
+  }
+  const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  std::printf("%.4f %.4f %ld\n", elapsed.count(), cpu, usage.ru_maxrss);
+  return 0;
+}
