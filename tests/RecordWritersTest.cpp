@@ -161,9 +161,14 @@ TEST_F(RecordWritersTest, EmptyKeyIsRefusedByTheDatabase) {
 TEST_F(RecordWritersTest, HugeCountsAreRefusedBeforeTheTextIsBuilt) {
   EXPECT_FALSE(AddOriginal("OC1", "n", 2147483647, 1));
   EXPECT_FALSE(AddOriginal("OC2", "n", 1, 2000000000));
+  // SQLite's longest text (10^9 bytes) is the limit for the whole row.
+  EXPECT_FALSE(AddOriginal("OC3", "n", 1000000000, 0));
+  EXPECT_FALSE(AddOriginal("OC4", "n", 600000000, 600000000));
   EXPECT_EQ(channel_.texts,
             (Rows{"AddOriginalCourseRecord : Too many blank topic states for OriginalCourseID: OC1",
-                  "AddOriginalCourseRecord : Too many blank action states for OriginalCourseID: OC2"}));
+                  "AddOriginalCourseRecord : Too many blank action states for OriginalCourseID: OC2",
+                  "AddOriginalCourseRecord : Too many blank topic states for OriginalCourseID: OC3",
+                  "AddOriginalCourseRecord : Too many blank action states for OriginalCourseID: OC4"}));
   EXPECT_EQ(QueryRows(database_, "SELECT [OriginalCourseID] FROM [OriginalCourse]"), Rows{});
 }
 
