@@ -58,4 +58,20 @@ std::vector<std::string> QueryRows(const std::string& path, const std::string& s
   return rows;
 }
 
+std::vector<std::string> CourseRows(const std::string& path) {
+  std::vector<std::string> rows;
+  for (const char* table : {"OriginalCourse", "Course", "ModuleNames"}) {
+    for (const auto& row : QueryRows(path, std::string("SELECT * FROM [") + table + "] ORDER BY 1, 2")) {
+      rows.push_back(std::string(table) + ":" + row);
+    }
+  }
+  return rows;
+}
+
+std::string IntegrityCheck(const std::string& path) {
+  std::string result;
+  for (const auto& row : QueryRows(path, "PRAGMA integrity_check")) result += (result.empty() ? "" : "\n") + row;
+  return result;
+}
+
 }  // namespace quorvane::testing
