@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "database/CourseDatabaseWriters.h"
 #include "support/Recorders.h"
@@ -241,6 +243,39 @@ TEST_F(RecordWritersTest, LockedDatabaseFailsAfterTheTimeoutThenRecovers) {
   EXPECT_TRUE(writers.AddOriginalCourseRecord(database_, "OC1", "n", 0, 0));
   engine.EndOfRun();
   EXPECT_EQ(QueryRows(database_, "SELECT [OriginalCourseID] FROM [OriginalCourse]"), Rows{"OC1"});
+}
+
+TEST_F(RecordWritersTest, WaitingLoadGetsTurnsBetweenTheBatchesOfAnother) {
+  using namespace std::chrono_literals;
+  std::atomic<bool> second_done = false;
+  std::atomic<int> first_stored = 0;
+  // The first load goes on, batch after batch, for as long as the second runs.
+  std::thread first([&] {
+    CapturingChannel channel;
+    Engine engine({.batch_duration = 20ms});
+    CourseDatabaseWriters writers(engine, channel);
+    const auto give_up = std::chrono::steady_clock::now() + 30s;
+    for (int n = 0; !second_done && std::chrono::steady_clock::now() < give_up; ++n) {
+      if (writers.AddOriginalCourseRecord(database_, "A" + std::to_string(n), "", 0, 0)) ++first_stored;
+      engine.EndOfBlock();
+    }
+    engine.EndOfRun();
+  });
+  while (first_stored == 0) std::this_thread::sleep_for(1ms);
+  {
+    Engine engine({.busy_timeout = 500ms, .batch_duration = 20ms});
+    CourseDatabaseWriters writers(engine, channel_);
+    for (int n = 0; n < 100; ++n) {
+      EXPECT_TRUE(writers.AddOriginalCourseRecord(database_, "B" + std::to_string(n), "", 0, 0));
+      engine.EndOfBlock();
+    }
+    engine.EndOfRun();
+  }
+  second_done = true;
+  first.join();
+  EXPECT_EQ(channel_.texts, Rows{});
+  EXPECT_EQ(QueryRows(database_, "SELECT count(*) FROM [OriginalCourse] WHERE [OriginalCourseID] LIKE 'B%'"),
+            Rows{"100"});
 }
 
 }  // namespace
