@@ -24,9 +24,6 @@ using testing::RunProgram;
 using testing::TempDir;
 using Lines = std::vector<std::string>;
 
-constexpr char kDefinitions[] =
-    "#NewOriginalCourse\nOriginalCourseID OC1\n#END\n"
-    "#NewCourse\nCourseID C1\nParentCourseID OC1\nModuleName \"m\"\n#END\n";
 
 // Every file below `folder` with its bytes.
 std::map<std::string, std::string> Contents(const std::string& folder) {
@@ -84,7 +81,7 @@ TEST(BadDatabasesTest, UnusableDatabaseFailsEveryBlockAndIsLeftAsItWas) {
     SCOPED_TRACE(name);
     TempDir dir;
     const std::string database = make(dir);
-    const std::string definitions = dir.Write("defs.txt", kDefinitions);
+    const std::string definitions = dir.Write("defs.txt", testing::kOneCourse);
     const auto before = Contents(dir.Path(""));
     const auto result = RunProgram(QUORVANE_BINARY, {definitions, database});
     EXPECT_EQ(result.exit_code, 0);
@@ -108,7 +105,7 @@ TEST(BadDatabasesTest, ColumnMissingFailsOnlyTheRowsThatNeedIt) {
                                 " [RecommendedFeedbackLevel] TEXT, [RecommendedPrePostStatus] TEXT,"
                                 " [RecommendedQuizStatus] TEXT, [RecommendedToolbarDisplay] TEXT);"
                                 "CREATE TABLE [ModuleNames] ([CourseID] TEXT, [ModuleNumber] INTEGER);");
-  const auto result = RunProgram(QUORVANE_BINARY, {dir.Write("defs.txt", kDefinitions), database});
+  const auto result = RunProgram(QUORVANE_BINARY, {dir.Write("defs.txt", testing::kOneCourse), database});
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(result.ErrLines(), (Lines{"Found Original Course definition.", "Found Course definition.",
                                       "no such column: Name", "ProcessCourseDefinition returned FALSE."}));

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "support/LoadFiles.h"
 #include "support/RunProgram.h"
 #include "support/SqliteFixture.h"
 #include "support/TempDir.h"
@@ -18,9 +19,6 @@ using testing::RunProgram;
 using testing::TempDir;
 using Lines = std::vector<std::string>;
 
-constexpr char kDefinitions[] =
-    "#NewOriginalCourse\nOriginalCourseID OC1\n#END\n"
-    "#NewCourse\nCourseID C1\nParentCourseID OC1\nModuleName \"m\"\n#END\n";
 const Lines kStored{"OriginalCourse:OC1|NULL|NULL|NULL", "Course:C1|NULL|OC1|NULL|NULL|NULL|NULL|NULL|NULL",
                     "ModuleNames:C1|1|m"};
 
@@ -51,7 +49,7 @@ class LockedDatabaseTest : public ::testing::Test {
 
   TempDir dir_;
   std::string database_ = dir_.Path("courses.db");
-  std::string definitions_ = dir_.Write("defs.txt", kDefinitions);
+  std::string definitions_ = dir_.Write("defs.txt", testing::kOneCourse);
 };
 
 TEST_F(LockedDatabaseTest, LockedLongerThanTheBusyTimeoutFailsTheBlocksThenARerunCompletes) {

@@ -1,11 +1,19 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace quorvane::testing {
+
+// The smallest file that fills all three tables: original course OC1, its
+// course C1 and the course's module "m".
+inline constexpr char kOneCourse[] =
+    "#NewOriginalCourse\nOriginalCourseID OC1\n#END\n"
+    "#NewCourse\nCourseID C1\nParentCourseID OC1\nModuleName \"m\"\n#END\n";
 
 // A definition file of `count` pairs of blocks, from number `first` on: the
 // original course OCnnnnn, then its course Cnnnnn with `modules` modules.
