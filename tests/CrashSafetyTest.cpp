@@ -60,7 +60,8 @@ TEST(CrashSafetyTest, LoadKilledAtRandomMomentsThenRerunHasTheRowsOfOneCleanRun)
     const auto after = std::chrono::microseconds(moment(random));
     std::this_thread::sleep_for(after);
     load.Kill(SIGKILL);
-    load.Wait();
+    const auto killed = load.Wait();
+    EXPECT_TRUE(killed.signal == SIGKILL || killed.exit_code == 0) << killed.err.substr(0, 2000);
     SCOPED_TRACE("killed after " + std::to_string(after.count()) + " us");
     ASSERT_EQ(IntegrityCheck(database), "ok");
     EXPECT_EQ(HalfStoredBlocks(database), Lines{});
