@@ -135,16 +135,22 @@ TEST_F(BadDefinitionFilesTest, AByte26EndsTheFile) {
 }
 
 TEST_F(BadDefinitionFilesTest, PathThatCannotBeOpenedGivesTheNotice) {
+  namespace fs = std::filesystem;
   const std::string unreadable = dir_.Write("unreadable.txt", Original("SECRET"));
-  std::filesystem::permissions(unreadable, std::filesystem::perms::none);
-  std::filesystem::permissions(dir_.Path(""), std::filesystem::perms::owner_all | std::filesystem::perms::others_exec);
-  std::filesystem::permissions(database_, std::filesystem::perms::all);
+  fs::permissions(unreadable, fs::perms::none);
+  fs::create_directory(dir_.Path("subdirectory"));
+  // Root reads every file: the program then runs as an ordinary user, from a
+  // copy that this user may run wherever the build lies.
+  std::string program = QUORVANE_BINARY;
   testing::RunOptions as_user;
-  // Root reads every file; an ordinary user meets the permissions.
   if (::geteuid() == 0) {
     const passwd* nobody = ::getpwnam("nobody");
     ASSERT_NE(nobody, nullptr);
     as_user.user = {nobody->pw_uid, nobody->pw_gid};
+    program = dir_.Path("quorvane");
+    fs::copy_file(QUORVANE_BINARY, program);
+    fs::permissions(program, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(dir_.Path(""), fs::perms::owner_all | fs::perms::others_exec);
   }
   const std::pair<std::string, testing::RunOptions> cases[] = {
       {dir_.Path(""), {}},
@@ -152,9 +158,8 @@ TEST_F(BadDefinitionFilesTest, PathThatCannotBeOpenedGivesTheNotice) {
       {unreadable, as_user},
       {unreadable + "/below-a-file", {}},
   };
-  std::filesystem::create_directory(dir_.Path("subdirectory"));
   for (const auto& [path, options] : cases) {
-    const auto result = RunProgram(QUORVANE_BINARY, {path, database_}, options);
+    const auto result = RunProgram(options.user ? program : QUORVANE_BINARY, {path, database_}, options);
     EXPECT_EQ(result.exit_code, 0) << path;
     EXPECT_EQ(result.ErrLines(), (Lines{"Quorvane: Cannot open file:" + path, "InitInstance - Failed to process file."}));
     EXPECT_EQ(result.out, "");
