@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "CourseDatabaseSchema.h"
 #include "support/LoadFiles.h"
 #include "support/RunProgram.h"
 #include "support/SqliteFixture.h"
@@ -88,8 +89,14 @@ constexpr char kSchemaWithoutKeys[] =
     "CREATE INDEX module ON [ModuleNames] ([CourseID], [ModuleNumber]);";
 
 TEST(CrashSafetyTest, TwoLoadsOfOverlappingFilesAtOnceStoreEveryRowOnce) {
-  for (const std::string& schema : {std::string(), std::string(kSchemaWithoutKeys)}) {
-    SCOPED_TRACE(schema.empty() ? "shipped schema" : "schema without keys");
+  const std::pair<const char*, std::string> databases[] = {
+      {"shipped schema", ""},
+      {"schema without keys", kSchemaWithoutKeys},
+      // Other programs may have switched the database to write-ahead logging.
+      {"write-ahead log", std::string(kCourseDatabaseSchema) + "PRAGMA journal_mode=WAL;"},
+  };
+  for (const auto& [name, schema] : databases) {
+    SCOPED_TRACE(name);
     TempDir dir;
     const std::string first = dir.Write("first.txt", testing::CoursePairs(0, 8000, kModules));
     const std::string second = dir.Write("second.txt", testing::CoursePairs(4000, 8000, kModules));
