@@ -60,6 +60,8 @@ class CheckedChannel final : public quorvane::DiagnosticChannel {
  public:
   void Write(std::string_view text) override {
     if (text.empty()) Broken("an empty diagnostic text");
+    // Standard error holds one line per text; scripts read it line by line.
+    if (text.find('\n') != std::string_view::npos) Broken("a diagnostic text of several lines");
   }
 };
 
