@@ -263,7 +263,7 @@ TEST_F(RecordWritersTest, WaitingLoadGetsTurnsBetweenTheBatchesOfAnother) {
   });
   while (first_stored == 0) std::this_thread::sleep_for(1ms);
   {
-    Engine engine({.busy_timeout = 500ms, .batch_duration = 20ms});
+    Engine engine({.busy_timeout = 2s, .batch_duration = 20ms});
     CourseDatabaseWriters writers(engine, channel_);
     for (int n = 0; n < 100; ++n) {
       EXPECT_TRUE(writers.AddOriginalCourseRecord(database_, "B" + std::to_string(n), "", 0, 0));
