@@ -13,6 +13,14 @@ namespace quorvane {
 namespace {
 
 constexpr int kMaxModuleNumber = std::numeric_limits<std::int16_t>::max();
+// Room for the engine's own bookkeeping in a row of [OriginalCourse]; an
+// SQLite record header for its four columns takes a few dozen bytes.
+constexpr std::size_t kRowOverhead = 64;
+
+std::size_t StoredSize(const std::string& text) {
+  std::string storage;
+  return AsStoredText(text, storage).size();
+}
 
 // Notes a column whose stored value differs from the given one. An empty
 // given text is never written, so there is nothing to compare.
@@ -91,10 +99,14 @@ bool CourseDatabaseWriters::AddOriginalCourseRecord(const std::string& database,
       }
     } else {
       // Refuse a count the database cannot hold before building its text:
-      // a count near 2^31 would otherwise cost gigabytes for nothing.
+      // a count near 2^31 would otherwise cost gigabytes for nothing. The
+      // limit holds for the whole row, so the other values take their share.
       const std::size_t limit = originals.MaxTextLength();
+      std::size_t row_size = StoredSize(original_course_id) + StoredSize(name) + kRowOverhead;
       for (const auto& [count, what] : {std::pair{topic_states, "topic"}, std::pair{action_states, "action"}}) {
-        if (count > 0 && static_cast<std::size_t>(count) > limit) {
+        if (count <= 0) continue;
+        row_size += static_cast<std::size_t>(count);
+        if (row_size > limit) {
           const std::string text = std::string("AddOriginalCourseRecord : Too many blank ") + what +
                                    " states for OriginalCourseID: " + original_course_id;
           if (observer_ != nullptr) observer_->RowFailed(CourseTable::kOriginalCourse, key, text);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <thread>
 #include <unordered_map>
 
 #include "database/DatabaseError.h"
@@ -21,6 +22,12 @@ struct StatementFinalizer {
 };
 using DatabaseHandle = std::unique_ptr<sqlite3, DatabaseCloser>;
 using StatementHandle = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+
+// How often a connection that waits for the lock tries again.
+constexpr std::chrono::milliseconds kLockPoll{1};
+// How long a load stays away from the lock after committing a batch, so
+// that a program waiting for it gets its turn.
+constexpr std::chrono::milliseconds kTurnForOthers{5};
 
 // Resets a statement when a step is done with it, so that no statement keeps
 // a read open past its call (a commit would wait for it).
@@ -58,7 +65,9 @@ class SqliteConnection final : public Connection {
  public:
   SqliteConnection(std::string path, DatabaseHandle db, const EngineSettings& settings,
                    std::function<void(const std::string&)> report_loss)
-      : path_(std::move(path)), db_(std::move(db)), settings_(settings), report_loss_(std::move(report_loss)) {}
+      : path_(std::move(path)), db_(std::move(db)), settings_(settings), report_loss_(std::move(report_loss)) {
+    sqlite3_busy_handler(db_.get(), &SqliteConnection::WaitForLock, this);
+  }
 
   ~SqliteConnection() override {
     statements_.clear();
@@ -136,6 +145,10 @@ class SqliteConnection final : public Connection {
  private:
   void BeginBatch() {
     if (in_transaction_) return;
+    // Taking the lock back at once after a commit would leave a program
+    // that waits for it no chance to get in before its busy timeout.
+    const auto since_commit = std::chrono::steady_clock::now() - last_commit_;
+    if (since_commit < kTurnForOthers) std::this_thread::sleep_for(kTurnForOthers - since_commit);
     // IMMEDIATE takes the write lock at once (waiting up to the busy timeout),
     // so a batch never fails halfway for want of the lock.
     const int rc = sqlite3_exec(db_.get(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
@@ -150,6 +163,7 @@ class SqliteConnection final : public Connection {
     const int rc = sqlite3_exec(db_.get(), "COMMIT", nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK) {
       in_transaction_ = false;
+      last_commit_ = std::chrono::steady_clock::now();
       return true;
     }
     const std::string reason = sqlite3_errmsg(db_.get());
@@ -212,6 +226,19 @@ class SqliteConnection final : public Connection {
     sql.append(") VALUES (");
     for (std::size_t i = 0; i < shape.columns.size(); ++i) sql.append(i == 0 ? "?" : ",?");
     sql.append(")");
+  }
+
+
+  // SQLite's own busy handler backs off to one try in 100 ms and so keeps
+  // missing the short turns that another load leaves between its batches.
+  // This one tries every kLockPoll until the busy timeout has passed.
+  static int WaitForLock(void* self, int tries) {
+    auto& connection = *static_cast<SqliteConnection*>(self);
+    const auto now = std::chrono::steady_clock::now();
+    if (tries == 0) connection.waiting_since_ = now;
+    if (now - connection.waiting_since_ >= connection.settings_.busy_timeout) return 0;
+    std::this_thread::sleep_for(kLockPoll);
+    return 1;
   }
 
   sqlite3_stmt* Prepare(std::string_view sql) {
@@ -279,6 +306,8 @@ class SqliteConnection final : public Connection {
   std::uint64_t batches_begun_ = 0;
   std::size_t rows_in_batch_ = 0;
   std::chrono::steady_clock::time_point batch_started_;
+  std::chrono::steady_clock::time_point last_commit_;
+  std::chrono::steady_clock::time_point waiting_since_;
 };
 
 }  // namespace
@@ -298,7 +327,6 @@ std::unique_ptr<Connection> OpenSqliteConnection(const std::string& path, const 
     throw DatabaseError("Cannot open course database " + path + ": " + reason, rc);
   }
   sqlite3_extended_result_codes(db.get(), 1);
-  sqlite3_busy_timeout(db.get(), static_cast<int>(settings.busy_timeout.count()));
   return std::make_unique<SqliteConnection>(path, std::move(db), settings, std::move(report_loss));
 }
 

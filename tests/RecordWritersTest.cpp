@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <filesystem>
 #include <thread>
 
@@ -259,6 +260,51 @@ class SqliteRecordWritersTest : public ::testing::Test {
   std::string database_ = dir_.Path("courses.db");
   CapturingChannel channel_;
 };
+
+TEST_F(SqliteRecordWritersTest, CountsAreRefusedWhenTheWholeRowWouldBeTooLong) {
+  // SQLite's longest text (10^9 bytes) is the limit for the whole row.
+  WithWriters([&](RecordWriters& w) {
+    EXPECT_FALSE(w.AddOriginalCourseRecord(database_, "OC3", "n", 1000000000, 0));
+    EXPECT_FALSE(w.AddOriginalCourseRecord(database_, "OC4", "n", 600000000, 600000000));
+  });
+  EXPECT_EQ(channel_.texts,
+            (Rows{"AddOriginalCourseRecord : Too many blank topic states for OriginalCourseID: OC3",
+                  "AddOriginalCourseRecord : Too many blank action states for OriginalCourseID: OC4"}));
+  EXPECT_EQ(QueryRows(database_, "SELECT count(*) FROM [OriginalCourse]"), Rows{"0"});
+}
+
+TEST_F(SqliteRecordWritersTest, WaitingLoadGetsTurnsBetweenTheBatchesOfAnother) {
+  using namespace std::chrono_literals;
+  std::atomic<bool> second_done = false;
+  std::atomic<int> first_stored = 0;
+  // The first load goes on, batch after batch, for as long as the second runs.
+  std::thread first([&] {
+    CapturingChannel channel;
+    Engine engine({.batch_duration = 20ms});
+    CourseDatabaseWriters writers(engine, channel);
+    const auto give_up = std::chrono::steady_clock::now() + 30s;
+    for (int n = 0; !second_done && std::chrono::steady_clock::now() < give_up; ++n) {
+      if (writers.AddOriginalCourseRecord(database_, "A" + std::to_string(n), "", 0, 0)) ++first_stored;
+      engine.EndOfBlock();
+    }
+    engine.EndOfRun();
+  });
+  while (first_stored == 0) std::this_thread::sleep_for(1ms);
+  {
+    Engine engine({.busy_timeout = 2s, .batch_duration = 20ms});
+    CourseDatabaseWriters writers(engine, channel_);
+    for (int n = 0; n < 100; ++n) {
+      EXPECT_TRUE(writers.AddOriginalCourseRecord(database_, "B" + std::to_string(n), "", 0, 0));
+      engine.EndOfBlock();
+    }
+    engine.EndOfRun();
+  }
+  second_done = true;
+  first.join();
+  EXPECT_EQ(channel_.texts, Rows{});
+  EXPECT_EQ(QueryRows(database_, "SELECT count(*) FROM [OriginalCourse] WHERE [OriginalCourseID] LIKE 'B%'"),
+            Rows{"100"});
+}
 
 TEST_F(SqliteRecordWritersTest, MissingColumnFailsEvenWhereTheRowIsThere) {
   const std::string partial = dir_.Path("partial.db");

@@ -1,18 +1,55 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quorvane::testing {
 
 struct ProgramResult {
   int exit_code = -1;   // -1 when the program ended on a signal
+  int signal = 0;       // the signal that ended it, or 0
   std::string out;
   std::string err;
+  long peak_memory_kb = 0;  // the program's largest resident set
   std::vector<std::string> ErrLines() const;
 };
 
+struct RunOptions {
+  // Largest file the program may write (RLIMIT_FSIZE). Writes past it fail
+  // with EFBIG instead of raising SIGXFSZ, as on a full disk.
+  std::optional<std::uint64_t> file_size_limit;
+  // Run as this user and group (when started as root), so that file
+  // permissions apply to the program as they do to ordinary users.
+  std::optional<std::pair<uid_t, gid_t>> user;
+};
+
+// A program started with `arguments`, standard input empty. Its output is
+// kept aside, so it may write any amount while nobody reads. A program still
+// running when the object goes is killed.
+class ChildProgram {
+ public:
+  ChildProgram(const std::string& program, const std::vector<std::string>& arguments, const RunOptions& options = {});
+  ~ChildProgram();
+  ChildProgram(const ChildProgram&) = delete;
+  ChildProgram& operator=(const ChildProgram&) = delete;
+
+  void Kill(int signal);
+  // Waits for the program to end.
+  ProgramResult Wait();
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+};
+
 // Runs `program` with `arguments`, standard input empty, and waits for it.
-ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments);
+ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                         const RunOptions& options = {});
 
 }  // namespace quorvane::testing

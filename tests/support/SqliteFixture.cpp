@@ -19,24 +19,8 @@ sqlite3* Open(const std::string& path, int flags) {
   return db;
 }
 
-}  // namespace
-
-void ExecSql(const std::string& path, const std::string& sql) {
-  sqlite3* db = Open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-  char* error = nullptr;
-  const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
-  const std::string message = error ? error : "";
-  sqlite3_free(error);
-  sqlite3_close(db);
-  if (rc != SQLITE_OK) throw std::runtime_error("exec: " + message);
-}
-
-void CreateCourseDatabase(const std::string& path, const std::string& schema) {
-  ExecSql(path, schema.empty() ? std::string(kCourseDatabaseSchema) : schema);
-}
-
-std::vector<std::string> QueryRows(const std::string& path, const std::string& sql) {
-  sqlite3* db = Open(path, SQLITE_OPEN_READONLY);
+std::vector<std::string> Query(const std::string& path, const std::string& sql, int flags) {
+  sqlite3* db = Open(path, flags);
   sqlite3_stmt* statement = nullptr;
   if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
     const std::string message = sqlite3_errmsg(db);
@@ -56,6 +40,46 @@ std::vector<std::string> QueryRows(const std::string& path, const std::string& s
   sqlite3_finalize(statement);
   sqlite3_close(db);
   return rows;
+}
+
+}  // namespace
+
+void ExecSql(const std::string& path, const std::string& sql) {
+  sqlite3* db = Open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  char* error = nullptr;
+  const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+  const std::string message = error ? error : "";
+  sqlite3_free(error);
+  sqlite3_close(db);
+  if (rc != SQLITE_OK) throw std::runtime_error("exec: " + message);
+}
+
+void CreateCourseDatabase(const std::string& path, const std::string& schema) {
+  ExecSql(path, schema.empty() ? std::string(kCourseDatabaseSchema) : schema);
+}
+
+std::vector<std::string> QueryRows(const std::string& path, const std::string& sql) {
+  return Query(path, sql, SQLITE_OPEN_READONLY);
+}
+
+std::vector<std::string> CourseRows(const std::string& path) {
+  std::vector<std::string> rows;
+  for (const char* table : {"OriginalCourse", "Course", "ModuleNames"}) {
+    for (const auto& row : QueryRows(path, std::string("SELECT * FROM [") + table + "] ORDER BY 1, 2")) {
+      rows.push_back(std::string(table) + ":" + row);
+    }
+  }
+  return rows;
+}
+
+std::string IntegrityCheck(const std::string& path) {
+  // Read-write, so that a journal left by a killed program is rolled back
+  // first, as the next program to open the database would.
+  std::string result;
+  for (const auto& row : Query(path, "PRAGMA integrity_check", SQLITE_OPEN_READWRITE)) {
+    result += (result.empty() ? "" : "\n") + row;
+  }
+  return result;
 }
 
 }  // namespace quorvane::testing

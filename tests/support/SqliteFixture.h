@@ -12,6 +12,13 @@ void CreateCourseDatabase(const std::string& path, const std::string& schema = {
 // Runs `sql` and returns each row as its columns joined by '|', NULL as "NULL".
 std::vector<std::string> QueryRows(const std::string& path, const std::string& sql);
 
+// Every row of [OriginalCourse], [Course] and [ModuleNames], each opened by
+// its table's name, in a fixed order: what a load left behind.
+std::vector<std::string> CourseRows(const std::string& path);
+
+// What PRAGMA integrity_check says: "ok" for a sound database.
+std::string IntegrityCheck(const std::string& path);
+
 // Runs statements that return nothing.
 void ExecSql(const std::string& path, const std::string& sql);
 
