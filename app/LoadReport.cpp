@@ -14,18 +14,13 @@ void LoadReport::BlockEnded(const BlockInfo& block, bool result) {
     diagnostics_.Write(block.kind == BlockKind::kOriginalCourse ? "ProcessOriginalCourseDefinition returned FALSE."
                                                                 : "ProcessCourseDefinition returned FALSE.");
   }
-  if (engine_.EndOfBlock()) {
-    uncommitted_since_.reset();
-    // The texts of stored blocks go out no later than their rows.
-    diagnostics_.Flush();
-  }
+  if (engine_.EndOfBlock()) uncommitted_since_.reset();
 }
 
 void LoadReport::RowsLost(const std::string& database, const std::string& reason) {
   const std::size_t since = uncommitted_since_.value_or(current_block_line_);
   diagnostics_.Write("The course database " + database + " rolled back the rows stored for the blocks from line " +
                      std::to_string(since) + " on (" + reason + "); they are not stored. Run the file again to store them.");
-  diagnostics_.Flush();
   // Work after the loss starts a new batch within the current block.
   uncommitted_since_ = current_block_line_;
 }

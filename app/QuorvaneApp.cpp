@@ -31,7 +31,6 @@ bool CQuorvaneApp::GetParameters() { return quorvane::GetParameters(parameter_te
 bool CQuorvaneApp::ProcessFile(std::string definition_file, std::string database_file) {
   auto source = OpenFileSource(definition_file);
   if (!source) {
-    diagnostics_.Flush();
     notice_.Show(kApplicationTitle, "Cannot open file:" + definition_file);
     return false;
   }

@@ -40,7 +40,7 @@ TEST(StandardErrorChannelTest, EveryTextBecomesOneWholeLineInOrder) {
   const std::string path = dir.Path("stderr.txt");
   std::vector<std::string> texts;
   for (int i = 0; i < 3000; ++i) texts.push_back("Found Course definition. " + std::to_string(i));
-  texts.insert(texts.begin() + 100, std::string(10000, 'x'));  // longer than one gathered write
+  texts.insert(texts.begin() + 100, std::string(100000, 'x'));  // longer than a pipe's atomic write
   texts.insert(texts.begin() + 200, "");
   {
     StandardErrorToFile redirect(path);
@@ -52,14 +52,16 @@ TEST(StandardErrorChannelTest, EveryTextBecomesOneWholeLineInOrder) {
   EXPECT_EQ(Contents(path), expected);
 }
 
-TEST(StandardErrorChannelTest, FlushPassesHeldBackTextsOnAtOnce) {
+TEST(StandardErrorChannelTest, EachTextIsOutAsSoonAsItIsWritten) {
+  // A load may run for hours or be killed: nothing waits in a buffer.
   TempDir dir;
   const std::string path = dir.Path("stderr.txt");
   StandardErrorToFile redirect(path);
   StandardErrorChannel channel;
+  channel.Write("Found Course definition.");
+  EXPECT_EQ(Contents(path), "Found Course definition.\n");
   channel.Write("ProcessCourseDefinition returned FALSE.");
-  channel.Flush();
-  EXPECT_EQ(Contents(path), "ProcessCourseDefinition returned FALSE.\n");
+  EXPECT_EQ(Contents(path), "Found Course definition.\nProcessCourseDefinition returned FALSE.\n");
 }
 
 }  // namespace
