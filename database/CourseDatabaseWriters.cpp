@@ -52,6 +52,12 @@ bool CourseDatabaseWriters::StillThere(const SeenRow& row, const std::string& da
 }
 
 void CourseDatabaseWriters::Saw(SeenRow& row, const std::string& database, const std::string& id) {
+  // A row stored with an empty ID holds no ID at all (an empty text is never
+  // written), so a selection by the empty ID does not find it.
+  if (id.empty()) {
+    row.batch = 0;
+    return;
+  }
   row.database = database;
   row.id = id;
   row.batch = engine_.LockedBatch(database);

@@ -306,6 +306,34 @@ TEST_F(SqliteRecordWritersTest, WaitingLoadGetsTurnsBetweenTheBatchesOfAnother) 
             Rows{"100"});
 }
 
+TEST_F(SqliteRecordWritersTest, RowWithAnEmptyIdIsNotFoundByItsId) {
+  // Without keys the database takes a course without an ID; the module
+  // writer's selection by the empty ID finds no course, as on a second run.
+  const std::string keyless = dir_.Path("keyless.db");
+  CreateCourseDatabase(keyless,
+                       "CREATE TABLE [OriginalCourse] ([OriginalCourseID] TEXT, [Name] TEXT, [BlankTopicStates] TEXT,"
+                       " [BlankActionStates] TEXT);"
+                       "CREATE TABLE [Course] ([CourseID] TEXT, [Name] TEXT, [OriginalCourseID] TEXT,"
+                       " [RecommendedAssistantStatus] TEXT, [RecommendedAudioMode] TEXT,"
+                       " [RecommendedFeedbackLevel] TEXT, [RecommendedPrePostStatus] TEXT,"
+                       " [RecommendedQuizStatus] TEXT, [RecommendedToolbarDisplay] TEXT);"
+                       "CREATE TABLE [ModuleNames] ([CourseID] TEXT, [ModuleNumber] SMALLINT, [Name] TEXT);");
+  for (int run = 0; run < 2; ++run) {
+    WithWriters([&](RecordWriters& w) {
+      EXPECT_TRUE(w.AddOriginalCourseRecord(keyless, "", "no ID", 0, 0));
+      EXPECT_FALSE(w.AddSubCourseRecord(keyless, "C1", "n", "", "", "", "", "", "", ""));
+      EXPECT_TRUE(w.AddOriginalCourseRecord(keyless, "OC1", "n", 0, 0));
+      EXPECT_TRUE(w.AddSubCourseRecord(keyless, "", "no ID", "OC1", "", "", "", "", "", ""));
+      EXPECT_FALSE(w.AddModuleNameRecord(keyless, "", {"m"}));
+    });
+  }
+  EXPECT_EQ(channel_.texts, (Rows{"AddSubCourseRecord : The OriginalCourseID does not exist: ",
+                                  "AddModuleNameRecord : The CourseID does not exist: ",
+                                  "AddSubCourseRecord : The OriginalCourseID does not exist: ",
+                                  "AddModuleNameRecord : The CourseID does not exist: "}));
+  EXPECT_EQ(QueryRows(keyless, "SELECT count(*) FROM [ModuleNames]"), Rows{"0"});
+}
+
 TEST_F(SqliteRecordWritersTest, MissingColumnFailsEvenWhereTheRowIsThere) {
   const std::string partial = dir_.Path("partial.db");
   CreateCourseDatabase(partial,
