@@ -52,7 +52,7 @@ std::optional<Failure> ReadKeyValue(std::string_view line, const KeySpec& spec, 
 BlockEnd ReadBlockLines(LineReader& file, const BlockInfo& block, std::span<const KeySpec> keys,
                         ReaderReport& report,
                         const std::function<void(const KeySpec&, KeyValue&&)>& store) {
-  std::string raw;
+  std::string_view raw;
   while (file.ReadLine(raw)) {
     const std::string_view line = TrimWhiteSpace(raw);
     if (line.empty() || line.front() == ';') continue;

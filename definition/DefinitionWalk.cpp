@@ -4,7 +4,7 @@
 namespace quorvane {
 
 void DefinitionReader::ProcessFile(LineReader& file, const std::string& database) {
-  std::string raw;
+  std::string_view raw;
   while (file.ReadLine(raw)) {
     const std::string_view line = TrimWhiteSpace(raw);
     if (line.empty() || line.front() == ';') continue;

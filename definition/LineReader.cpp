@@ -35,17 +35,21 @@ void LineReader::SkipByteOrderMark() {
   if (end_ - begin_ >= 3 && std::memcmp(buffer_.get() + begin_, kMark, 3) == 0) begin_ += 3;
 }
 
-bool LineReader::ReadLine(std::string& line) {
-  line.clear();
+bool LineReader::ReadLine(std::string_view& line) {
+  line = {};
   if (exhausted_) return false;
   if (!started_) {
     started_ = true;
     SkipByteOrderMark();
   }
+  // A line that lies whole in the buffer is handed out where it lies; one
+  // that runs past the buffer's end is gathered in spill_.
+  bool spilled = false;
   bool read_any = false;
   for (;;) {
     if (begin_ == end_ && !Fill()) {
       exhausted_ = true;
+      line = spilled ? std::string_view(spill_) : std::string_view();
       break;
     }
     const char* chunk = buffer_.get() + begin_;
@@ -54,24 +58,43 @@ bool LineReader::ReadLine(std::string& line) {
     const std::size_t span = feed ? static_cast<std::size_t>(feed - chunk) : available;
     if (const auto* mark = static_cast<const char*>(std::memchr(chunk, kEndOfFileMark, span))) {
       const std::size_t length = static_cast<std::size_t>(mark - chunk);
-      line.append(chunk, length);
+      line = Gather(spilled, chunk, length);
       read_any = read_any || length > 0;
       exhausted_ = true;
       break;
     }
-    line.append(chunk, span);
     if (feed) {
       begin_ += span + 1;
-      if (!line.empty() && line.back() == '\r') line.pop_back();
+      line = Gather(spilled, chunk, span);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       ++line_number_;
       return true;
     }
+    if (!spilled) spill_.clear();
+    spill_.append(chunk, span);
+    spilled = true;
     read_any = read_any || span > 0;
     begin_ = end_;
   }
-  if (!read_any) return false;
+  if (!read_any) {
+    line = {};
+    return false;
+  }
   ++line_number_;
   return true;
+}
+
+bool LineReader::ReadLine(std::string& line) {
+  std::string_view view;
+  const bool read = ReadLine(view);
+  line.assign(view);
+  return read;
+}
+
+std::string_view LineReader::Gather(bool spilled, const char* chunk, std::size_t length) {
+  if (!spilled) return {chunk, length};
+  spill_.append(chunk, length);
+  return spill_;
 }
 
 }  // namespace quorvane

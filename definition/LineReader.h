@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace quorvane {
 
@@ -22,8 +23,11 @@ class LineReader {
  public:
   explicit LineReader(std::unique_ptr<ByteSource> source);
 
-  // Fills `line` with the next line, its line end removed. Returns false,
-  // with `line` empty, once the data is exhausted, and on every later call.
+  // Sets `line` to the next line, its line end removed. The view stays valid
+  // until the next call. Returns false, with `line` empty, once the data is
+  // exhausted, and on every later call.
+  bool ReadLine(std::string_view& line);
+  // The same, as a copy.
   bool ReadLine(std::string& line);
 
   // Number of the line that the last successful ReadLine delivered (1-based);
@@ -33,9 +37,11 @@ class LineReader {
  private:
   bool Fill();
   void SkipByteOrderMark();
+  std::string_view Gather(bool spilled, const char* chunk, std::size_t length);
 
   std::unique_ptr<ByteSource> source_;
   std::unique_ptr<char[]> buffer_;
+  std::string spill_;  // a line that runs past the end of the buffer
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
   std::size_t line_number_ = 0;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <system_error>
 
 #include "definition/FileSources.h"
@@ -31,11 +33,14 @@ class TrickleSource final : public ByteSource {
   std::size_t position_ = 0;
 };
 
+// Reads every line, as copies (std::string) or as views into the reader
+// (std::string_view), which must hold each line until the next read.
+template <class Line = std::string>
 std::vector<std::string> ReadAll(std::unique_ptr<ByteSource> source) {
   LineReader reader(std::move(source));
   std::vector<std::string> lines;
-  std::string line = "garbage";
-  while (reader.ReadLine(line)) lines.push_back(line);
+  Line line = "garbage";
+  while (reader.ReadLine(line)) lines.emplace_back(line);
   EXPECT_TRUE(line.empty());
   EXPECT_FALSE(reader.ReadLine(line)) << "stays at the end";
   EXPECT_EQ(reader.LineNumber(), lines.size());
@@ -66,16 +71,28 @@ TEST(LineReaderTest, SplitsLinesByTextRules) {
   };
   for (const auto& [name, bytes, expected] : cases) {
     EXPECT_EQ(ReadAll(MakeMemorySource(bytes)), expected) << name;
+    EXPECT_EQ(ReadAll<std::string_view>(MakeMemorySource(bytes)), expected) << name << " as views";
     for (const std::size_t step : {1, 2, 3}) {
       EXPECT_EQ(ReadAll(std::make_unique<TrickleSource>(bytes, step)), expected) << name << " step " << step;
+      EXPECT_EQ(ReadAll<std::string_view>(std::make_unique<TrickleSource>(bytes, step)), expected)
+          << name << " step " << step << " as views";
     }
   }
 }
 
 TEST(LineReaderTest, DeliversLongLinesWhole) {
+  // Longer than the reader's buffer, and lines that straddle its refills.
   const std::string long_line(100000, 'x');
-  EXPECT_EQ(ReadAll(MakeMemorySource(long_line + "\r\n" + long_line)),
-            (std::vector<std::string>{long_line, long_line}));
+  std::string bytes = long_line + "\r\n" + long_line + "\n";
+  std::vector<std::string> expected{long_line, long_line};
+  for (int i = 0; i < 20000; ++i) {
+    expected.push_back("line " + std::to_string(i));
+    bytes += expected.back() + "\r\n";
+  }
+  bytes += long_line;
+  expected.push_back(long_line);
+  EXPECT_EQ(ReadAll(MakeMemorySource(bytes)), expected);
+  EXPECT_EQ(ReadAll<std::string_view>(MakeMemorySource(bytes)), expected);
 }
 
 TEST(LineReaderTest, ReadFailureIsRaisedNotTakenForTheEnd) {
