@@ -26,11 +26,11 @@ std::optional<Failure> ReadKeyValue(std::string_view line, const KeySpec& spec, 
   value_text = TrimWhiteSpace(line.substr(spec.key.size() + 1));
   switch (spec.form) {
     case ValueForm::kWord:
-      value.text.assign(value_text);
+      value.text = value_text;
       return std::nullopt;
     case ValueForm::kQuotedText:
       if (const auto unquoted = UnquoteValue(value_text)) {
-        value.text.assign(*unquoted);
+        value.text = *unquoted;
         return std::nullopt;
       }
       return Failure{AbandonReason::kQuotesMissing, value_text};
@@ -39,7 +39,7 @@ std::optional<Failure> ReadKeyValue(std::string_view line, const KeySpec& spec, 
       return std::nullopt;
     case ValueForm::kEnumerated:
       if (std::find(spec.allowed.begin(), spec.allowed.end(), value_text) != spec.allowed.end()) {
-        value.text.assign(value_text);
+        value.text = value_text;
         return std::nullopt;
       }
       return Failure{AbandonReason::kValueNotAllowed, value_text};
@@ -51,7 +51,7 @@ std::optional<Failure> ReadKeyValue(std::string_view line, const KeySpec& spec, 
 
 BlockEnd ReadBlockLines(LineReader& file, const BlockInfo& block, std::span<const KeySpec> keys,
                         ReaderReport& report,
-                        const std::function<void(const KeySpec&, KeyValue&&)>& store) {
+                        FunctionRef<void(const KeySpec&, const KeyValue&)> store) {
   std::string_view raw;
   while (file.ReadLine(raw)) {
     const std::string_view line = TrimWhiteSpace(raw);
@@ -69,7 +69,7 @@ BlockEnd ReadBlockLines(LineReader& file, const BlockInfo& block, std::span<cons
       return BlockEnd::kAbandoned;
     }
     report.KeyRead(block, file.LineNumber(), *spec, value_text);
-    store(*spec, std::move(value));
+    store(*spec, value);
   }
   report.BlockAbandoned(block, file.LineNumber(), AbandonReason::kEndOfFile, nullptr, {});
   return BlockEnd::kAbandoned;

@@ -1,10 +1,10 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <span>
-#include <string>
+#include <string_view>
 
+#include "definition/FunctionRef.h"
 #include "definition/KeyTable.h"
 #include "definition/LineReader.h"
 #include "definition/ReaderReport.h"
@@ -12,9 +12,10 @@
 namespace quorvane {
 
 // A value read from a key line: `text` for word, quoted and enumerated keys,
-// `number` for integer keys.
+// `number` for integer keys. `text` lies in the line: it is valid only
+// during the call that hands it over.
 struct KeyValue {
-  std::string text;
+  std::string_view text;
   std::int32_t number = 0;
 };
 
@@ -25,6 +26,6 @@ enum class BlockEnd { kFinished, kAbandoned };
 // through `report`) and at the end of the file, which abandons the block.
 BlockEnd ReadBlockLines(LineReader& file, const BlockInfo& block, std::span<const KeySpec> keys,
                         ReaderReport& report,
-                        const std::function<void(const KeySpec&, KeyValue&&)>& store);
+                        FunctionRef<void(const KeySpec&, const KeyValue&)> store);
 
 }  // namespace quorvane

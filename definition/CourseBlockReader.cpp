@@ -34,12 +34,12 @@ bool DefinitionReader::ProcessCourseDefinition(const std::string& database, Line
   };
   static_assert(std::size(targets) == 9, "one target per key before ModuleName");
 
-  const auto store = [&](const KeySpec& spec, KeyValue&& value) {
+  const auto store = [&](const KeySpec& spec, const KeyValue& value) {
     const auto index = static_cast<std::size_t>(&spec - keys.data());
     if (index < std::size(targets)) {
-      *targets[index] = std::move(value.text);
+      targets[index]->assign(value.text);
     } else {
-      values.modules.push_back(std::move(value.text));
+      values.modules.emplace_back(value.text);
     }
   };
   if (ReadBlockLines(file, block, keys, report_, store) != BlockEnd::kFinished) return false;

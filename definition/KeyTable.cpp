@@ -33,15 +33,11 @@ constexpr std::array<KeySpec, 10> kCourseKeys{{
 }  // namespace
 
 const KeySpec* FindCarriedKey(std::string_view line, std::span<const KeySpec> keys) {
-  // No key holds a space or a tab, so a line carries exactly the key that
-  // equals its first word: one scan of the line instead of one per key.
-  std::size_t word_end = 0;
-  while (word_end < line.size() && line[word_end] != ' ' && line[word_end] != '\t') ++word_end;
-  const std::string_view first_word = line.substr(0, word_end);
+  // No key holds a space or a tab, so at most one key is the line's first
+  // word. Most keys differ from it in their first byte, which is tried first.
+  if (line.empty()) return nullptr;
   for (const KeySpec& spec : keys) {
-    if (spec.key.size() == first_word.size() && spec.key.front() == first_word.front() && spec.key == first_word) {
-      return &spec;
-    }
+    if (!spec.key.empty() && spec.key.front() == line.front() && LineCarriesKey(line, spec.key)) return &spec;
   }
   return nullptr;
 }

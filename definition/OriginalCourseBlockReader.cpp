@@ -11,11 +11,11 @@ bool DefinitionReader::ProcessOriginalCourseDefinition(const std::string& databa
   std::int32_t topic_states = 0;
   std::int32_t action_states = 0;
 
-  const auto store = [&](const KeySpec& spec, KeyValue&& value) {
+  const auto store = [&](const KeySpec& spec, const KeyValue& value) {
     if (spec.key == "OriginalCourseID") {
-      id = std::move(value.text);
+      id.assign(value.text);
     } else if (spec.key == "OriginalCourseName") {
-      name = std::move(value.text);
+      name.assign(value.text);
     } else if (spec.key == "NoOfBlankTopicsStates") {
       topic_states = value.number;
     } else {

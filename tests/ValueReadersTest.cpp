@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "definition/KeyTable.h"
+#include "definition/Text.h"
 #include "definition/ValueReaders.h"
 
 namespace quorvane {
@@ -64,6 +65,27 @@ TEST(ValueReadersTest, IntegersFollowTheDecimalRule) {
   std::int32_t target = 42;
   EXPECT_FALSE(ReadIntegerValue("N\t5", target));
   EXPECT_EQ(target, 42);
+}
+
+TEST(TextTest, WhiteSpaceIsExactlyTheSixCharacters) {
+  const std::string six = "\t\n\v\f\r ";
+  for (int byte = 0; byte < 256; ++byte) {
+    const char c = static_cast<char>(byte);
+    EXPECT_EQ(IsWhiteSpace(c), six.find(c) != std::string::npos) << "byte " << byte;
+  }
+}
+
+TEST(TextTest, TrimRemovesWhiteSpaceAtBothEndsOnly) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", ""},
+      {" \t\r\n\v\f", ""},
+      {"a", "a"},
+      {" \ta b\r ", "a b"},
+      {"\xA0x\xA0", "\xA0x\xA0"},  // no byte above 127 is white space
+      {"\x1Fx\x21", "\x1Fx\x21"},  // nor are the neighbours of the set
+      {std::string_view("\0x\0", 3), std::string_view("\0x\0", 3)},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(TrimWhiteSpace(text), expected) << text;
 }
 
 TEST(KeyTestTest, ALineCarriesAKeyOnlyAtItsStart) {
