@@ -26,6 +26,9 @@ struct CourseValues {
 bool DefinitionReader::ProcessCourseDefinition(const std::string& database, LineReader& file) {
   const BlockInfo block{BlockKind::kCourse, file.LineNumber()};
   CourseValues values;
+  // Room for the modules of most courses at once, instead of a new list at
+  // every doubling.
+  values.modules.reserve(16);
   const auto keys = CourseKeys();
   std::string* const targets[] = {
       &values.course_id,       &values.name,        &values.parent_course_id,

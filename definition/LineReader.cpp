@@ -13,9 +13,20 @@ constexpr char kEndOfFileMark = 26;
 LineReader::LineReader(std::unique_ptr<ByteSource> source)
     : source_(std::move(source)), buffer_(new char[kBufferSize]) {}
 
+std::size_t LineReader::ReadSource(char* into, std::size_t capacity) {
+  if (at_end_mark_) return 0;
+  const std::size_t n = source_->Read(into, capacity);
+  // The data ends at the first byte 26: looked for once per read, not per line.
+  if (const auto* mark = static_cast<const char*>(std::memchr(into, kEndOfFileMark, n))) {
+    at_end_mark_ = true;
+    return static_cast<std::size_t>(mark - into);
+  }
+  return n;
+}
+
 bool LineReader::Fill() {
   begin_ = 0;
-  end_ = source_->Read(buffer_.get(), kBufferSize);
+  end_ = ReadSource(buffer_.get(), kBufferSize);
   return end_ > 0;
 }
 
@@ -28,7 +39,7 @@ void LineReader::SkipByteOrderMark() {
       end_ -= begin_;
       begin_ = 0;
     }
-    const std::size_t n = source_->Read(buffer_.get() + end_, kBufferSize - end_);
+    const std::size_t n = ReadSource(buffer_.get() + end_, kBufferSize - end_);
     if (n == 0) break;
     end_ += n;
   }
@@ -45,41 +56,33 @@ bool LineReader::ReadLine(std::string_view& line) {
   // A line that lies whole in the buffer is handed out where it lies; one
   // that runs past the buffer's end is gathered in spill_.
   bool spilled = false;
-  bool read_any = false;
   for (;;) {
-    if (begin_ == end_ && !Fill()) {
-      exhausted_ = true;
-      line = spilled ? std::string_view(spill_) : std::string_view();
-      break;
-    }
+    if (begin_ == end_ && !Fill()) break;
     const char* chunk = buffer_.get() + begin_;
     const std::size_t available = end_ - begin_;
-    const auto* feed = static_cast<const char*>(std::memchr(chunk, '\n', available));
-    const std::size_t span = feed ? static_cast<std::size_t>(feed - chunk) : available;
-    if (const auto* mark = static_cast<const char*>(std::memchr(chunk, kEndOfFileMark, span))) {
-      const std::size_t length = static_cast<std::size_t>(mark - chunk);
-      line = Gather(spilled, chunk, length);
-      read_any = read_any || length > 0;
-      exhausted_ = true;
-      break;
-    }
-    if (feed) {
-      begin_ += span + 1;
-      line = Gather(spilled, chunk, span);
+    if (const auto* feed = static_cast<const char*>(std::memchr(chunk, '\n', available))) {
+      const auto length = static_cast<std::size_t>(feed - chunk);
+      begin_ += length + 1;
+      if (spilled) {
+        spill_.append(chunk, length);
+        line = spill_;
+      } else {
+        line = {chunk, length};
+      }
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       ++line_number_;
       return true;
     }
     if (!spilled) spill_.clear();
-    spill_.append(chunk, span);
+    spill_.append(chunk, available);
     spilled = true;
-    read_any = read_any || span > 0;
     begin_ = end_;
   }
-  if (!read_any) {
-    line = {};
-    return false;
-  }
+  // The data is exhausted: what was gathered since the last line end is the
+  // last line, kept as it is.
+  exhausted_ = true;
+  if (!spilled) return false;
+  line = spill_;
   ++line_number_;
   return true;
 }
@@ -89,12 +92,6 @@ bool LineReader::ReadLine(std::string& line) {
   const bool read = ReadLine(view);
   line.assign(view);
   return read;
-}
-
-std::string_view LineReader::Gather(bool spilled, const char* chunk, std::size_t length) {
-  if (!spilled) return {chunk, length};
-  spill_.append(chunk, length);
-  return spill_;
 }
 
 }  // namespace quorvane

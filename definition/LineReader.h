@@ -35,9 +35,10 @@ class LineReader {
   std::size_t LineNumber() const { return line_number_; }
 
  private:
+  // Reads from the source, up to the first byte 26 and never past it.
+  std::size_t ReadSource(char* into, std::size_t capacity);
   bool Fill();
   void SkipByteOrderMark();
-  std::string_view Gather(bool spilled, const char* chunk, std::size_t length);
 
   std::unique_ptr<ByteSource> source_;
   std::unique_ptr<char[]> buffer_;
@@ -46,6 +47,7 @@ class LineReader {
   std::size_t end_ = 0;
   std::size_t line_number_ = 0;
   bool started_ = false;
+  bool at_end_mark_ = false;
   bool exhausted_ = false;
 };
 

@@ -102,6 +102,15 @@ TEST(LineReaderTest, ReadFailureIsRaisedNotTakenForTheEnd) {
   EXPECT_THROW(reader.ReadLine(line), std::system_error);
 }
 
+TEST(LineReaderTest, NothingAfterByte26IsRead) {
+  // The source fails when read past its bytes: the reader must stop at the mark.
+  for (const std::size_t step : {1, 2, 64}) {
+    EXPECT_EQ(ReadAll(std::make_unique<TrickleSource>("a\nb\x1a", step, /*fail_at_end=*/true)),
+              (std::vector<std::string>{"a", "b"}))
+        << "step " << step;
+  }
+}
+
 TEST(FileSourceTest, RefusesMissingFilesAndDirectories) {
   EXPECT_EQ(OpenFileSource("/nonexistent/quorvane/defs.txt"), nullptr);
   EXPECT_EQ(OpenFileSource("/"), nullptr);
