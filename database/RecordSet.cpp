@@ -19,33 +19,34 @@ class ColumnNames final : public FieldExchange {
 };
 
 // Copies a selected row into the members of the columns read, in binding
-// order; NULL and columns not read give empty or 0.
+// order; NULL and columns not read give empty or 0. Bit i of `reads` tells
+// whether bound column i was read.
 class LoadRow final : public FieldExchange {
  public:
-  LoadRow(const ColumnText* row, std::span<const std::string_view> read) : next_(row), read_(read) {}
-  void Text(std::string_view column, std::string& member) override {
-    const ColumnText* value = Next(column);
+  LoadRow(const ColumnText* row, std::uint64_t reads) : next_(row), reads_(reads) {}
+  void Text(std::string_view, std::string& member) override {
+    const ColumnText* value = Next();
     if (value != nullptr && *value) {
       member = **value;
     } else {
       member.clear();
     }
   }
-  void Short(std::string_view column, std::int16_t& member) override {
-    const ColumnText* value = Next(column);
+  void Short(std::string_view, std::int16_t& member) override {
+    const ColumnText* value = Next();
     member = 0;
     if (value != nullptr && *value) std::from_chars((*value)->data(), (*value)->data() + (*value)->size(), member);
   }
 
  private:
-  const ColumnText* Next(std::string_view column) {
-    if (read_.empty() || read_.front() != column) return nullptr;
-    read_ = read_.subspan(1);
-    return next_++;
+  const ColumnText* Next() {
+    const bool read = (reads_ & 1) != 0;
+    reads_ >>= 1;
+    return read ? next_++ : nullptr;
   }
 
   const ColumnText* next_;
-  std::span<const std::string_view> read_;
+  std::uint64_t reads_;
 };
 
 class ClearRow final : public FieldExchange {
@@ -81,7 +82,7 @@ class AssignedValues final : public FieldExchange {
 
 void CXRecordSet::Open(std::initializer_list<Condition> selection) {
   StartOpen();
-  read_ = bound_;
+  ReadAllColumns();
   Select(selection);
   engine_.NoteAllColumnsFound(*connection_, table_);
 }
@@ -95,16 +96,24 @@ void CXRecordSet::Open(std::initializer_list<Condition> selection, std::initiali
   }
   if (!engine_.AllColumnsFound(*connection_, table_)) {
     // The first time, a full selection: a missing column fails as it would.
-    read_ = bound_;
+    ReadAllColumns();
     Select(selection);
     engine_.NoteAllColumnsFound(*connection_, table_);
     return;
   }
   read_.clear();
-  for (const std::string_view column : bound_) {
-    if (std::find(columns.begin(), columns.end(), column) != columns.end()) read_.push_back(column);
+  reads_ = 0;
+  for (std::size_t i = 0; i < bound_.size(); ++i) {
+    if (std::find(columns.begin(), columns.end(), bound_[i]) == columns.end()) continue;
+    read_.push_back(bound_[i]);
+    reads_ |= std::uint64_t{1} << i;
   }
   Select(selection);
+}
+
+void CXRecordSet::ReadAllColumns() {
+  read_ = bound_;
+  reads_ = bound_.size() == kMaxBound ? ~std::uint64_t{0} : (std::uint64_t{1} << bound_.size()) - 1;
 }
 
 void CXRecordSet::StartOpen() {
@@ -115,6 +124,10 @@ void CXRecordSet::StartOpen() {
     bound_.reserve(static_cast<std::size_t>(m_nFields));
     ColumnNames names(bound_);
     DoFieldExchange(names);
+    if (bound_.size() > kMaxBound) {
+      bound_.clear();
+      throw DatabaseError("A record set binds at most " + std::to_string(kMaxBound) + " columns.", 0);
+    }
   }
 }
 
@@ -132,7 +145,7 @@ void CXRecordSet::MoveNext() {
 
 void CXRecordSet::LoadCurrentRow() {
   if (current_ >= row_count_) return;
-  LoadRow load(values_.data() + current_ * read_.size(), read_);
+  LoadRow load(values_.data() + current_ * read_.size(), reads_);
   DoFieldExchange(load);
 }
 

@@ -70,6 +70,7 @@ class CXRecordSet {
  private:
   void StartOpen();
   void Select(std::initializer_list<Condition> selection);
+  void ReadAllColumns();
   void LoadCurrentRow();
 
   Engine& engine_;
@@ -77,6 +78,8 @@ class CXRecordSet {
   std::string table_;                    // GetDefaultSQL(), once the set is open
   std::vector<std::string_view> bound_;  // bound column names, in binding order
   std::vector<std::string_view> read_;   // those the open reads, in binding order
+  static constexpr std::size_t kMaxBound = 64;
+  std::uint64_t reads_ = 0;              // bit i: the open reads bound column i
   std::vector<ColumnText> values_;       // every selected row, row after row
   std::vector<std::string_view> assigned_columns_;  // scratch of store row
   std::vector<Parameter> assigned_values_;

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <charconv>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -89,15 +90,7 @@ class SqliteConnection final : public Connection {
       if (rc == SQLITE_DONE) return rows;
       if (rc != SQLITE_ROW) Fail(rc);
       ++rows;
-      for (std::size_t i = 0; i < columns.size(); ++i) {
-        const int column = static_cast<int>(i);
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-        if (text == nullptr) {
-          values.emplace_back(std::nullopt);
-        } else {
-          values.emplace_back(std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(statement, column))));
-        }
-      }
+      for (std::size_t i = 0; i < columns.size(); ++i) values.push_back(ColumnValue(statement, static_cast<int>(i)));
     }
   }
 
@@ -178,6 +171,25 @@ class SqliteConnection final : public Connection {
   void Rollback() {
     sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
     in_transaction_ = false;
+  }
+
+  // A column of the current row as text. An integer is written here as
+  // SQLite would write it, without SQLite converting the value in place.
+  static ColumnText ColumnValue(sqlite3_stmt* statement, int column) {
+    switch (sqlite3_column_type(statement, column)) {
+      case SQLITE_NULL:
+        return std::nullopt;
+      case SQLITE_INTEGER: {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, sqlite3_column_int64(statement, column)).ptr;
+        return std::string(digits, end);
+      }
+      default: {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+        if (text == nullptr) return std::nullopt;  // an empty BLOB, or no memory for the text
+        return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
+      }
+    }
   }
 
   // The prepared statement of `shape`; its text is built only for a shape
