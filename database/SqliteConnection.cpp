@@ -31,14 +31,12 @@ constexpr std::chrono::milliseconds kLockPoll{1};
 constexpr std::chrono::milliseconds kTurnForOthers{5};
 
 // Resets a statement when a step is done with it, so that no statement keeps
-// a read open past its call (a commit would wait for it).
+// a read open past its call (a commit would wait for it). The bindings stay:
+// every call binds all of its statement's parameters before the first step.
 class StepGuard {
  public:
   explicit StepGuard(sqlite3_stmt* statement) : statement_(statement) {}
-  ~StepGuard() {
-    sqlite3_reset(statement_);
-    sqlite3_clear_bindings(statement_);
-  }
+  ~StepGuard() { sqlite3_reset(statement_); }
   StepGuard(const StepGuard&) = delete;
   StepGuard& operator=(const StepGuard&) = delete;
 
