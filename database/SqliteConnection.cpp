@@ -328,6 +328,11 @@ std::unique_ptr<Connection> OpenSqliteConnection(const std::string& path, const 
     throw DatabaseError("Cannot open course database " + path + ": the name holds a NUL character",
                         SQLITE_CANTOPEN);
   }
+  // SQLite counts every allocation for its memory statistics, under a lock
+  // that the whole process shares; nothing here reads them. The setting is
+  // taken only before SQLite's first use in the process and is refused after.
+  [[maybe_unused]] static const bool memory_statistics_off =
+      sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(PlainFileName(path).c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
                                  nullptr);
