@@ -9,12 +9,18 @@ namespace quorvane {
 
 void StandardErrorChannel::Write(std::string_view text) {
   // One write per text keeps lines whole when several programs share stderr.
-  std::string line;
-  line.reserve(text.size() + 1);
-  line.append(text);
-  line.push_back('\n');
-  const char* data = line.data();
-  std::size_t left = line.size();
+  // The line is put together on the stack unless it is long.
+  char short_line[256];
+  std::string long_line;
+  char* line = short_line;
+  if (text.size() + 1 > sizeof short_line) {
+    long_line.resize(text.size() + 1);
+    line = long_line.data();
+  }
+  text.copy(line, text.size());
+  line[text.size()] = '\n';
+  const char* data = line;
+  std::size_t left = text.size() + 1;
   while (left > 0) {
     const ssize_t n = ::write(STDERR_FILENO, data, left);
     if (n < 0) {

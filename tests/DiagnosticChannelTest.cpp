@@ -42,6 +42,7 @@ TEST(StandardErrorChannelTest, EveryTextBecomesOneWholeLineInOrder) {
   for (int i = 0; i < 3000; ++i) texts.push_back("Found Course definition. " + std::to_string(i));
   texts.insert(texts.begin() + 100, std::string(100000, 'x'));  // longer than a pipe's atomic write
   texts.insert(texts.begin() + 200, "");
+  for (const std::size_t length : {254, 255, 256, 257}) texts.push_back(std::string(length, 'y'));
   {
     StandardErrorToFile redirect(path);
     StandardErrorChannel channel;
