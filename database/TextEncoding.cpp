@@ -27,20 +27,27 @@ void AppendUtf8(std::string& out, std::uint32_t code_point) {
   }
 }
 
+bool EightAscii(const unsigned char* at) {
+  std::uint64_t eight;
+  std::memcpy(&eight, at, 8);
+  return (eight & 0x8080808080808080u) == 0;
+}
+
 }  // namespace
 
 bool IsValidUtf8(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = p + text.size();
+  // Most values are ASCII throughout: eight bytes at a time, the last eight
+  // (overlapping those before) included, settle them.
+  if (text.size() >= 8) {
+    while (end - p >= 8 && EightAscii(p)) p += 8;
+    if (p == end || (end - p < 8 && EightAscii(end - 8))) return true;
+  }
   while (p < end) {
-    // Most values are ASCII: pass eight such bytes at a time.
-    if (end - p >= 8) {
-      std::uint64_t eight;
-      std::memcpy(&eight, p, 8);
-      if ((eight & 0x8080808080808080u) == 0) {
-        p += 8;
-        continue;
-      }
+    if (end - p >= 8 && EightAscii(p)) {
+      p += 8;
+      continue;
     }
     const unsigned char c = *p;
     if (c < 0x80) {
