@@ -52,12 +52,13 @@ std::optional<Failure> ReadKeyValue(std::string_view line, const KeySpec& spec, 
 BlockEnd ReadBlockLines(LineReader& file, const BlockInfo& block, std::span<const KeySpec> keys,
                         ReaderReport& report,
                         FunctionRef<void(const KeySpec&, const KeyValue&)> store) {
+  const KeyIndex index(keys);
   std::string_view raw;
   while (file.ReadLine(raw)) {
     const std::string_view line = TrimWhiteSpace(raw);
     if (line.empty() || line.front() == ';') continue;
     if (line == kEndMarker) return BlockEnd::kFinished;
-    const KeySpec* spec = FindCarriedKey(line, keys);
+    const KeySpec* spec = index.Find(line);
     if (spec == nullptr) {
       report.LineSkipped(file.LineNumber(), line, &block);
       continue;

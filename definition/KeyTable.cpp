@@ -1,6 +1,7 @@
 #include "definition/KeyTable.h"
 
 #include <array>
+#include <stdexcept>
 
 namespace quorvane {
 namespace {
@@ -38,6 +39,25 @@ const KeySpec* FindCarriedKey(std::string_view line, std::span<const KeySpec> ke
   if (line.empty()) return nullptr;
   for (const KeySpec& spec : keys) {
     if (!spec.key.empty() && spec.key.front() == line.front() && LineCarriesKey(line, spec.key)) return &spec;
+  }
+  return nullptr;
+}
+
+KeyIndex::KeyIndex(std::span<const KeySpec> keys) : keys_(keys) {
+  if (keys_.size() > 255) throw std::length_error("a key table holds at most 255 keys");
+  // Filled from the last key back, so that each chain lists keys in table order.
+  for (std::size_t i = keys_.size(); i-- > 0;) {
+    if (keys_[i].key.empty()) continue;
+    auto& first = first_[static_cast<unsigned char>(keys_[i].key.front())];
+    next_[i] = first;
+    first = static_cast<std::uint8_t>(i + 1);
+  }
+}
+
+const KeySpec* KeyIndex::Find(std::string_view line) const {
+  if (line.empty()) return nullptr;
+  for (std::uint8_t at = first_[static_cast<unsigned char>(line.front())]; at != 0; at = next_[at - 1]) {
+    if (LineCarriesKey(line, keys_[at - 1].key)) return &keys_[at - 1];
   }
   return nullptr;
 }

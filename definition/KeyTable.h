@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <span>
 #include <string_view>
 
@@ -26,6 +28,22 @@ constexpr bool LineCarriesKey(std::string_view line, std::string_view key) {
 
 // The key that a trimmed line carries, or null.
 const KeySpec* FindCarriedKey(std::string_view line, std::span<const KeySpec> keys);
+
+// The keys of a table by their first byte: FindCarriedKey for every line of a
+// block, comparing each line only with the keys that begin like it.
+class KeyIndex {
+ public:
+  // Throws std::length_error for more than 255 keys.
+  explicit KeyIndex(std::span<const KeySpec> keys);
+  const KeySpec* Find(std::string_view line) const;
+
+ private:
+  std::span<const KeySpec> keys_;
+  // 1 + the index of the first key that begins with a byte, and of the next
+  // key after each that begins alike; 0 for none.
+  std::array<std::uint8_t, 256> first_{};
+  std::array<std::uint8_t, 256> next_{};
+};
 
 // Key tables of the two blocks, in table order.
 std::span<const KeySpec> OriginalCourseKeys();

@@ -106,6 +106,23 @@ TEST(KeyTestTest, ALineCarriesAKeyOnlyAtItsStart) {
     EXPECT_EQ(LineCarriesKey(line, key), expected) << line;
     const KeySpec table[] = {{"ParentCourseID", ValueForm::kWord}, {key, ValueForm::kWord}};
     EXPECT_EQ(FindCarriedKey(line, table) == &table[1], expected) << "key table, " << line;
+    EXPECT_EQ(KeyIndex(table).Find(line) == &table[1], expected) << "key index, " << line;
+  }
+}
+
+TEST(KeyTestTest, TheIndexFindsEachKeyOfTheBlocksAmongThoseThatBeginAlike) {
+  for (const auto keys : {CourseKeys(), OriginalCourseKeys()}) {
+    const KeyIndex index(keys);
+    for (const KeySpec& spec : keys) {
+      const std::string key(spec.key);
+      for (const std::string& line : {key, key + " value", key + "\tvalue"}) {
+        EXPECT_EQ(index.Find(line), &spec) << line;
+      }
+      for (const std::string& line : {key + "X value", key.substr(0, key.size() - 1), "x" + key, " " + key}) {
+        EXPECT_EQ(index.Find(line), nullptr) << line;
+      }
+    }
+    EXPECT_EQ(index.Find(""), nullptr);
   }
 }
 
