@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "definition/CourseValues.h"
 #include "definition/LineReader.h"
 #include "definition/ReaderReport.h"
 #include "definition/RecordWriters.h"
@@ -27,6 +28,7 @@ class DefinitionReader {
  private:
   RecordWriters& writers_;
   ReaderReport& report_;
+  CourseValues course_values_;  // of the course block being read
 };
 
 }  // namespace quorvane

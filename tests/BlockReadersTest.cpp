@@ -83,6 +83,22 @@ TEST(CourseBlockTest, MendedKeyTestAndValueRules) {
   }
 }
 
+TEST(CourseBlockTest, EachBlockStartsWithEmptyValues) {
+  // Whatever the blocks before held, a finished or an abandoned one, a block
+  // passes on its own values only.
+  const ReadResult run = ReadFile(
+      CourseBlock("CourseID C1\nCourseName \"First course\"\nAudioMode ON\n"
+                  "ModuleName \"Module one\"\nModuleName \"Module two\"\nModuleName \"Module three\"\n") +
+      CourseBlock("CourseID C2\nModuleName \"Only module\"\n") +
+      CourseBlock("CourseID C3\nCourseName \"Third\"\nModuleName \"Lost\"\nAssistant maybe\n") +
+      CourseBlock("CourseID C4\n") +
+      CourseBlock("ModuleName \"A\"\nModuleName \"B\"\n"));
+  EXPECT_EQ(run.calls, (Calls{"Course(db|C1|First course||ON|||||)", "Modules(db|C1|Module one|Module two|Module three)",
+                              "Course(db|C2||||||||)", "Modules(db|C2|Only module)",
+                              "Course(db|C4||||||||)", "Modules(db|C4)",
+                              "Course(db|||||||||)", "Modules(db||A|B)"}));
+}
+
 TEST(CourseBlockTest, WriterResultsDecideTheBlockResult) {
   for (const auto& [course_ok, modules_ok] : {std::pair{true, true}, {false, true}, {true, false}, {false, false}}) {
     RecordingWriters writers;
