@@ -87,7 +87,9 @@ class SqliteConnection final : public Connection {
       const int rc = sqlite3_step(statement);
       if (rc == SQLITE_DONE) return rows;
       if (rc != SQLITE_ROW) Fail(rc);
-      ++rows;
+      // Room for a course's modules at once, instead of a new list at every
+      // doubling.
+      if (++rows == 1) values.reserve(columns.size() * 16);
       for (std::size_t i = 0; i < columns.size(); ++i) values.push_back(ColumnValue(statement, static_cast<int>(i)));
     }
   }
