@@ -46,7 +46,7 @@ void LineReader::SkipByteOrderMark() {
   if (end_ - begin_ >= 3 && std::memcmp(buffer_.get() + begin_, kMark, 3) == 0) begin_ += 3;
 }
 
-bool LineReader::ReadLine(std::string_view& line) {
+bool LineReader::ReadLineAcrossReads(std::string_view& line) {
   line = {};
   if (exhausted_) return false;
   if (!started_) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -26,7 +27,21 @@ class LineReader {
   // Sets `line` to the next line, its line end removed. The view stays valid
   // until the next call. Returns false, with `line` empty, once the data is
   // exhausted, and on every later call.
-  bool ReadLine(std::string_view& line);
+  bool ReadLine(std::string_view& line) {
+    // Most lines lie whole in the buffer: those are handed out here.
+    if (begin_ < end_) {
+      const char* chunk = buffer_.get() + begin_;
+      if (const auto* feed = static_cast<const char*>(std::memchr(chunk, '\n', end_ - begin_))) {
+        std::size_t length = static_cast<std::size_t>(feed - chunk);
+        begin_ += length + 1;
+        if (length > 0 && chunk[length - 1] == '\r') --length;
+        line = std::string_view(chunk, length);
+        ++line_number_;
+        return true;
+      }
+    }
+    return ReadLineAcrossReads(line);
+  }
   // The same, as a copy.
   bool ReadLine(std::string& line);
 
@@ -35,6 +50,9 @@ class LineReader {
   std::size_t LineNumber() const { return line_number_; }
 
  private:
+  // ReadLine where the buffer holds no whole line: at the start, at the end
+  // of the data and where a line runs past the buffer.
+  bool ReadLineAcrossReads(std::string_view& line);
   // Reads from the source, up to the first byte 26 and never past it.
   std::size_t ReadSource(char* into, std::size_t capacity);
   bool Fill();
