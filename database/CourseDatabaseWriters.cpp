@@ -63,17 +63,18 @@ void CourseDatabaseWriters::Saw(SeenRow& row, const std::string& database, const
   row.batch = engine_.LockedBatch(database);
 }
 
-void CourseDatabaseWriters::Store(CXRecordSet& set, CourseTable table, const RowKey& key) {
+bool CourseDatabaseWriters::Store(CXRecordSet& set, CourseTable table, const RowKey& key) {
   try {
     // A unique-key violation means another program stored the row since
     // the test: it counts as found.
     const bool added = set.Update();
-    if (observer_ == nullptr) return;
+    if (observer_ == nullptr) return added;
     if (added) {
       observer_->RowAdded(table, key);
     } else {
       observer_->RowFound(table, key, {});
     }
+    return added;
   } catch (const DatabaseError& error) {
     if (observer_ != nullptr) observer_->RowFailed(table, key, error.DiagnosticText());
     throw;
@@ -94,6 +95,9 @@ bool CourseDatabaseWriters::AddOriginalCourseRecord(const std::string& database,
   const RowKey key{original_course_id};
   try {
     OpenByKey(originals, {{"[OriginalCourseID]", original_course_id}}, observer_ != nullptr);
+    // Whether a row with the ID is there now: not when one only counted as
+    // found because a unique key other than the ID refused the new row.
+    bool there = true;
     if (!originals.IsEmpty()) {
       if (observer_ != nullptr) {
         std::vector<ColumnDifference> differences;
@@ -125,10 +129,10 @@ bool CourseDatabaseWriters::AddOriginalCourseRecord(const std::string& database,
       originals.m_strName = name;
       originals.m_strBlankTopicStates = RepeatChar('0', topic_states);
       originals.m_strBlankActionStates = RepeatChar('0', action_states);
-      Store(originals, CourseTable::kOriginalCourse, key);
+      there = Store(originals, CourseTable::kOriginalCourse, key);
     }
     originals.Close();
-    Saw(original_seen_, database, original_course_id);
+    if (there) Saw(original_seen_, database, original_course_id);
     return true;
   } catch (const DatabaseError& error) {
     diagnostics_.Write(error.DiagnosticText());
@@ -157,6 +161,7 @@ bool CourseDatabaseWriters::AddSubCourseRecord(const std::string& database, cons
       Saw(original_seen_, database, parent_course_id);
     }
     OpenByKey(courses, {{"[CourseID]", course_id}}, observer_ != nullptr);
+    bool there = true;  // as for original courses
     if (!courses.IsEmpty()) {
       if (observer_ != nullptr) {
         std::vector<ColumnDifference> differences;
@@ -182,10 +187,10 @@ bool CourseDatabaseWriters::AddSubCourseRecord(const std::string& database, cons
       courses.m_strRecommendedQuizStatus = quiz_status;
       courses.m_strRecommendedPrePostStatus = pre_post_status;
       courses.m_strRecommendedFeedbackLevel = feedback_level;
-      Store(courses, CourseTable::kCourse, key);
+      there = Store(courses, CourseTable::kCourse, key);
     }
     courses.Close();
-    Saw(course_seen_, database, course_id);
+    if (there) Saw(course_seen_, database, course_id);
     return true;
   } catch (const DatabaseError& error) {
     diagnostics_.Write(error.DiagnosticText());

@@ -41,7 +41,8 @@ class CourseDatabaseWriters final : public RecordWriters {
   bool StillThere(const SeenRow& row, const std::string& database, const std::string& id) const;
   void Saw(SeenRow& row, const std::string& database, const std::string& id);
 
-  void Store(class CXRecordSet& set, CourseTable table, const RowKey& key);
+  // True when the row was added, false when it counted as found.
+  bool Store(class CXRecordSet& set, CourseTable table, const RowKey& key);
   void Found(CourseTable table, const RowKey& key, std::span<const ColumnDifference> differences);
 
   Engine& engine_;

@@ -220,6 +220,25 @@ TEST_P(RecordWritersTest, RowStoredMeanwhileCountsAsFound) {
   EXPECT_EQ(Query(R"(SELECT "CourseID" FROM "Course")"), Rows{"C1"});
 }
 
+TEST_P(RecordWritersTest, RowCountedAsFoundIsLookedUpByTheRowsThatNeedIt) {
+  // A row that only counted as found is not there by its ID: the writers
+  // after it in the same batch must look for it, not take it as seen.
+  database_->Exec(R"(CREATE UNIQUE INDEX original_name ON "OriginalCourse" ("Name");)"
+                  R"(CREATE UNIQUE INDEX course_name ON "Course" ("Name");)");
+  WithWriters([&](RecordWriters& w) {
+    EXPECT_TRUE(w.AddOriginalCourseRecord(name_, "OC1", "same", 0, 0));
+    EXPECT_TRUE(w.AddOriginalCourseRecord(name_, "OC2", "same", 0, 0));
+    EXPECT_FALSE(w.AddSubCourseRecord(name_, "C9", "other", "OC2", "", "", "", "", "", ""));
+    EXPECT_TRUE(w.AddSubCourseRecord(name_, "C1", "same", "OC1", "", "", "", "", "", ""));
+    EXPECT_TRUE(w.AddSubCourseRecord(name_, "C2", "same", "OC1", "", "", "", "", "", ""));
+    EXPECT_FALSE(w.AddModuleNameRecord(name_, "C2", {"m"}));
+  });
+  EXPECT_EQ(channel_.texts, (Rows{"AddSubCourseRecord : The OriginalCourseID does not exist: OC2",
+                                  "AddModuleNameRecord : The CourseID does not exist: C2"}));
+  EXPECT_EQ(Query(R"(SELECT "CourseID" FROM "Course")"), Rows{"C1"});
+  EXPECT_EQ(Query(kModuleRows), Rows{});
+}
+
 TEST_P(RecordWritersTest, EmptyKeyIsRefusedByTheDatabase) {
   EXPECT_FALSE(AddOriginal(""));
   EXPECT_EQ(channel_.texts, Rows{Specific().empty_key_text});
