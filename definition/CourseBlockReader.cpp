@@ -1,31 +1,11 @@
-#include <vector>
-
 #include "definition/BlockLineLoop.h"
 #include "definition/DefinitionReader.h"
 
 namespace quorvane {
-namespace {
-
-// Working values of one course block, one per key in key table order;
-// "ModuleName" appends to `modules` instead.
-struct CourseValues {
-  std::string course_id;
-  std::string name;
-  std::string parent_course_id;
-  std::string audio_mode;
-  std::string toolbar_display;
-  std::string assistant;
-  std::string quiz_status;
-  std::string pre_post_status;
-  std::string feedback_level;
-  std::vector<std::string> modules;
-};
-
-}  // namespace
 
 bool DefinitionReader::ProcessCourseDefinition(const std::string& database, LineReader& file) {
   const BlockInfo block{BlockKind::kCourse, file.LineNumber()};
-  CourseValues values;
+  CourseBlockValues values;
   const auto keys = CourseKeys();
   std::string* const targets[] = {
       &values.course_id,       &values.name,        &values.parent_course_id,
@@ -39,18 +19,19 @@ bool DefinitionReader::ProcessCourseDefinition(const std::string& database, Line
     if (index < std::size(targets)) {
       *targets[index] = std::move(value.text);
     } else {
-      values.modules.push_back(std::move(value.text));
+      values.module_names.push_back(std::move(value.text));
     }
   };
   if (ReadBlockLines(file, block, keys, report_, store) != BlockEnd::kFinished) return false;
 
   report_.BlockRead(block, file.LineNumber());
+  writers_.CourseBlockRead(database, values);
   const bool course_stored = writers_.AddSubCourseRecord(
       database, values.course_id, values.name, values.parent_course_id, values.audio_mode,
       values.toolbar_display, values.feedback_level, values.assistant, values.quiz_status,
       values.pre_post_status);
   // The module writer runs whatever the course writer returned.
-  const bool modules_stored = writers_.AddModuleNameRecord(database, values.course_id, values.modules);
+  const bool modules_stored = writers_.AddModuleNameRecord(database, values.course_id, values.module_names);
   return course_stored && modules_stored;
 }
 
