@@ -1,9 +1,12 @@
 #include "database/PostgresConnection.h"
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <unordered_map>
 
 #include "database/DatabaseError.h"
+#include "database/PostgresBlockStatements.h"
 #include "database/PostgresPipeline.h"
 #include "database/PostgresSession.h"
 #include "database/PostgresUri.h"
@@ -38,6 +41,12 @@ std::string QuotedName(std::string_view name) {
 // Block commits are asynchronous (synchronous_commit off); about once per
 // batch duration, and at the end of the run, a commit waits until the
 // server has made everything durable.
+// A block whose work the writers hand over whole (StoreOriginalCourse,
+// StoreCourseBlock) is sent with its BEGIN and COMMIT in one round trip
+// instead: a few statements that do the lookups and inserts at once. If any
+// of them fails, the transaction is rolled back and the writers store the
+// block again statement by statement as above, which meets the error again
+// where the block would have and keeps the rows stored before it.
 class PostgresConnection final : public Connection {
  public:
   PostgresConnection(std::string uri, const EngineSettings& settings,
@@ -106,6 +115,50 @@ class PostgresConnection final : public Connection {
       if (error.GetKind() == DatabaseError::Kind::kUniqueViolation) return false;
       throw;
     }
+  }
+
+  bool StoreOriginalCourse(const OriginalCourseRow& row) override {
+    if (!CanStoreAtOnce()) return false;
+    std::vector<Parameter> parameters;
+    const std::string* sql = block_statements_.OriginalCourse(row, parameters);
+    if (sql == nullptr) return false;
+    std::optional<BoundValues> values;
+    try {
+      values.emplace(parameters);
+    } catch (const DatabaseError&) {
+      return false;  // a text too long: the row by row way says so
+    }
+    const AtOnce statements[] = {{*sql, *values}};
+    std::vector<PgResultHandle> results;
+    const std::optional<bool> durable = RunAtOnce(statements, results);
+    if (!durable) return false;
+    CommittedAtOnce(*durable, RowsAdded(results[0].get()));
+    return true;
+  }
+
+  std::optional<CourseBlockOutcome> StoreCourseBlock(const CourseBlockRows& block) override {
+    if (!CanStoreAtOnce() || block.course_id.empty()) return std::nullopt;
+    for (const std::string& name : block.module_names) {
+      if (name.empty()) return std::nullopt;
+    }
+    std::vector<Parameter> parameters;
+    const std::string* course_sql = block_statements_.Course(block, parameters);
+    if (course_sql == nullptr) return std::nullopt;
+    std::optional<BoundValues> course_values;
+    std::optional<BoundValues> module_values;
+    try {
+      course_values.emplace(parameters);
+      const Parameter course_id[] = {block.course_id};
+      module_values.emplace(course_id, block.module_names);
+    } catch (const DatabaseError&) {
+      return std::nullopt;  // a text too long: the row by row way says so
+    }
+    const AtOnce statements[] = {{*course_sql, *course_values}, {block_statements_.Modules(), *module_values}};
+    std::vector<PgResultHandle> results;
+    const std::optional<bool> durable = RunAtOnce(statements, results);
+    if (!durable) return std::nullopt;
+    CommittedAtOnce(*durable, RowsAdded(results[0].get()) + RowsAdded(results[1].get()));
+    return CourseBlockOutcome{WasFound(results[0].get()), WasFound(results[1].get())};
   }
 
   std::size_t MaxTextLength() const override { return kMaxPostgresTextBytes; }
@@ -199,6 +252,72 @@ class PostgresConnection final : public Connection {
       }
       if (!again) throw error;
     }
+  }
+
+  struct AtOnce {
+    const std::string& sql;
+    const BoundValues& values;
+  };
+
+  // A block may go at once on a working connection between blocks (no
+  // statement of this block has run), never in a dry run.
+  bool CanStoreAtOnce() const {
+    return settings_.blocks_at_once && !settings_.dry_run && !in_transaction_ && conn_ &&
+           PQstatus(conn_.get()) == CONNECTION_OK;
+  }
+
+  // Runs `statements` as one transaction, sent with its BEGIN and COMMIT in
+  // one round trip; `results` gets one result per statement. Returns whether
+  // the commit was durable, or nullopt when a statement or the commit failed:
+  // then nothing is stored and the transaction is over. Throws DatabaseError
+  // when the connection broke.
+  std::optional<bool> RunAtOnce(std::span<const AtOnce> statements, std::vector<PgResultHandle>& results) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!committed_not_durable_) batch_started_ = now;
+    const bool durable = now - batch_started_ >= settings_.batch_duration;
+
+    Pipeline pipeline(conn_.get());
+    pipeline.Command("BEGIN ISOLATION LEVEL READ COMMITTED");
+    if (durable) pipeline.Command("SET LOCAL synchronous_commit TO on");
+    std::size_t next_result = durable ? 2 : 1;
+    std::vector<std::size_t> executed;                    // the result of each statement
+    std::vector<std::pair<std::size_t, const AtOnce*>> made;  // results of prepares, and their statements
+    std::vector<std::string> names;
+    names.reserve(statements.size());
+    for (const AtOnce& statement : statements) {
+      const auto found = prepared_.find(statement.sql);
+      if (found != prepared_.end()) {
+        names.push_back(found->second);
+      } else {
+        names.push_back("quorvane_" + std::to_string(++statements_made_));
+        pipeline.Prepare(names.back(), statement.sql, statement.values.Count());
+        made.emplace_back(next_result++, &statement);
+      }
+      pipeline.Execute(names.back(), statement.values);
+      executed.push_back(next_result++);
+    }
+    pipeline.Command("COMMIT");
+    std::vector<PgResultHandle> all;
+    if (!pipeline.Run(all)) ConnectionLost();
+
+    for (const auto& [index, statement] : made) {
+      if (Succeeded(all[index])) prepared_.emplace(statement->sql, names[statement - statements.data()]);
+    }
+    const bool failed = std::any_of(all.begin(), all.end(), [](const PgResultHandle& r) { return !Succeeded(r); });
+    // COMMIT of a transaction that failed answers ROLLBACK, not an error.
+    if (failed || std::string_view(PQcmdStatus(all.back().get())) != "COMMIT") {
+      Rollback();
+      return std::nullopt;
+    }
+    results.clear();
+    for (const std::size_t index : executed) results.push_back(std::move(all[index]));
+    return durable;
+  }
+
+  // A commit of RunAtOnce that added `rows`. A commit that adds nothing has
+  // no transaction ID, so even a durable one makes nothing durable.
+  void CommittedAtOnce(bool durable, std::int64_t rows) {
+    if (rows > 0) committed_not_durable_ = !durable;
   }
 
   void Began() {
@@ -324,6 +443,7 @@ class PostgresConnection final : public Connection {
   std::function<void(const std::string&)> report_loss_;
   PgConnHandle conn_;
   std::unordered_map<std::string, std::string> prepared_;  // statement text -> name on this connection
+  PostgresBlockStatements block_statements_;
   std::size_t statements_made_ = 0;
   bool in_transaction_ = false;
   std::size_t rows_in_transaction_ = 0;
