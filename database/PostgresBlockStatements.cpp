@@ -69,9 +69,11 @@ const std::string* PostgresBlockStatements::OriginalCourse(const OriginalCourseR
   return &sql;
 }
 
-const std::string* PostgresBlockStatements::Course(const CourseBlockRows& block, std::vector<Parameter>& values) {
+const std::string* PostgresBlockStatements::CourseBlock(const CourseBlockRows& block,
+                                                       std::vector<Parameter>& values) {
   // $1, the ID, and $2, the parent's ID, are conditions whether they are
-  // written or not; the other columns follow in binding order.
+  // written or not; the other non-empty columns follow in binding order,
+  // then the module names.
   const std::array<std::pair<const char*, std::string_view>, 9> columns = {{
       {R"("CourseID")", block.course_id},
       {R"("Name")", block.name},
@@ -92,9 +94,9 @@ const std::string* PostgresBlockStatements::Course(const CourseBlockRows& block,
     written |= 1u << i;
     if (i != kIdColumn && i != kParentColumn) values.emplace_back(columns[i].second);
   }
-  if (written == 0) return nullptr;
+  if ((written & (1u << kIdColumn)) == 0) return nullptr;
 
-  std::string& sql = course_[written];
+  std::string& sql = course_block_[written];
   if (sql.empty()) {
     std::vector<std::string> names;
     std::vector<std::string> expressions;
@@ -104,40 +106,43 @@ const std::string* PostgresBlockStatements::Course(const CourseBlockRows& block,
       names.emplace_back(columns[i].first);
       expressions.push_back(i == kIdColumn ? "$1" : i == kParentColumn ? "$2" : Placeholder(next++));
     }
+    const std::string module_names = Placeholder(next);
+    // One snapshot for the whole statement: the modules go where the course
+    // was there before it, or where it added the course.
     sql = R"(WITH parent AS (SELECT EXISTS (SELECT 1 FROM "OriginalCourse" WHERE "OriginalCourseID" = $2) AS found),)"
-          R"( added AS (INSERT INTO "Course" )" +
+          R"( course AS (SELECT EXISTS (SELECT 1 FROM "Course" WHERE "CourseID" = $1) AS found),)"
+          R"( added_course AS (INSERT INTO "Course" )" +
           ColumnsAndValues(names, expressions) +
-          R"( FROM parent WHERE parent.found AND NOT EXISTS (SELECT 1 FROM "Course" WHERE "CourseID" = $1))"
+          R"( FROM parent, course WHERE parent.found AND NOT course.found RETURNING 1),)"
+          R"( course_there AS (SELECT course.found OR EXISTS (SELECT 1 FROM added_course) AS found FROM course),)"
+          R"( added_modules AS (INSERT INTO "ModuleNames" ("CourseID", "ModuleNumber", "Name"))"
+          R"( SELECT $1, module.number, module.name)"
+          R"( FROM course_there, unnest()" + module_names + R"(::text[]) WITH ORDINALITY AS module (name, number))"
+          R"( WHERE course_there.found AND NOT EXISTS (SELECT 1 FROM "ModuleNames" stored)"
+          R"( WHERE stored."CourseID" = $1 AND stored."ModuleNumber" = module.number))"
           R"( RETURNING 1))"
-          R"( SELECT parent.found, (SELECT count(*) FROM added) FROM parent)";
+          R"( SELECT parent.found, course_there.found,)"
+          R"( (SELECT count(*) FROM added_course) + (SELECT count(*) FROM added_modules))"
+          R"( FROM parent, course_there)";
   }
   return &sql;
 }
 
-const std::string& PostgresBlockStatements::Modules() const {
-  static const std::string kSql =
-      R"(WITH course AS (SELECT EXISTS (SELECT 1 FROM "Course" WHERE "CourseID" = $1) AS found),)"
-      R"( added AS (INSERT INTO "ModuleNames" ("CourseID", "ModuleNumber", "Name"))"
-      R"( SELECT $1, module.number, module.name)"
-      R"( FROM course, unnest($2::text[]) WITH ORDINALITY AS module (name, number))"
-      R"( WHERE course.found AND NOT EXISTS (SELECT 1 FROM "ModuleNames" stored)"
-      R"( WHERE stored."CourseID" = $1 AND stored."ModuleNumber" = module.number))"
-      R"( RETURNING 1))"
-      R"( SELECT course.found, (SELECT count(*) FROM added) FROM course)";
-  return kSql;
+bool FoundAt(const PGresult* result, int column) {
+  return PQntuples(result) == 1 && PQnfields(result) > column && std::string_view(PQgetvalue(result, 0, column)) == "t";
 }
 
-bool WasFound(const PGresult* result) {
-  return PQntuples(result) == 1 && std::string_view(PQgetvalue(result, 0, 0)) == "t";
-}
-
-std::int64_t RowsAdded(const PGresult* result) {
-  std::string_view text;
-  if (PQnfields(result) >= 2 && PQntuples(result) == 1) {
-    text = PQgetvalue(result, 0, 1);
-  } else {
-    text = PQcmdTuples(const_cast<PGresult*>(result));
+std::int64_t CountAt(const PGresult* result, int column) {
+  std::int64_t rows = 0;
+  if (PQntuples(result) == 1 && PQnfields(result) > column) {
+    const std::string_view text = PQgetvalue(result, 0, column);
+    std::from_chars(text.data(), text.data() + text.size(), rows);
   }
+  return rows;
+}
+
+std::int64_t CommandRows(const PGresult* result) {
+  const std::string_view text = PQcmdTuples(const_cast<PGresult*>(result));
   std::int64_t rows = 0;
   std::from_chars(text.data(), text.data() + text.size(), rows);
   return rows;

@@ -22,23 +22,24 @@ class PostgresBlockStatements {
   // the rows added. Null when every column is empty.
   const std::string* OriginalCourse(const OriginalCourseRow& row, std::vector<Parameter>& values);
 
-  // The [Course] row when its original course is there and no row has its
-  // ID. Its result: whether the original course was there, rows added.
-  const std::string* Course(const CourseBlockRows& block, std::vector<Parameter>& values);
-
-  // The module rows whose numbers the course lacks, when the course is
-  // there; bound with the course ID and the names as a text array. Its
-  // result: whether the course was there, rows added. Not for an empty
-  // course ID or name, which the statement would write.
-  const std::string& Modules() const;
+  // A whole course block: the [Course] row when its original course is
+  // there and no row has its ID, then the module rows whose numbers the
+  // course lacks, when the course is there (before, or added now). The
+  // module names are bound as one text array, after the other values. Its
+  // result: whether the original course was there, whether the course is,
+  // rows added. Null for an empty course ID; not for an empty module name,
+  // which the statement would write.
+  const std::string* CourseBlock(const CourseBlockRows& block, std::vector<Parameter>& values);
 
  private:
   std::map<unsigned, std::string> original_course_;  // by set of non-empty columns
-  std::map<unsigned, std::string> course_;
+  std::map<unsigned, std::string> course_block_;
 };
 
-// The two columns of the result of Course and Modules.
-bool WasFound(const PGresult* result);
-std::int64_t RowsAdded(const PGresult* result);
+// A result's column of the one row of CourseBlock: a truth value or a count.
+bool FoundAt(const PGresult* result, int column);
+std::int64_t CountAt(const PGresult* result, int column);
+// The rows that an INSERT added, from its command tag.
+std::int64_t CommandRows(const PGresult* result);
 
 }  // namespace quorvane

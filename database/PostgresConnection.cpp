@@ -128,37 +128,35 @@ class PostgresConnection final : public Connection {
     } catch (const DatabaseError&) {
       return false;  // a text too long: the row by row way says so
     }
-    const AtOnce statements[] = {{*sql, *values}};
+    const AtOnce statements[] = {{sql, &*values}};
     std::vector<PgResultHandle> results;
     const std::optional<bool> durable = RunAtOnce(statements, results);
     if (!durable) return false;
-    CommittedAtOnce(*durable, RowsAdded(results[0].get()));
+    CommittedAtOnce(*durable, CommandRows(results[0].get()));
     return true;
   }
 
   std::optional<CourseBlockOutcome> StoreCourseBlock(const CourseBlockRows& block) override {
-    if (!CanStoreAtOnce() || block.course_id.empty()) return std::nullopt;
+    if (!CanStoreAtOnce()) return std::nullopt;
     for (const std::string& name : block.module_names) {
       if (name.empty()) return std::nullopt;
     }
     std::vector<Parameter> parameters;
-    const std::string* course_sql = block_statements_.Course(block, parameters);
-    if (course_sql == nullptr) return std::nullopt;
-    std::optional<BoundValues> course_values;
-    std::optional<BoundValues> module_values;
+    const std::string* sql = block_statements_.CourseBlock(block, parameters);
+    if (sql == nullptr) return std::nullopt;
+    std::optional<BoundValues> values;
     try {
-      course_values.emplace(parameters);
-      const Parameter course_id[] = {block.course_id};
-      module_values.emplace(course_id, block.module_names);
+      values.emplace(parameters, block.module_names);
     } catch (const DatabaseError&) {
       return std::nullopt;  // a text too long: the row by row way says so
     }
-    const AtOnce statements[] = {{*course_sql, *course_values}, {block_statements_.Modules(), *module_values}};
+    const AtOnce statements[] = {{sql, &*values}};
     std::vector<PgResultHandle> results;
     const std::optional<bool> durable = RunAtOnce(statements, results);
     if (!durable) return std::nullopt;
-    CommittedAtOnce(*durable, RowsAdded(results[0].get()) + RowsAdded(results[1].get()));
-    return CourseBlockOutcome{WasFound(results[0].get()), WasFound(results[1].get())};
+    const PGresult* result = results[0].get();
+    CommittedAtOnce(*durable, CountAt(result, 2));
+    return CourseBlockOutcome{FoundAt(result, 0), FoundAt(result, 1)};
   }
 
   std::size_t MaxTextLength() const override { return kMaxPostgresTextBytes; }
@@ -255,8 +253,8 @@ class PostgresConnection final : public Connection {
   }
 
   struct AtOnce {
-    const std::string& sql;
-    const BoundValues& values;
+    const std::string* sql;
+    const BoundValues* values;
   };
 
   // A block may go at once on a working connection between blocks (no
@@ -276,41 +274,50 @@ class PostgresConnection final : public Connection {
     if (!committed_not_durable_) batch_started_ = now;
     const bool durable = now - batch_started_ >= settings_.batch_duration;
 
+    // The transaction's own statements are prepared like the others, so that
+    // the server parses them once per connection, not once per block.
+    static const std::string kBegin = "BEGIN ISOLATION LEVEL READ COMMITTED";
+    static const std::string kDurable = "SET LOCAL synchronous_commit TO on";
+    static const std::string kCommit = "COMMIT";
+    static const BoundValues kNoValues({});
+    std::vector<AtOnce> all{{&kBegin, &kNoValues}};
+    if (durable) all.push_back({&kDurable, &kNoValues});
+    const std::size_t first = all.size();
+    all.insert(all.end(), statements.begin(), statements.end());
+    all.push_back({&kCommit, &kNoValues});
+
     Pipeline pipeline(conn_.get());
-    pipeline.Command("BEGIN ISOLATION LEVEL READ COMMITTED");
-    if (durable) pipeline.Command("SET LOCAL synchronous_commit TO on");
-    std::size_t next_result = durable ? 2 : 1;
-    std::vector<std::size_t> executed;                    // the result of each statement
-    std::vector<std::pair<std::size_t, const AtOnce*>> made;  // results of prepares, and their statements
-    std::vector<std::string> names;
-    names.reserve(statements.size());
-    for (const AtOnce& statement : statements) {
-      const auto found = prepared_.find(statement.sql);
+    std::vector<std::size_t> executed;                          // the result of each statement
+    std::vector<std::pair<std::size_t, std::size_t>> prepares;  // the result of a prepare, its statement
+    std::vector<std::string> names(all.size());
+    std::size_t next_result = 0;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      const auto found = prepared_.find(*all[i].sql);
       if (found != prepared_.end()) {
-        names.push_back(found->second);
+        names[i] = found->second;
       } else {
-        names.push_back("quorvane_" + std::to_string(++statements_made_));
-        pipeline.Prepare(names.back(), statement.sql, statement.values.Count());
-        made.emplace_back(next_result++, &statement);
+        names[i] = "quorvane_" + std::to_string(++statements_made_);
+        pipeline.Prepare(names[i], *all[i].sql, all[i].values->Count());
+        prepares.emplace_back(next_result++, i);
       }
-      pipeline.Execute(names.back(), statement.values);
+      pipeline.Execute(names[i], *all[i].values);
       executed.push_back(next_result++);
     }
-    pipeline.Command("COMMIT");
-    std::vector<PgResultHandle> all;
-    if (!pipeline.Run(all)) ConnectionLost();
+    std::vector<PgResultHandle> answers;
+    if (!pipeline.Run(answers)) ConnectionLost();
 
-    for (const auto& [index, statement] : made) {
-      if (Succeeded(all[index])) prepared_.emplace(statement->sql, names[statement - statements.data()]);
+    for (const auto& [answer, statement] : prepares) {
+      if (Succeeded(answers[answer])) prepared_.emplace(*all[statement].sql, names[statement]);
     }
-    const bool failed = std::any_of(all.begin(), all.end(), [](const PgResultHandle& r) { return !Succeeded(r); });
+    const bool failed =
+        std::any_of(answers.begin(), answers.end(), [](const PgResultHandle& answer) { return !Succeeded(answer); });
     // COMMIT of a transaction that failed answers ROLLBACK, not an error.
-    if (failed || std::string_view(PQcmdStatus(all.back().get())) != "COMMIT") {
+    if (failed || std::string_view(PQcmdStatus(answers.back().get())) != "COMMIT") {
       Rollback();
       return std::nullopt;
     }
     results.clear();
-    for (const std::size_t index : executed) results.push_back(std::move(all[index]));
+    for (std::size_t i = first; i < first + statements.size(); ++i) results.push_back(std::move(answers[executed[i]]));
     return durable;
   }
 
