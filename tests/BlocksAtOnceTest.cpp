@@ -189,6 +189,11 @@ TEST(BlocksAtOnceTest, TrickyFilesGiveTheSameTextsAndRowsBothWays) {
            "#NewCourse\nParentCourseID OC1\nCourseID \n#END\n" +
            "#NewCourse\nCourseName \"no ID\"\nModuleName \"m\"\n#END\n" + Course("C3", "", "", {"m"}) +
            "#NewOriginalCourse\nOriginalCourseName \"no ID\"\n#END\n#NewOriginalCourse\n#END\n"},
+      {"stored modules without a number", std::string(kTablesWithDefaults) +
+           R"(INSERT INTO "OriginalCourse" ("OriginalCourseID") VALUES ('OC1');)"
+           R"(INSERT INTO "Course" ("CourseID", "OriginalCourseID") VALUES ('C1', 'OC1');)"
+           R"(INSERT INTO "ModuleNames" VALUES ('C1', NULL, 'no number'), ('C1', 2, 'two'), ('C1', 2, 'again');)",
+       Course("C1", "OC1", "", {"a", "b", "c"}) + Course("C1", "OC1", "", {"a", "b", "c", "d"})},
       {"empty IDs on the shipped tables", "",
        std::string("#NewCourse\nCourseName \"no ID\"\nParentCourseID OC-FIRST\nModuleName \"m\"\n#END\n") +
            "#NewOriginalCourse\nOriginalCourseName \"no ID\"\n#END\n" + Course("C1", "OC-FIRST", "", {"", "b"})},
