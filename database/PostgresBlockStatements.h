@@ -12,8 +12,8 @@
 namespace quorvane {
 
 // The statements with which a PostgreSQL connection stores a block in one
-// go: each does a writer's lookups and inserts at once, with the conditions
-// in SQL. Values are bound, never spliced. An empty text is not written, as
+// go: each does the lookups and inserts of its block's writers at once, with
+// their conditions in SQL. Values are bound, never spliced. An empty text is not written, as
 // by the record sets, so each set of non-empty columns has a statement text
 // of its own; the texts are made once and kept.
 class PostgresBlockStatements {

@@ -42,11 +42,11 @@ std::string QuotedName(std::string_view name) {
 // batch duration, and at the end of the run, a commit waits until the
 // server has made everything durable.
 // A block whose work the writers hand over whole (StoreOriginalCourse,
-// StoreCourseBlock) is sent with its BEGIN and COMMIT in one round trip
-// instead: a few statements that do the lookups and inserts at once. If any
-// of them fails, the transaction is rolled back and the writers store the
-// block again statement by statement as above, which meets the error again
-// where the block would have and keeps the rows stored before it.
+// StoreCourseBlock) goes instead as one statement that does the lookups and
+// inserts at once, sent with its BEGIN and COMMIT in one round trip. If it
+// fails, the transaction is rolled back and the writers store the block
+// again statement by statement as above, which meets the error again where
+// the block would have and keeps the rows stored before it.
 class PostgresConnection final : public Connection {
  public:
   PostgresConnection(std::string uri, const EngineSettings& settings,
@@ -128,12 +128,8 @@ class PostgresConnection final : public Connection {
     } catch (const DatabaseError&) {
       return false;  // a text too long: the row by row way says so
     }
-    const AtOnce statements[] = {{sql, &*values}};
-    std::vector<PgResultHandle> results;
-    const std::optional<bool> durable = RunAtOnce(statements, results);
-    if (!durable) return false;
-    CommittedAtOnce(*durable, CommandRows(results[0].get()));
-    return true;
+    const std::optional<PgResultHandle> result = RunAtOnce(*sql, *values, CommandRows);
+    return result.has_value();
   }
 
   std::optional<CourseBlockOutcome> StoreCourseBlock(const CourseBlockRows& block) override {
@@ -150,13 +146,10 @@ class PostgresConnection final : public Connection {
     } catch (const DatabaseError&) {
       return std::nullopt;  // a text too long: the row by row way says so
     }
-    const AtOnce statements[] = {{sql, &*values}};
-    std::vector<PgResultHandle> results;
-    const std::optional<bool> durable = RunAtOnce(statements, results);
-    if (!durable) return std::nullopt;
-    const PGresult* result = results[0].get();
-    CommittedAtOnce(*durable, CountAt(result, 2));
-    return CourseBlockOutcome{FoundAt(result, 0), FoundAt(result, 1)};
+    const auto rows_added = [](const PGresult* result) { return CountAt(result, 2); };
+    const std::optional<PgResultHandle> result = RunAtOnce(*sql, *values, rows_added);
+    if (!result) return std::nullopt;
+    return CourseBlockOutcome{FoundAt(result->get(), 0), FoundAt(result->get(), 1)};
   }
 
   std::size_t MaxTextLength() const override { return kMaxPostgresTextBytes; }
@@ -252,11 +245,6 @@ class PostgresConnection final : public Connection {
     }
   }
 
-  struct AtOnce {
-    const std::string* sql;
-    const BoundValues* values;
-  };
-
   // A block may go at once on a working connection between blocks (no
   // statement of this block has run), never in a dry run.
   bool CanStoreAtOnce() const {
@@ -264,50 +252,51 @@ class PostgresConnection final : public Connection {
            PQstatus(conn_.get()) == CONNECTION_OK;
   }
 
-  // Runs `statements` as one transaction, sent with its BEGIN and COMMIT in
-  // one round trip; `results` gets one result per statement. Returns whether
-  // the commit was durable, or nullopt when a statement or the commit failed:
-  // then nothing is stored and the transaction is over. Throws DatabaseError
-  // when the connection broke.
-  std::optional<bool> RunAtOnce(std::span<const AtOnce> statements, std::vector<PgResultHandle>& results) {
+  // Runs `sql` as a transaction of its own, sent with its BEGIN and COMMIT in
+  // one round trip, and returns its result; `rows_added` reads from that
+  // result how many rows it added. Nullopt when the statement or the commit
+  // failed: then nothing is stored and the transaction is over. Throws
+  // DatabaseError when the connection broke.
+  std::optional<PgResultHandle> RunAtOnce(const std::string& sql, const BoundValues& values,
+                                          std::int64_t (*rows_added)(const PGresult*)) {
     const auto now = std::chrono::steady_clock::now();
     if (!committed_not_durable_) batch_started_ = now;
     const bool durable = now - batch_started_ >= settings_.batch_duration;
 
-    // The transaction's own statements are prepared like the others, so that
-    // the server parses them once per connection, not once per block.
+    // The transaction's own statements are prepared like the block's, so
+    // that the server parses them once per connection, not once per block.
     static const std::string kBegin = "BEGIN ISOLATION LEVEL READ COMMITTED";
     static const std::string kDurable = "SET LOCAL synchronous_commit TO on";
     static const std::string kCommit = "COMMIT";
     static const BoundValues kNoValues({});
-    std::vector<AtOnce> all{{&kBegin, &kNoValues}};
-    if (durable) all.push_back({&kDurable, &kNoValues});
-    const std::size_t first = all.size();
-    all.insert(all.end(), statements.begin(), statements.end());
-    all.push_back({&kCommit, &kNoValues});
+    std::vector<std::pair<const std::string*, const BoundValues*>> statements{{&kBegin, &kNoValues}};
+    if (durable) statements.emplace_back(&kDurable, &kNoValues);
+    const std::size_t block_statement = statements.size();
+    statements.emplace_back(&sql, &values);
+    statements.emplace_back(&kCommit, &kNoValues);
 
     Pipeline pipeline(conn_.get());
-    std::vector<std::size_t> executed;                          // the result of each statement
-    std::vector<std::pair<std::size_t, std::size_t>> prepares;  // the result of a prepare, its statement
-    std::vector<std::string> names(all.size());
-    std::size_t next_result = 0;
-    for (std::size_t i = 0; i < all.size(); ++i) {
-      const auto found = prepared_.find(*all[i].sql);
-      if (found != prepared_.end()) {
+    std::vector<std::size_t> answer_of(statements.size());       // the answer to each statement's execution
+    std::vector<std::pair<std::size_t, std::size_t>> prepares;  // the answer to a prepare, its statement
+    std::vector<std::string> names(statements.size());
+    std::size_t answers_expected = 0;
+    for (std::size_t i = 0; i < statements.size(); ++i) {
+      const auto& [text, bound] = statements[i];
+      if (const auto found = prepared_.find(*text); found != prepared_.end()) {
         names[i] = found->second;
       } else {
         names[i] = "quorvane_" + std::to_string(++statements_made_);
-        pipeline.Prepare(names[i], *all[i].sql, all[i].values->Count());
-        prepares.emplace_back(next_result++, i);
+        pipeline.Prepare(names[i], *text, bound->Count());
+        prepares.emplace_back(answers_expected++, i);
       }
-      pipeline.Execute(names[i], *all[i].values);
-      executed.push_back(next_result++);
+      pipeline.Execute(names[i], *bound);
+      answer_of[i] = answers_expected++;
     }
     std::vector<PgResultHandle> answers;
     if (!pipeline.Run(answers)) ConnectionLost();
 
     for (const auto& [answer, statement] : prepares) {
-      if (Succeeded(answers[answer])) prepared_.emplace(*all[statement].sql, names[statement]);
+      if (Succeeded(answers[answer])) prepared_.emplace(*statements[statement].first, names[statement]);
     }
     const bool failed =
         std::any_of(answers.begin(), answers.end(), [](const PgResultHandle& answer) { return !Succeeded(answer); });
@@ -316,15 +305,11 @@ class PostgresConnection final : public Connection {
       Rollback();
       return std::nullopt;
     }
-    results.clear();
-    for (std::size_t i = first; i < first + statements.size(); ++i) results.push_back(std::move(answers[executed[i]]));
-    return durable;
-  }
-
-  // A commit of RunAtOnce that added `rows`. A commit that adds nothing has
-  // no transaction ID, so even a durable one makes nothing durable.
-  void CommittedAtOnce(bool durable, std::int64_t rows) {
-    if (rows > 0) committed_not_durable_ = !durable;
+    PgResultHandle result = std::move(answers[answer_of[block_statement]]);
+    // A commit that added nothing had no transaction ID: even a durable one
+    // made nothing durable.
+    if (rows_added(result.get()) > 0) committed_not_durable_ = !durable;
+    return result;
   }
 
   void Began() {
