@@ -117,8 +117,11 @@ const std::string* PostgresBlockStatements::CourseBlock(const CourseBlockRows& b
           R"( added_modules AS (INSERT INTO "ModuleNames" ("CourseID", "ModuleNumber", "Name"))"
           R"( SELECT $1, module.number, module.name)"
           R"( FROM course_there, unnest()" + module_names + R"(::text[]) WITH ORDINALITY AS module (name, number))"
-          R"( WHERE course_there.found AND NOT EXISTS (SELECT 1 FROM "ModuleNames" stored)"
-          R"( WHERE stored."CourseID" = $1 AND stored."ModuleNumber" = module.number))"
+          // A course without module rows (one lookup) needs no lookup per
+          // number.
+          R"( WHERE course_there.found AND (NOT EXISTS (SELECT 1 FROM "ModuleNames" WHERE "CourseID" = $1))"
+          R"( OR NOT EXISTS (SELECT 1 FROM "ModuleNames" stored)"
+          R"( WHERE stored."CourseID" = $1 AND stored."ModuleNumber" = module.number)))"
           R"( RETURNING 1))"
           R"( SELECT parent.found, course_there.found,)"
           R"( (SELECT count(*) FROM added_course) + (SELECT count(*) FROM added_modules))"
