@@ -181,7 +181,12 @@ class PostgresConnection final : public Connection {
   // The connection is kept only once it is ready for statements.
   void Connect() {
     PgConnHandle conn = ConnectToPostgres(uri_, shown_);
-    const std::string setup = "SET synchronous_commit TO off; SET lock_timeout TO " +
+    // Index-only scans: the lookups here fetch a row or a few by key, mostly
+    // rows written moments ago that the visibility map does not cover yet,
+    // so a plain index scan does the same work. Its smaller state per scan
+    // keeps the server process from giving memory back and taking it again
+    // at every statement, which made a run of found rows three times slower.
+    const std::string setup = "SET synchronous_commit TO off; SET enable_indexonlyscan TO off; SET lock_timeout TO " +
                               std::to_string(settings_.busy_timeout.count());
     const PgResultHandle result(PQexec(conn.get(), setup.c_str()));
     if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) FailToOpen(conn.get(), result.get());
