@@ -17,9 +17,29 @@ constexpr int kMaxModuleNumber = std::numeric_limits<std::int16_t>::max();
 // SQLite record header for its four columns takes a few dozen bytes.
 constexpr std::size_t kRowOverhead = 64;
 
-std::size_t StoredSize(const std::string& text) {
+std::size_t StoredSize(std::string_view text) {
   std::string storage;
   return AsStoredText(text, storage).size();
+}
+
+// "topic" or "action" when that count makes the row longer than `limit`
+// (counted in that order); null when the row fits.
+const char* TooManyStates(const OriginalCourseRow& row, std::size_t limit) {
+  std::size_t row_size = StoredSize(row.original_course_id) + StoredSize(row.name) + kRowOverhead;
+  for (const auto& [count, what] : {std::pair{row.topic_states, "topic"}, std::pair{row.action_states, "action"}}) {
+    if (count <= 0) continue;
+    row_size += static_cast<std::size_t>(count);
+    if (row_size > limit) return what;
+  }
+  return nullptr;
+}
+
+std::string ParentMissingText(const std::string& parent_course_id) {
+  return "AddSubCourseRecord : The OriginalCourseID does not exist: " + parent_course_id;
+}
+
+std::string CourseMissingText(const std::string& course_id) {
+  return "AddModuleNameRecord : The CourseID does not exist: " + course_id;
 }
 
 // Notes a column whose stored value differs from the given one. An empty
@@ -86,10 +106,38 @@ void CourseDatabaseWriters::Found(CourseTable table, const RowKey& key,
   if (observer_ != nullptr) observer_->RowFound(table, key, differences);
 }
 
+bool CourseDatabaseWriters::StoredAtOnce(const std::string& database, const OriginalCourseRow& row) {
+  // An observer hears of every row, which only the row by row way tells.
+  if (observer_ != nullptr) return false;
+  Connection* connection = engine_.ExistingConnection(database);
+  // A row too long for the database: the row by row way says so, where the
+  // row is missing.
+  if (connection == nullptr || TooManyStates(row, connection->MaxTextLength()) != nullptr) return false;
+  return connection->StoreOriginalCourse(row);
+}
+
+void CourseDatabaseWriters::CourseBlockRead(const std::string& database, const CourseBlockValues& block) {
+  block_at_once_.Forget();
+  // More modules than numbers: the module writer stores those it can number
+  // and says so, row by row.
+  if (observer_ != nullptr || block.module_names.size() > static_cast<std::size_t>(kMaxModuleNumber)) return;
+  if (Connection* connection = engine_.ExistingConnection(database)) block_at_once_.Store(*connection, database, block);
+}
+
 bool CourseDatabaseWriters::AddOriginalCourseRecord(const std::string& database,
                                                     const std::string& original_course_id,
                                                     const std::string& name, std::int32_t topic_states,
                                                     std::int32_t action_states) {
+  const OriginalCourseRow row{original_course_id, name, topic_states, action_states};
+  try {
+    if (StoredAtOnce(database, row)) {
+      Saw(original_seen_, database, original_course_id);
+      return true;
+    }
+  } catch (const DatabaseError& error) {
+    diagnostics_.Write(error.DiagnosticText());
+    return false;
+  }
   CXOriginalCourseRecordSet originals(engine_);
   originals.SetDatabaseFile(database);
   const RowKey key{original_course_id};
@@ -111,18 +159,12 @@ bool CourseDatabaseWriters::AddOriginalCourseRecord(const std::string& database,
       // Refuse a count the database cannot hold before building its text:
       // a count near 2^31 would otherwise cost gigabytes for nothing. The
       // limit holds for the whole row, so the other values take their share.
-      const std::size_t limit = originals.MaxTextLength();
-      std::size_t row_size = StoredSize(original_course_id) + StoredSize(name) + kRowOverhead;
-      for (const auto& [count, what] : {std::pair{topic_states, "topic"}, std::pair{action_states, "action"}}) {
-        if (count <= 0) continue;
-        row_size += static_cast<std::size_t>(count);
-        if (row_size > limit) {
-          const std::string text = std::string("AddOriginalCourseRecord : Too many blank ") + what +
-                                   " states for OriginalCourseID: " + original_course_id;
-          if (observer_ != nullptr) observer_->RowFailed(CourseTable::kOriginalCourse, key, text);
-          diagnostics_.Write(text);
-          return false;
-        }
+      if (const char* what = TooManyStates(row, originals.MaxTextLength())) {
+        const std::string text = std::string("AddOriginalCourseRecord : Too many blank ") + what +
+                                 " states for OriginalCourseID: " + original_course_id;
+        if (observer_ != nullptr) observer_->RowFailed(CourseTable::kOriginalCourse, key, text);
+        diagnostics_.Write(text);
+        return false;
       }
       originals.AddNew();
       originals.m_strOriginalCourseID = original_course_id;
@@ -146,6 +188,21 @@ bool CourseDatabaseWriters::AddSubCourseRecord(const std::string& database, cons
                                                const std::string& feedback_level, const std::string& assistant,
                                                const std::string& quiz_status,
                                                const std::string& pre_post_status) {
+  if (const auto answer = block_at_once_.CourseAnswer(database, course_id, name, parent_course_id, audio_mode,
+                                                      toolbar_display, feedback_level, assistant, quiz_status,
+                                                      pre_post_status)) {
+    if (answer->broken) {
+      diagnostics_.Write(answer->broken->DiagnosticText());
+      return false;
+    }
+    if (!answer->outcome.parent_found) {
+      diagnostics_.Write(ParentMissingText(parent_course_id));
+      return false;
+    }
+    Saw(original_seen_, database, parent_course_id);
+    Saw(course_seen_, database, course_id);
+    return true;
+  }
   CXOriginalCourseRecordSet originals(engine_);
   CXCourseRecordSet courses(engine_);
   originals.SetDatabaseFile(database);
@@ -155,7 +212,7 @@ bool CourseDatabaseWriters::AddSubCourseRecord(const std::string& database, cons
     if (!StillThere(original_seen_, database, parent_course_id)) {
       originals.Open({{"[OriginalCourseID]", parent_course_id}}, {});
       if (originals.IsEmpty()) {
-        diagnostics_.Write("AddSubCourseRecord : The OriginalCourseID does not exist: " + parent_course_id);
+        diagnostics_.Write(ParentMissingText(parent_course_id));
         return false;
       }
       Saw(original_seen_, database, parent_course_id);
@@ -200,6 +257,14 @@ bool CourseDatabaseWriters::AddSubCourseRecord(const std::string& database, cons
 
 bool CourseDatabaseWriters::AddModuleNameRecord(const std::string& database, const std::string& course_id,
                                                 const std::vector<std::string>& module_names) {
+  if (const auto answer = block_at_once_.ModulesAnswer(database, course_id, module_names)) {
+    if (!answer->outcome.course_found) {
+      diagnostics_.Write(CourseMissingText(course_id));
+      return false;
+    }
+    Saw(course_seen_, database, course_id);
+    return true;
+  }
   CXModuleNamesRecordSet modules(engine_);
   CXCourseRecordSet courses(engine_);
   modules.SetDatabaseFile(database);
@@ -208,7 +273,7 @@ bool CourseDatabaseWriters::AddModuleNameRecord(const std::string& database, con
     if (!StillThere(course_seen_, database, course_id)) {
       courses.Open({{"[CourseID]", course_id}}, {});
       if (courses.IsEmpty()) {
-        diagnostics_.Write("AddModuleNameRecord : The CourseID does not exist: " + course_id);
+        diagnostics_.Write(CourseMissingText(course_id));
         return false;
       }
       Saw(course_seen_, database, course_id);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/DiagnosticChannel.h"
+#include "database/CourseBlockAtOnce.h"
 #include "database/Engine.h"
 #include "database/RowObserver.h"
 #include "definition/RecordWriters.h"
@@ -10,7 +11,9 @@ namespace quorvane {
 // The record writers over the course database. Each adds its rows only when
 // they are missing and only when the row they depend on exists; rows are
 // never changed. A database error is written as the engine's text and makes
-// the writer return false; rows stored before it stay.
+// the writer return false; rows stored before it stay. Where the engine can
+// store a whole block in one go, and no observer listens, the writers let it
+// and answer from what it found, with the same results and texts.
 class CourseDatabaseWriters final : public RecordWriters {
  public:
   CourseDatabaseWriters(Engine& engine, DiagnosticChannel& diagnostics, RowObserver* observer = nullptr)
@@ -19,6 +22,8 @@ class CourseDatabaseWriters final : public RecordWriters {
   bool AddOriginalCourseRecord(const std::string& database, const std::string& original_course_id,
                                const std::string& name, std::int32_t topic_states,
                                std::int32_t action_states) override;
+
+  void CourseBlockRead(const std::string& database, const CourseBlockValues& block) override;
 
   bool AddSubCourseRecord(const std::string& database, const std::string& course_id, const std::string& name,
                           const std::string& parent_course_id, const std::string& audio_mode,
@@ -41,6 +46,9 @@ class CourseDatabaseWriters final : public RecordWriters {
   bool StillThere(const SeenRow& row, const std::string& database, const std::string& id) const;
   void Saw(SeenRow& row, const std::string& database, const std::string& id);
 
+  // True when the engine stored the row, or found it, in one go.
+  bool StoredAtOnce(const std::string& database, const OriginalCourseRow& row);
+
   // True when the row was added, false when it counted as found.
   bool Store(class CXRecordSet& set, CourseTable table, const RowKey& key);
   void Found(CourseTable table, const RowKey& key, std::span<const ColumnDifference> differences);
@@ -50,6 +58,7 @@ class CourseDatabaseWriters final : public RecordWriters {
   RowObserver* observer_;
   SeenRow original_seen_;  // the original course of the last blocks
   SeenRow course_seen_;    // the course of the last course block
+  CourseBlockAtOnce block_at_once_;
 };
 
 }  // namespace quorvane

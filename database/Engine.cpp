@@ -33,6 +33,11 @@ Connection& Engine::Connect(const std::string& database) {
   }
 }
 
+Connection* Engine::ExistingConnection(const std::string& database) const {
+  const auto found = connections_.find(database);
+  return found == connections_.end() ? nullptr : found->second.get();
+}
+
 bool Engine::EndOfBlock() {
   bool all_committed = true;
   for (auto& [name, connection] : connections_) all_committed = connection->EndOfBlock() && all_committed;
@@ -44,8 +49,8 @@ void Engine::EndOfRun() {
 }
 
 std::uint64_t Engine::LockedBatch(const std::string& database) const {
-  const auto found = connections_.find(database);
-  return found == connections_.end() ? 0 : found->second->LockedBatch();
+  const Connection* connection = ExistingConnection(database);
+  return connection == nullptr ? 0 : connection->LockedBatch();
 }
 
 bool Engine::AllColumnsFound(const Connection& connection, std::string_view table) const {

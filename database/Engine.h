@@ -32,6 +32,10 @@ struct EngineSettings {
   // the writers in between fail at once with the same text. A server that
   // does not answer then costs one connect timeout, not one per writer.
   std::chrono::milliseconds reopen_delay{5000};
+  // Lets an engine that can store a whole block in one go do so (PostgreSQL:
+  // one round trip per block instead of one per statement). The rows and
+  // texts are the same either way; off, every block goes row by row.
+  bool blocks_at_once = true;
 };
 
 // Opens course databases and lends one connection per database to every
@@ -48,6 +52,10 @@ class Engine {
   // Throws DatabaseError when the database cannot be opened; a call after
   // the reopen delay tries again.
   Connection& Connect(const std::string& database);
+
+  // The connection to `database` when one is open already, else null; never
+  // tries to open one.
+  Connection* ExistingConnection(const std::string& database) const;
 
   // True when no work is left uncommitted.
   bool EndOfBlock();

@@ -1,9 +1,12 @@
 #include "database/PostgresConnection.h"
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <unordered_map>
 
 #include "database/DatabaseError.h"
+#include "database/PostgresBlockStatements.h"
 #include "database/PostgresPipeline.h"
 #include "database/PostgresSession.h"
 #include "database/PostgresUri.h"
@@ -38,6 +41,12 @@ std::string QuotedName(std::string_view name) {
 // Block commits are asynchronous (synchronous_commit off); about once per
 // batch duration, and at the end of the run, a commit waits until the
 // server has made everything durable.
+// A block whose work the writers hand over whole (StoreOriginalCourse,
+// StoreCourseBlock) goes instead as one statement that does the lookups and
+// inserts at once, sent with its BEGIN and COMMIT in one round trip. If it
+// fails, the transaction is rolled back and the writers store the block
+// again statement by statement as above, which meets the error again where
+// the block would have and keeps the rows stored before it.
 class PostgresConnection final : public Connection {
  public:
   PostgresConnection(std::string uri, const EngineSettings& settings,
@@ -108,6 +117,41 @@ class PostgresConnection final : public Connection {
     }
   }
 
+  bool StoreOriginalCourse(const OriginalCourseRow& row) override {
+    if (!CanStoreAtOnce()) return false;
+    std::vector<Parameter> parameters;
+    const std::string* sql = block_statements_.OriginalCourse(row, parameters);
+    if (sql == nullptr) return false;
+    std::optional<BoundValues> values;
+    try {
+      values.emplace(parameters);
+    } catch (const DatabaseError&) {
+      return false;  // a text too long: the row by row way says so
+    }
+    const std::optional<PgResultHandle> result = RunAtOnce(*sql, *values, CommandRows);
+    return result.has_value();
+  }
+
+  std::optional<CourseBlockOutcome> StoreCourseBlock(const CourseBlockRows& block) override {
+    if (!CanStoreAtOnce()) return std::nullopt;
+    for (const std::string& name : block.module_names) {
+      if (name.empty()) return std::nullopt;
+    }
+    std::vector<Parameter> parameters;
+    const std::string* sql = block_statements_.CourseBlock(block, parameters);
+    if (sql == nullptr) return std::nullopt;
+    std::optional<BoundValues> values;
+    try {
+      values.emplace(parameters, block.module_names);
+    } catch (const DatabaseError&) {
+      return std::nullopt;  // a text too long: the row by row way says so
+    }
+    const auto rows_added = [](const PGresult* result) { return CountAt(result, 2); };
+    const std::optional<PgResultHandle> result = RunAtOnce(*sql, *values, rows_added);
+    if (!result) return std::nullopt;
+    return CourseBlockOutcome{FoundAt(result->get(), 0), FoundAt(result->get(), 1)};
+  }
+
   std::size_t MaxTextLength() const override { return kMaxPostgresTextBytes; }
 
   bool EndOfBlock() override {
@@ -137,7 +181,12 @@ class PostgresConnection final : public Connection {
   // The connection is kept only once it is ready for statements.
   void Connect() {
     PgConnHandle conn = ConnectToPostgres(uri_, shown_);
-    const std::string setup = "SET synchronous_commit TO off; SET lock_timeout TO " +
+    // Index-only scans: the lookups here fetch a row or a few by key, mostly
+    // rows written moments ago that the visibility map does not cover yet,
+    // so a plain index scan does the same work. Its smaller state per scan
+    // keeps the server process from giving memory back and taking it again
+    // at every statement, which made a run of found rows three times slower.
+    const std::string setup = "SET synchronous_commit TO off; SET enable_indexonlyscan TO off; SET lock_timeout TO " +
                               std::to_string(settings_.busy_timeout.count());
     const PgResultHandle result(PQexec(conn.get(), setup.c_str()));
     if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) FailToOpen(conn.get(), result.get());
@@ -199,6 +248,73 @@ class PostgresConnection final : public Connection {
       }
       if (!again) throw error;
     }
+  }
+
+  // A block may go at once on a working connection between blocks (no
+  // statement of this block has run), never in a dry run.
+  bool CanStoreAtOnce() const {
+    return settings_.blocks_at_once && !settings_.dry_run && !in_transaction_ && conn_ &&
+           PQstatus(conn_.get()) == CONNECTION_OK;
+  }
+
+  // Runs `sql` as a transaction of its own, sent with its BEGIN and COMMIT in
+  // one round trip, and returns its result; `rows_added` reads from that
+  // result how many rows it added. Nullopt when the statement or the commit
+  // failed: then nothing is stored and the transaction is over. Throws
+  // DatabaseError when the connection broke.
+  std::optional<PgResultHandle> RunAtOnce(const std::string& sql, const BoundValues& values,
+                                          std::int64_t (*rows_added)(const PGresult*)) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!committed_not_durable_) batch_started_ = now;
+    const bool durable = now - batch_started_ >= settings_.batch_duration;
+
+    // The transaction's own statements are prepared like the block's, so
+    // that the server parses them once per connection, not once per block.
+    static const std::string kBegin = "BEGIN ISOLATION LEVEL READ COMMITTED";
+    static const std::string kDurable = "SET LOCAL synchronous_commit TO on";
+    static const std::string kCommit = "COMMIT";
+    static const BoundValues kNoValues({});
+    std::vector<std::pair<const std::string*, const BoundValues*>> statements{{&kBegin, &kNoValues}};
+    if (durable) statements.emplace_back(&kDurable, &kNoValues);
+    const std::size_t block_statement = statements.size();
+    statements.emplace_back(&sql, &values);
+    statements.emplace_back(&kCommit, &kNoValues);
+
+    Pipeline pipeline(conn_.get());
+    std::vector<std::size_t> answer_of(statements.size());       // the answer to each statement's execution
+    std::vector<std::pair<std::size_t, std::size_t>> prepares;  // the answer to a prepare, its statement
+    std::vector<std::string> names(statements.size());
+    std::size_t answers_expected = 0;
+    for (std::size_t i = 0; i < statements.size(); ++i) {
+      const auto& [text, bound] = statements[i];
+      if (const auto found = prepared_.find(*text); found != prepared_.end()) {
+        names[i] = found->second;
+      } else {
+        names[i] = "quorvane_" + std::to_string(++statements_made_);
+        pipeline.Prepare(names[i], *text, bound->Count());
+        prepares.emplace_back(answers_expected++, i);
+      }
+      pipeline.Execute(names[i], *bound);
+      answer_of[i] = answers_expected++;
+    }
+    std::vector<PgResultHandle> answers;
+    if (!pipeline.Run(answers)) ConnectionLost();
+
+    for (const auto& [answer, statement] : prepares) {
+      if (Succeeded(answers[answer])) prepared_.emplace(*statements[statement].first, names[statement]);
+    }
+    const bool failed =
+        std::any_of(answers.begin(), answers.end(), [](const PgResultHandle& answer) { return !Succeeded(answer); });
+    // COMMIT of a transaction that failed answers ROLLBACK, not an error.
+    if (failed || std::string_view(PQcmdStatus(answers.back().get())) != "COMMIT") {
+      Rollback();
+      return std::nullopt;
+    }
+    PgResultHandle result = std::move(answers[answer_of[block_statement]]);
+    // A commit that added nothing had no transaction ID: even a durable one
+    // made nothing durable.
+    if (rows_added(result.get()) > 0) committed_not_durable_ = !durable;
+    return result;
   }
 
   void Began() {
@@ -324,6 +440,7 @@ class PostgresConnection final : public Connection {
   std::function<void(const std::string&)> report_loss_;
   PgConnHandle conn_;
   std::unordered_map<std::string, std::string> prepared_;  // statement text -> name on this connection
+  PostgresBlockStatements block_statements_;
   std::size_t statements_made_ = 0;
   bool in_transaction_ = false;
   std::size_t rows_in_transaction_ = 0;

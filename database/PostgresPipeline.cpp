@@ -1,28 +1,79 @@
 #include "database/PostgresPipeline.h"
 
+#include <cstdint>
+
 #include "database/TextEncoding.h"
 
 namespace quorvane {
 
-BoundValues::BoundValues(std::span<const Parameter> values) : storage_(values.size()) {
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (const auto* text = std::get_if<std::string_view>(&values[i])) {
-      const std::string_view stored = AsStoredText(*text, storage_[i]);
-      if (stored.size() > kMaxPostgresTextBytes) {
-        throw DatabaseError("A text of " + std::to_string(stored.size()) + " bytes is longer than PostgreSQL accepts.",
-                            0);
-      }
-      // A null pointer would be SQL NULL; an empty text is still a text.
-      pointers_.push_back(stored.data() != nullptr ? stored.data() : "");
-      lengths_.push_back(static_cast<int>(stored.size()));
-      formats_.push_back(1);
-    } else {
-      storage_[i] = std::to_string(std::get<std::int64_t>(values[i]));
-      pointers_.push_back(storage_[i].c_str());
-      lengths_.push_back(0);
-      formats_.push_back(0);
-    }
+namespace {
+
+// The type of the elements of a text[] in binary format: text (pg_type.oid).
+constexpr std::uint32_t kTextTypeId = 25;
+
+void AppendInt32(std::string& out, std::uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((value >> shift) & 0xFF));
+}
+
+std::string_view CheckedText(std::string_view text, std::string& storage) {
+  const std::string_view stored = AsStoredText(text, storage);
+  if (stored.size() > kMaxPostgresTextBytes) {
+    throw DatabaseError("A text of " + std::to_string(stored.size()) + " bytes is longer than PostgreSQL accepts.", 0);
   }
+  return stored;
+}
+
+}  // namespace
+
+BoundValues::BoundValues(std::span<const Parameter> values) : storage_(values.size()) {
+  for (std::size_t i = 0; i < values.size(); ++i) Add(values[i], storage_[i]);
+}
+
+BoundValues::BoundValues(std::span<const Parameter> values, std::span<const std::string> texts)
+    : storage_(values.size() + 1) {
+  for (std::size_t i = 0; i < values.size(); ++i) Add(values[i], storage_[i]);
+  AddTextArray(texts, storage_.back());
+}
+
+void BoundValues::Add(const Parameter& value, std::string& storage) {
+  if (const auto* text = std::get_if<std::string_view>(&value)) {
+    const std::string_view stored = CheckedText(*text, storage);
+    // A null pointer would be SQL NULL; an empty text is still a text.
+    pointers_.push_back(stored.data() != nullptr ? stored.data() : "");
+    lengths_.push_back(static_cast<int>(stored.size()));
+    formats_.push_back(1);
+  } else {
+    storage = std::to_string(std::get<std::int64_t>(value));
+    pointers_.push_back(storage.c_str());
+    lengths_.push_back(0);
+    formats_.push_back(0);
+  }
+}
+
+// The binary form of a one-dimensional array without NULLs: its number of
+// dimensions, a flag for NULLs, the element type, each dimension's length and
+// lower bound, then each element as its length and bytes (integers in
+// network byte order). An empty array has no dimensions.
+void BoundValues::AddTextArray(std::span<const std::string> texts, std::string& storage) {
+  AppendInt32(storage, texts.empty() ? 0 : 1);
+  AppendInt32(storage, 0);
+  AppendInt32(storage, kTextTypeId);
+  if (!texts.empty()) {
+    AppendInt32(storage, static_cast<std::uint32_t>(texts.size()));
+    AppendInt32(storage, 1);
+  }
+  std::string converted;
+  for (const std::string& text : texts) {
+    const std::string_view stored = CheckedText(text, converted);
+    if (storage.size() + 4 + stored.size() > kMaxPostgresTextBytes) {
+      throw DatabaseError("A list of texts is longer than PostgreSQL accepts.", 0);
+    }
+    AppendInt32(storage, static_cast<std::uint32_t>(stored.size()));
+    storage.append(stored);
+  }
+  pointers_.push_back(storage.data());
+  lengths_.push_back(static_cast<int>(storage.size()));
+  formats_.push_back(1);
 }
 
 void Pipeline::Command(const char* sql) {

@@ -17,10 +17,14 @@ inline constexpr std::size_t kMaxPostgresTextBytes = 0x3FFFFFFF - 4;
 // Values in libpq's form. Texts go as their UTF-8 bytes (AsStoredText) in
 // binary format, so that a NUL byte reaches the server, which refuses it,
 // instead of cutting the text short; numbers go as decimal text. The server
-// takes each parameter's type from the statement.
+// takes each parameter's type from the statement. Throws DatabaseError for
+// a text longer than the server accepts.
 class BoundValues {
  public:
   explicit BoundValues(std::span<const Parameter> values);
+  // `values`, then `texts` as one more parameter, of type text[] in the
+  // statement (binary format, so every element goes as AsStoredText made it).
+  BoundValues(std::span<const Parameter> values, std::span<const std::string> texts);
   BoundValues(const BoundValues&) = delete;
   BoundValues& operator=(const BoundValues&) = delete;
 
@@ -30,6 +34,9 @@ class BoundValues {
   const int* Formats() const { return formats_.data(); }
 
  private:
+  void Add(const Parameter& value, std::string& storage);
+  void AddTextArray(std::span<const std::string> texts, std::string& storage);
+
   std::vector<std::string> storage_;  // sized once: pointers into it stay valid
   std::vector<const char*> pointers_;
   std::vector<int> lengths_;

@@ -5,7 +5,7 @@ namespace quorvane {
 
 bool DefinitionReader::ProcessCourseDefinition(const std::string& database, LineReader& file) {
   const BlockInfo block{BlockKind::kCourse, file.LineNumber()};
-  CourseValues& values = course_values_;
+  CourseBlockValues& values = course_values_;
   values.Clear();
   const auto keys = CourseKeys();
   std::string* const targets[] = {
@@ -20,18 +20,19 @@ bool DefinitionReader::ProcessCourseDefinition(const std::string& database, Line
     if (index < std::size(targets)) {
       targets[index]->assign(value.text);
     } else {
-      values.AddModuleName(value.text);
+      values.module_names.emplace_back(value.text);
     }
   };
   if (ReadBlockLines(file, block, keys, report_, store) != BlockEnd::kFinished) return false;
 
   report_.BlockRead(block, file.LineNumber());
+  writers_.CourseBlockRead(database, values);
   const bool course_stored = writers_.AddSubCourseRecord(
       database, values.course_id, values.name, values.parent_course_id, values.audio_mode,
       values.toolbar_display, values.feedback_level, values.assistant, values.quiz_status,
       values.pre_post_status);
   // The module writer runs whatever the course writer returned.
-  const bool modules_stored = writers_.AddModuleNameRecord(database, values.course_id, values.ModuleNames());
+  const bool modules_stored = writers_.AddModuleNameRecord(database, values.course_id, values.module_names);
   return course_stored && modules_stored;
 }
 

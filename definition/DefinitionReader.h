@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "definition/CourseValues.h"
 #include "definition/LineReader.h"
 #include "definition/ReaderReport.h"
 #include "definition/RecordWriters.h"
@@ -28,7 +27,7 @@ class DefinitionReader {
  private:
   RecordWriters& writers_;
   ReaderReport& report_;
-  CourseValues course_values_;  // of the course block being read
+  CourseBlockValues course_values_;  // of the course block being read; its texts keep their memory
 };
 
 }  // namespace quorvane

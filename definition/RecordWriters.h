@@ -6,6 +6,30 @@
 
 namespace quorvane {
 
+// The values of a course block read to "#END", in key table order; each
+// "ModuleName" appended one entry to `module_names`.
+struct CourseBlockValues {
+  std::string course_id;
+  std::string name;
+  std::string parent_course_id;
+  std::string audio_mode;
+  std::string toolbar_display;
+  std::string assistant;
+  std::string quiz_status;
+  std::string pre_post_status;
+  std::string feedback_level;
+  std::vector<std::string> module_names;
+
+  // Empties every value; the texts keep their memory for the next block.
+  void Clear() {
+    for (std::string* text : {&course_id, &name, &parent_course_id, &audio_mode, &toolbar_display, &assistant,
+                              &quiz_status, &pre_post_status, &feedback_level}) {
+      text->clear();
+    }
+    module_names.clear();
+  }
+};
+
 // The record writers as the block readers call them at "#END". A writer that
 // returns false has already said why on the diagnostic channel.
 class RecordWriters {
@@ -15,6 +39,12 @@ class RecordWriters {
   virtual bool AddOriginalCourseRecord(const std::string& database, const std::string& original_course_id,
                                        const std::string& name, std::int32_t topic_states,
                                        std::int32_t action_states) = 0;
+
+  // A course block was read: AddSubCourseRecord and then AddModuleNameRecord
+  // follow at once with these values. Writers may do the whole block's work
+  // now; the two calls still give every result and text. Does nothing unless
+  // overridden.
+  virtual void CourseBlockRead(const std::string& /*database*/, const CourseBlockValues& /*block*/) {}
 
   // Argument order as the writer takes it: feedback level before assistant.
   virtual bool AddSubCourseRecord(const std::string& database, const std::string& course_id,

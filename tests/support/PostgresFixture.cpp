@@ -88,8 +88,8 @@ PostgresDatabase::~PostgresDatabase() {
   }
 }
 
-std::vector<std::string> PostgresDatabase::Query(const std::string& sql) const {
-  const Conn conn = Connect(uri_);
+std::vector<std::string> QueryUri(const std::string& uri, const std::string& sql) {
+  const Conn conn = Connect(uri);
   const Result result = Run(conn.get(), sql);
   std::vector<std::string> rows;
   for (int row = 0; row < PQntuples(result.get()); ++row) {
@@ -103,9 +103,13 @@ std::vector<std::string> PostgresDatabase::Query(const std::string& sql) const {
   return rows;
 }
 
-void PostgresDatabase::Exec(const std::string& sql) const {
-  const Conn conn = Connect(uri_);
+void ExecUri(const std::string& uri, const std::string& sql) {
+  const Conn conn = Connect(uri);
   Run(conn.get(), sql);
 }
+
+std::vector<std::string> PostgresDatabase::Query(const std::string& sql) const { return QueryUri(uri_, sql); }
+
+void PostgresDatabase::Exec(const std::string& sql) const { ExecUri(uri_, sql); }
 
 }  // namespace quorvane::testing

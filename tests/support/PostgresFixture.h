@@ -19,6 +19,12 @@ std::string WithDatabaseName(const std::string& uri, const std::string& name);
 // `uri` with `password` in place of its own.
 std::string WithPassword(const std::string& uri, const std::string& password);
 
+// Each row of `sql` on the database at `uri` as its columns joined by '|',
+// NULL as "NULL"; throws when the statement fails.
+std::vector<std::string> QueryUri(const std::string& uri, const std::string& sql);
+// Runs statements that return nothing on the database at `uri`.
+void ExecUri(const std::string& uri, const std::string& sql);
+
 // A new, empty database on the test server, dropped with everything in it
 // when the object goes. Throws when there is no server.
 class PostgresDatabase {

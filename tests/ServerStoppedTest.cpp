@@ -1,0 +1,175 @@
+// The PostgreSQL server stops in the middle of a load, cleanly or as in a
+// crash: the blocks after that fail with texts, the run ends in bounded time
+// with exit code 0, nothing written shows the password, and a rerun once the
+// server is back leaves exactly the rows of one clean run.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <set>
+#include <thread>
+
+#include "PostgresCourseDatabaseSchema.h"
+#include "database/PostgresUri.h"
+#include "support/LoadFiles.h"
+#include "support/PostgresFixture.h"
+#include "support/PrivateServer.h"
+#include "support/RunProgram.h"
+#include "support/TempDir.h"
+
+namespace quorvane {
+namespace {
+
+using testing::ChildProgram;
+using testing::QueryUri;
+using testing::RunProgram;
+using Lines = std::vector<std::string>;
+
+constexpr int kPairs = 6000;
+constexpr int kModules = 4;
+
+Lines CourseRows(const std::string& uri) {
+  return QueryUri(uri,
+                  R"(SELECT 'OriginalCourse ' || t::text FROM "OriginalCourse" t UNION ALL)"
+                  R"( SELECT 'Course ' || t::text FROM "Course" t UNION ALL)"
+                  R"( SELECT 'ModuleNames ' || t::text FROM "ModuleNames" t ORDER BY 1)");
+}
+
+bool StartsWith(const std::string& text, const std::string& start) { return text.rfind(start, 0) == 0; }
+
+// What a run wrote, block by block (in file order), and its other texts.
+struct Blocks {
+  std::vector<Lines> errors;          // per block: the texts between "Found" and the block's end
+  std::vector<bool> failed;           // per block: "returned FALSE." ended it
+  std::vector<std::size_t> lost_from;  // lines named by "rolled back the rows stored for the blocks from line N"
+};
+
+Blocks ReadBlocks(const Lines& texts) {
+  Blocks blocks;
+  const std::string loss = "rolled back the rows stored for the blocks from line ";
+  for (const std::string& text : texts) {
+    if (text == "Found Original Course definition." || text == "Found Course definition.") {
+      blocks.errors.emplace_back();
+      blocks.failed.push_back(false);
+    } else if (const std::size_t at = text.find(loss); at != std::string::npos) {
+      blocks.lost_from.push_back(std::stoul(text.substr(at + loss.size())));
+    } else if (text == "ProcessOriginalCourseDefinition returned FALSE." ||
+               text == "ProcessCourseDefinition returned FALSE.") {
+      blocks.failed.back() = true;
+    } else if (!blocks.errors.empty()) {
+      blocks.errors.back().push_back(text);
+    }
+  }
+  return blocks;
+}
+
+TEST(ServerStoppedTest, RemainingBlocksFailThenARerunCompletesTheLoad) {
+  QUORVANE_NEED_POSTGRES();
+  if (!testing::PrivateServer::Available()) {
+    if (testing::PostgresRequired()) FAIL() << "no PostgreSQL server programs to start a server of the test's own";
+    GTEST_SKIP() << "no PostgreSQL server programs";
+  }
+  testing::TempDir dir;
+  const std::string text = testing::CoursePairs(0, kPairs, kModules);
+  const std::string definitions = dir.Write("defs.txt", text);
+  const std::vector<std::size_t> markers = testing::MarkerLines(text);
+  const testing::PrivateServer server;
+  const std::string reference = server.CreateDatabase("reference");
+  testing::ExecUri(reference, kPostgresCourseDatabaseSchema);
+  ASSERT_EQ(RunProgram(QUORVANE_BINARY, {definitions, reference}).exit_code, 0);
+  const Lines clean = CourseRows(reference);
+  ASSERT_EQ(clean.size(), kPairs * (2u + kModules));
+
+  for (const std::string mode : {"fast", "immediate"}) {
+    SCOPED_TRACE(mode);
+    const std::string uri = server.CreateDatabase(std::string("courses_") + mode);
+    testing::ExecUri(uri, kPostgresCourseDatabaseSchema);
+    const std::string shown = ShownUri(uri).Text();
+
+    ChildProgram load(QUORVANE_BINARY, {definitions, uri});
+    // Stopped once a good part of the file is stored, well before its end.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (QueryUri(uri, R"(SELECT count(*) >= 500 FROM "Course")") != Lines{"t"} &&
+           std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    server.Stop(mode);
+    const auto stopped = std::chrono::steady_clock::now();
+    // A load that still runs after this long hangs: it is killed, and fails.
+    std::atomic<bool> ended = false;
+    std::thread watchdog([&] {
+      while (!ended && std::chrono::steady_clock::now() - stopped < std::chrono::seconds(60)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      if (!ended) load.Kill(SIGKILL);
+    });
+    const auto result = load.Wait();
+    const auto after_stop = std::chrono::steady_clock::now() - stopped;
+    ended = true;
+    watchdog.join();
+    EXPECT_LT(after_stop, std::chrono::seconds(30));
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.err.find(server.Password()), std::string::npos) << "the password was written";
+
+    const Blocks blocks = ReadBlocks(result.ErrLines());
+    ASSERT_EQ(blocks.errors.size(), markers.size()) << "every block was read and reported";
+    const auto first_failed = std::find(blocks.failed.begin(), blocks.failed.end(), true) - blocks.failed.begin();
+    ASSERT_LT(first_failed, static_cast<long>(markers.size()) - 1000) << result.err.substr(0, 3000);
+    ASSERT_GT(first_failed, 500);
+    for (std::size_t block = 0; block < markers.size(); ++block) {
+      SCOPED_TRACE("block at line " + std::to_string(markers[block]));
+      // The server stays down: every block from the first failure on fails.
+      EXPECT_EQ(blocks.failed[block], static_cast<long>(block) >= first_failed);
+      if (!blocks.failed[block]) {
+        EXPECT_EQ(blocks.errors[block], Lines{});
+        continue;
+      }
+      // The block that met the stop names the broken connection; the later
+      // ones cannot reach the server.
+      ASSERT_FALSE(blocks.errors[block].empty());
+      for (const std::string& error : blocks.errors[block]) {
+        const bool down = StartsWith(error, "Cannot open course database " + shown + ": ");
+        if (static_cast<long>(block) > first_failed + 1) {
+          EXPECT_TRUE(down) << error;
+        } else {
+          EXPECT_TRUE(down || error.find("terminating connection") != std::string::npos ||
+                      error.find("server closed the connection") != std::string::npos)
+              << error;
+        }
+      }
+      if (HasFailure()) break;
+    }
+
+    server.Start();
+    // What the load reported as stored is there, unless it wrote that the
+    // server lost it; and no block is there in part.
+    const Lines stored = CourseRows(uri);
+    const std::set<std::string> stored_set(stored.begin(), stored.end());
+    const std::set<std::string> clean_set(clean.begin(), clean.end());
+    for (const std::string& row : stored) ASSERT_TRUE(clean_set.count(row)) << "stored wrongly: " << row;
+    const std::size_t lost_from =
+        blocks.lost_from.empty() ? markers.back() + 1 : *std::min_element(blocks.lost_from.begin(), blocks.lost_from.end());
+    const Lines ids = QueryUri(uri, R"(SELECT "OriginalCourseID" FROM "OriginalCourse" UNION ALL)"
+                                    R"( SELECT "CourseID" FROM "Course")");
+    const std::set<std::string> stored_ids(ids.begin(), ids.end());
+    for (std::size_t block = 0; block < markers.size() && markers[block] < lost_from; ++block) {
+      if (blocks.failed[block]) continue;
+      // The file holds original course OCnnnnn, then course Cnnnnn.
+      const std::string number = std::to_string(block / 2);
+      const std::string id = (block % 2 == 0 ? "OC" : "C") + std::string(5 - number.size(), '0') + number;
+      EXPECT_TRUE(stored_ids.count(id)) << id << " was reported stored and is not there";
+    }
+    EXPECT_EQ(QueryUri(uri, R"(SELECT count(*) FROM "Course" c WHERE (SELECT count(*) FROM "ModuleNames" m)"
+                            R"( WHERE m."CourseID" = c."CourseID") <> )" + std::to_string(kModules)),
+              Lines{"0"});
+
+    const auto rerun = RunProgram(QUORVANE_BINARY, {definitions, uri});
+    EXPECT_EQ(rerun.exit_code, 0);
+    EXPECT_EQ(rerun.ErrLines().size(), markers.size()) << rerun.err.substr(0, 3000);
+    EXPECT_EQ(CourseRows(uri), clean);
+  }
+}
+
+}  // namespace
+}  // namespace quorvane

@@ -1,0 +1,105 @@
+#include "support/PrivateServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+#include <stdexcept>
+
+#include "support/PostgresFixture.h"
+
+namespace quorvane::testing {
+namespace {
+
+// The newest installed server's programs; empty when there is none.
+std::string ServerBin() {
+  std::string newest;
+  int newest_version = -1;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator("/usr/lib/postgresql", ignored)) {
+    const std::string version = entry.path().filename().string();
+    if (!std::filesystem::exists(entry.path() / "bin" / "pg_ctl")) continue;
+    const int number = std::atoi(version.c_str());
+    if (number > newest_version) {
+      newest_version = number;
+      newest = (entry.path() / "bin").string();
+    }
+  }
+  return newest;
+}
+
+// A port of 127.0.0.1 that nothing listens on at this moment.
+int FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+
+}  // namespace
+
+bool PrivateServer::Available() { return !ServerBin().empty(); }
+
+PrivateServer::PrivateServer() : bin_(ServerBin()), data_(folder_.Path("data")), port_(FreePort()) {
+  if (bin_.empty()) throw std::runtime_error("no PostgreSQL server programs in /usr/lib/postgresql");
+  std::random_device random;
+  for (int i = 0; i < 4; ++i) password_ += std::to_string(random());
+  // The server refuses to run as root: it runs as the postgres user then.
+  if (::geteuid() == 0) {
+    const passwd* user = ::getpwnam("postgres");
+    if (user == nullptr || ::chown(folder_.Path("").c_str(), user->pw_uid, user->pw_gid) != 0) {
+      throw std::runtime_error("cannot hand the server folder to the postgres user");
+    }
+  }
+  RunServerProgram("initdb -D " + Quoted(data_) +
+                   " -U postgres --auth-local=trust --auth-host=scram-sha-256 --encoding=UTF8 --locale=C.UTF-8");
+  Start();
+  ExecUri(AdminUri(), "CREATE ROLE quorvane LOGIN CREATEDB PASSWORD " + Quoted(password_));
+}
+
+PrivateServer::~PrivateServer() {
+  try {
+    Stop("immediate");
+  } catch (const std::exception&) {
+    // Already down.
+  }
+}
+
+std::string PrivateServer::CreateDatabase(const std::string& name) const {
+  ExecUri(AdminUri(), "CREATE DATABASE " + name + " OWNER quorvane");
+  return "postgresql://quorvane:" + password_ + "@127.0.0.1:" + std::to_string(port_) + "/" + name;
+}
+
+void PrivateServer::Stop(const std::string& mode) const {
+  RunServerProgram("pg_ctl -D " + Quoted(data_) + " -m " + mode + " -w stop");
+}
+
+void PrivateServer::Start() const {
+  RunServerProgram("pg_ctl -D " + Quoted(data_) + " -l " + Quoted(folder_.Path("server.log")) + " -w -t 60 -o " +
+                   Quoted("-p " + std::to_string(port_) + " -k " + folder_.Path("") +
+                          " -c listen_addresses=127.0.0.1") +
+                   " start");
+}
+
+void PrivateServer::RunServerProgram(const std::string& arguments) const {
+  const std::string program = bin_ + "/" + arguments + " >>" + Quoted(folder_.Path("programs.log")) + " 2>&1";
+  const std::string command = ::geteuid() == 0 ? "cd / && runuser -u postgres -- " + program : program;
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("server program failed: " + arguments);
+}
+
+std::string PrivateServer::AdminUri() const {
+  return "postgresql://postgres@/postgres?host=" + folder_.Path("") + "&port=" + std::to_string(port_);
+}
+
+}  // namespace quorvane::testing

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <string>
+
+#include "support/TempDir.h"
+
+namespace quorvane::testing {
+
+// A PostgreSQL server of one test's own, which the test may stop and start
+// again: a throwaway cluster in a temporary folder, on a free port of
+// 127.0.0.1, with the role "quorvane" that logs in by password and owns the
+// databases that CreateDatabase makes. Stopped and removed with the object.
+class PrivateServer {
+ public:
+  // Throws when the server programs are missing or the server does not start.
+  PrivateServer();
+  ~PrivateServer();
+  PrivateServer(const PrivateServer&) = delete;
+  PrivateServer& operator=(const PrivateServer&) = delete;
+
+  // True when the server programs are installed.
+  static bool Available();
+
+  // A new, empty database `name`; returns its URI, with the password.
+  std::string CreateDatabase(const std::string& name) const;
+  const std::string& Password() const { return password_; }
+
+  // pg_ctl stop in `mode` ("fast": connections are ended and the server shuts
+  // down cleanly; "immediate": it stops as in a crash); returns once it is down.
+  void Stop(const std::string& mode) const;
+  // Starts it again, recovering from a crash where needed.
+  void Start() const;
+
+ private:
+  // Runs a server program as the server's user; throws when it fails.
+  void RunServerProgram(const std::string& arguments) const;
+  std::string AdminUri() const;
+
+  TempDir folder_;
+  std::string bin_;
+  std::string data_;
+  int port_ = 0;
+  std::string password_;
+};
+
+}  // namespace quorvane::testing
