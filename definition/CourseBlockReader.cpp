@@ -6,7 +6,7 @@ namespace quorvane {
 bool DefinitionReader::ProcessCourseDefinition(const std::string& database, LineReader& file) {
   const BlockInfo block{BlockKind::kCourse, file.LineNumber()};
   CourseBlockValues& values = course_values_;
-  values.Clear();
+  values.Clear(spare_module_names_);
   const auto keys = CourseKeys();
   std::string* const targets[] = {
       &values.course_id,       &values.name,        &values.parent_course_id,
@@ -20,7 +20,7 @@ bool DefinitionReader::ProcessCourseDefinition(const std::string& database, Line
     if (index < std::size(targets)) {
       targets[index]->assign(value.text);
     } else {
-      values.module_names.emplace_back(value.text);
+      values.AddModuleName(value.text, spare_module_names_);
     }
   };
   if (ReadBlockLines(file, block, keys, report_, store) != BlockEnd::kFinished) return false;

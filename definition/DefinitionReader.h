@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "definition/LineReader.h"
 #include "definition/ReaderReport.h"
@@ -27,7 +28,9 @@ class DefinitionReader {
  private:
   RecordWriters& writers_;
   ReaderReport& report_;
-  CourseBlockValues course_values_;  // of the course block being read; its texts keep their memory
+  // The course block being read, and the memory of module names before it.
+  CourseBlockValues course_values_;
+  std::vector<std::string> spare_module_names_;
 };
 
 }  // namespace quorvane
