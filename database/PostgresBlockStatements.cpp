@@ -114,14 +114,16 @@ const std::string* PostgresBlockStatements::CourseBlock(const CourseBlockRows& b
           ColumnsAndValues(names, expressions) +
           R"( FROM parent, course WHERE parent.found AND NOT course.found RETURNING 1),)"
           R"( course_there AS (SELECT course.found OR EXISTS (SELECT 1 FROM added_course) AS found FROM course),)"
+          // The numbers stored for the course, read with one index scan:
+          // a scan per number costs the server more than the rest of the
+          // block when the modules are there already. A row without a number
+          // stands for none (and would make "<> ALL" unknown).
+          R"( stored AS (SELECT array_agg("ModuleNumber") AS numbers FROM "ModuleNames")"
+          R"( WHERE "CourseID" = $1 AND "ModuleNumber" IS NOT NULL),)"
           R"( added_modules AS (INSERT INTO "ModuleNames" ("CourseID", "ModuleNumber", "Name"))"
           R"( SELECT $1, module.number, module.name)"
-          R"( FROM course_there, unnest()" + module_names + R"(::text[]) WITH ORDINALITY AS module (name, number))"
-          // A course without module rows (one lookup) needs no lookup per
-          // number.
-          R"( WHERE course_there.found AND (NOT EXISTS (SELECT 1 FROM "ModuleNames" WHERE "CourseID" = $1))"
-          R"( OR NOT EXISTS (SELECT 1 FROM "ModuleNames" stored)"
-          R"( WHERE stored."CourseID" = $1 AND stored."ModuleNumber" = module.number)))"
+          R"( FROM course_there, stored, unnest()" + module_names + R"(::text[]) WITH ORDINALITY AS module (name, number))"
+          R"( WHERE course_there.found AND (stored.numbers IS NULL OR module.number <> ALL (stored.numbers)))"
           R"( RETURNING 1))"
           R"( SELECT parent.found, course_there.found,)"
           R"( (SELECT count(*) FROM added_course) + (SELECT count(*) FROM added_modules))"
