@@ -186,7 +186,12 @@ class PostgresConnection final : public Connection {
     // so a plain index scan does the same work. Its smaller state per scan
     // keeps the server process from giving memory back and taking it again
     // at every statement, which made a run of found rows three times slower.
-    const std::string setup = "SET synchronous_commit TO off; SET enable_indexonlyscan TO off; SET lock_timeout TO " +
+    // The first statement has the server process take and give back 8 MB
+    // once. A C library that hands large blocks back to the system then
+    // keeps more free memory before it gives any back, so the process stops
+    // returning memory and taking it again at every block: a second run
+    // of found rows took twice as long without it.
+    const std::string setup = "SELECT length(repeat('x', 8000000)); SET synchronous_commit TO off; SET enable_indexonlyscan TO off; SET lock_timeout TO " +
                               std::to_string(settings_.busy_timeout.count());
     const PgResultHandle result(PQexec(conn.get(), setup.c_str()));
     if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) FailToOpen(conn.get(), result.get());
