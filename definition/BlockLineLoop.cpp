@@ -15,16 +15,16 @@ struct Failure {
   std::string_view value_text;
 };
 
-// Reads the value of a line that carries `spec`; a failure names its cause.
-std::optional<Failure> ReadKeyValue(std::string_view line, const KeySpec& spec, KeyValue& value,
+// Reads the value of a line that carries `rule`; a failure names its cause.
+std::optional<Failure> ReadKeyValue(std::string_view line, const KeyRule& rule, KeyValue& value,
                                     std::string_view& value_text) {
-  if (line.size() == spec.key.size()) return Failure{AbandonReason::kKeyWithoutValue, {}};
+  if (line.size() == rule.key.size()) return Failure{AbandonReason::kKeyWithoutValue, {}};
   // The key is followed by a space or a tab; only a space separates a value.
-  if (line[spec.key.size()] != ' ') return Failure{AbandonReason::kKeyFollowedByTab, {}};
+  if (line[rule.key.size()] != ' ') return Failure{AbandonReason::kKeyFollowedByTab, {}};
   // That space is the line's first (no key holds one): the value text
   // follows it.
-  value_text = TrimWhiteSpace(line.substr(spec.key.size() + 1));
-  switch (spec.form) {
+  value_text = TrimWhiteSpace(line.substr(rule.key.size() + 1));
+  switch (rule.form) {
     case ValueForm::kWord:
       value.text = value_text;
       return std::nullopt;
@@ -38,7 +38,7 @@ std::optional<Failure> ReadKeyValue(std::string_view line, const KeySpec& spec, 
       value.number = DecimalValue(value_text);
       return std::nullopt;
     case ValueForm::kEnumerated:
-      if (std::find(spec.allowed.begin(), spec.allowed.end(), value_text) != spec.allowed.end()) {
+      if (std::find(rule.allowed.begin(), rule.allowed.end(), value_text) != rule.allowed.end()) {
         value.text = value_text;
         return std::nullopt;
       }
@@ -49,28 +49,28 @@ std::optional<Failure> ReadKeyValue(std::string_view line, const KeySpec& spec, 
 
 }  // namespace
 
-BlockEnd ReadBlockLines(LineReader& file, const BlockInfo& block, std::span<const KeySpec> keys,
+BlockEnd ReadBlockLines(LineReader& file, const BlockInfo& block, std::span<const KeyRule> keys,
                         ReaderReport& report,
-                        FunctionRef<void(const KeySpec&, const KeyValue&)> store) {
+                        FunctionRef<void(const KeyRule&, const KeyValue&)> store) {
   const KeyIndex index(keys);
   std::string_view raw;
   while (file.ReadLine(raw)) {
     const std::string_view line = TrimWhiteSpace(raw);
     if (line.empty() || line.front() == ';') continue;
     if (line == kEndMarker) return BlockEnd::kFinished;
-    const KeySpec* spec = index.Find(line);
-    if (spec == nullptr) {
+    const KeyRule* rule = index.Find(line);
+    if (rule == nullptr) {
       report.LineSkipped(file.LineNumber(), line, &block);
       continue;
     }
     KeyValue value;
     std::string_view value_text;
-    if (const auto failure = ReadKeyValue(line, *spec, value, value_text)) {
-      report.BlockAbandoned(block, file.LineNumber(), failure->reason, spec, failure->value_text);
+    if (const auto failure = ReadKeyValue(line, *rule, value, value_text)) {
+      report.BlockAbandoned(block, file.LineNumber(), failure->reason, rule, failure->value_text);
       return BlockEnd::kAbandoned;
     }
-    report.KeyRead(block, file.LineNumber(), *spec, value_text);
-    store(*spec, value);
+    report.KeyRead(block, file.LineNumber(), *rule, value_text);
+    store(*rule, value);
   }
   report.BlockAbandoned(block, file.LineNumber(), AbandonReason::kEndOfFile, nullptr, {});
   return BlockEnd::kAbandoned;

@@ -24,8 +24,8 @@ enum class BlockEnd { kFinished, kAbandoned };
 // Reads a block's lines up to "#END", handing every key value read to
 // `store` with the key's entry. Stops at the first failing line (reported
 // through `report`) and at the end of the file, which abandons the block.
-BlockEnd ReadBlockLines(LineReader& file, const BlockInfo& block, std::span<const KeySpec> keys,
+BlockEnd ReadBlockLines(LineReader& file, const BlockInfo& block, std::span<const KeyRule> keys,
                         ReaderReport& report,
-                        FunctionRef<void(const KeySpec&, const KeyValue&)> store);
+                        FunctionRef<void(const KeyRule&, const KeyValue&)> store);
 
 }  // namespace quorvane

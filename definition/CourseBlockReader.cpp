@@ -15,8 +15,8 @@ bool DefinitionReader::ProcessCourseDefinition(const std::string& database, Line
   };
   static_assert(std::size(targets) == 9, "one target per key before ModuleName");
 
-  const auto store = [&](const KeySpec& spec, const KeyValue& value) {
-    const auto index = static_cast<std::size_t>(&spec - keys.data());
+  const auto store = [&](const KeyRule& rule, const KeyValue& value) {
+    const auto index = static_cast<std::size_t>(&rule - keys.data());
     if (index < std::size(targets)) {
       targets[index]->assign(value.text);
     } else {

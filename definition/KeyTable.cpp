@@ -11,14 +11,14 @@ constexpr std::array<std::string_view, 3> kToolbarDisplays{"TEXTICONS", "TEXT", 
 constexpr std::array<std::string_view, 2> kOnOff{"ON", "OFF"};
 constexpr std::array<std::string_view, 3> kFeedbackLevels{"FULL", "NONE", "PARTIAL"};
 
-constexpr std::array<KeySpec, 4> kOriginalCourseKeys{{
+constexpr std::array<KeyRule, 4> kOriginalCourseKeys{{
     {"OriginalCourseID", ValueForm::kWord},
     {"OriginalCourseName", ValueForm::kQuotedText},
     {"NoOfBlankTopicsStates", ValueForm::kInteger},
     {"NoOfBlankActionStates", ValueForm::kInteger},
 }};
 
-constexpr std::array<KeySpec, 10> kCourseKeys{{
+constexpr std::array<KeyRule, 10> kCourseKeys{{
     {"CourseID", ValueForm::kWord},
     {"CourseName", ValueForm::kQuotedText},
     {"ParentCourseID", ValueForm::kWord},
@@ -33,17 +33,17 @@ constexpr std::array<KeySpec, 10> kCourseKeys{{
 
 }  // namespace
 
-const KeySpec* FindCarriedKey(std::string_view line, std::span<const KeySpec> keys) {
+const KeyRule* FindCarriedKey(std::string_view line, std::span<const KeyRule> keys) {
   // No key holds a space or a tab, so at most one key is the line's first
   // word. Most keys differ from it in their first byte, which is tried first.
   if (line.empty()) return nullptr;
-  for (const KeySpec& spec : keys) {
-    if (!spec.key.empty() && spec.key.front() == line.front() && LineCarriesKey(line, spec.key)) return &spec;
+  for (const KeyRule& rule : keys) {
+    if (!rule.key.empty() && rule.key.front() == line.front() && LineCarriesKey(line, rule.key)) return &rule;
   }
   return nullptr;
 }
 
-KeyIndex::KeyIndex(std::span<const KeySpec> keys) : keys_(keys) {
+KeyIndex::KeyIndex(std::span<const KeyRule> keys) : keys_(keys) {
   if (keys_.size() > 255) throw std::length_error("a key table holds at most 255 keys");
   // Filled from the last key back, so that each chain lists keys in table order.
   for (std::size_t i = keys_.size(); i-- > 0;) {
@@ -54,7 +54,7 @@ KeyIndex::KeyIndex(std::span<const KeySpec> keys) : keys_(keys) {
   }
 }
 
-const KeySpec* KeyIndex::Find(std::string_view line) const {
+const KeyRule* KeyIndex::Find(std::string_view line) const {
   if (line.empty()) return nullptr;
   for (std::uint8_t at = first_[static_cast<unsigned char>(line.front())]; at != 0; at = next_[at - 1]) {
     if (LineCarriesKey(line, keys_[at - 1].key)) return &keys_[at - 1];
@@ -62,7 +62,7 @@ const KeySpec* KeyIndex::Find(std::string_view line) const {
   return nullptr;
 }
 
-std::span<const KeySpec> OriginalCourseKeys() { return kOriginalCourseKeys; }
-std::span<const KeySpec> CourseKeys() { return kCourseKeys; }
+std::span<const KeyRule> OriginalCourseKeys() { return kOriginalCourseKeys; }
+std::span<const KeyRule> CourseKeys() { return kCourseKeys; }
 
 }  // namespace quorvane

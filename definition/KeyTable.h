@@ -10,7 +10,7 @@ namespace quorvane {
 enum class ValueForm { kWord, kQuotedText, kInteger, kEnumerated };
 
 // One entry of a block's key table.
-struct KeySpec {
+struct KeyRule {
   std::string_view key;
   ValueForm form;
   std::span<const std::string_view> allowed = {};  // enumerated keys only
@@ -27,18 +27,18 @@ constexpr bool LineCarriesKey(std::string_view line, std::string_view key) {
 }
 
 // The key that a trimmed line carries, or null.
-const KeySpec* FindCarriedKey(std::string_view line, std::span<const KeySpec> keys);
+const KeyRule* FindCarriedKey(std::string_view line, std::span<const KeyRule> keys);
 
 // The keys of a table by their first byte: FindCarriedKey for every line of a
 // block, comparing each line only with the keys that begin like it.
 class KeyIndex {
  public:
   // Throws std::length_error for more than 255 keys.
-  explicit KeyIndex(std::span<const KeySpec> keys);
-  const KeySpec* Find(std::string_view line) const;
+  explicit KeyIndex(std::span<const KeyRule> keys);
+  const KeyRule* Find(std::string_view line) const;
 
  private:
-  std::span<const KeySpec> keys_;
+  std::span<const KeyRule> keys_;
   // 1 + the index of the first key that begins with a byte, and of the next
   // key after each that begins alike; 0 for none.
   std::array<std::uint8_t, 256> first_{};
@@ -46,7 +46,7 @@ class KeyIndex {
 };
 
 // Key tables of the two blocks, in table order.
-std::span<const KeySpec> OriginalCourseKeys();
-std::span<const KeySpec> CourseKeys();
+std::span<const KeyRule> OriginalCourseKeys();
+std::span<const KeyRule> CourseKeys();
 
 }  // namespace quorvane

@@ -11,12 +11,12 @@ bool DefinitionReader::ProcessOriginalCourseDefinition(const std::string& databa
   std::int32_t topic_states = 0;
   std::int32_t action_states = 0;
 
-  const auto store = [&](const KeySpec& spec, const KeyValue& value) {
-    if (spec.key == "OriginalCourseID") {
+  const auto store = [&](const KeyRule& rule, const KeyValue& value) {
+    if (rule.key == "OriginalCourseID") {
       id.assign(value.text);
-    } else if (spec.key == "OriginalCourseName") {
+    } else if (rule.key == "OriginalCourseName") {
       name.assign(value.text);
-    } else if (spec.key == "NoOfBlankTopicsStates") {
+    } else if (rule.key == "NoOfBlankTopicsStates") {
       topic_states = value.number;
     } else {
       action_states = value.number;

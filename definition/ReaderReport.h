@@ -31,7 +31,7 @@ class ReaderReport {
   virtual void BlockBegun(const BlockInfo& /*block*/) {}
   // A key line whose value was read and stored. `value_text` is the trimmed
   // text after the first space, before unquoting or conversion.
-  virtual void KeyRead(const BlockInfo& /*block*/, std::size_t /*line*/, const KeySpec& /*key*/,
+  virtual void KeyRead(const BlockInfo& /*block*/, std::size_t /*line*/, const KeyRule& /*key*/,
                        std::string_view /*value_text*/) {}
   // A line that carries nothing: inside a block (no key, not "#END") or
   // outside blocks (not blank, comment or marker). `block` is null outside.
@@ -39,7 +39,7 @@ class ReaderReport {
                            const BlockInfo* /*block*/) {}
   // `key` and `value_text` are set for the reasons caused by a key line.
   virtual void BlockAbandoned(const BlockInfo& /*block*/, std::size_t /*line*/,
-                              AbandonReason /*reason*/, const KeySpec* /*key*/,
+                              AbandonReason /*reason*/, const KeyRule* /*key*/,
                               std::string_view /*value_text*/) {}
   // "#END" reached at `end_line`; the record writers run next.
   virtual void BlockRead(const BlockInfo& /*block*/, std::size_t /*end_line*/) {}

@@ -36,7 +36,7 @@ Walk WalkFile(const std::string& text) {
     void LineSkipped(std::size_t line, std::string_view t, const BlockInfo* block) override {
       b.LineSkipped(line, t, block);
     }
-    void BlockAbandoned(const BlockInfo& block, std::size_t line, AbandonReason reason, const KeySpec* key,
+    void BlockAbandoned(const BlockInfo& block, std::size_t line, AbandonReason reason, const KeyRule* key,
                         std::string_view value) override {
       b.BlockAbandoned(block, line, reason, key, value);
     }

@@ -104,7 +104,7 @@ TEST(KeyTestTest, ALineCarriesAKeyOnlyAtItsStart) {
   };
   for (const auto& [line, key, expected] : cases) {
     EXPECT_EQ(LineCarriesKey(line, key), expected) << line;
-    const KeySpec table[] = {{"ParentCourseID", ValueForm::kWord}, {key, ValueForm::kWord}};
+    const KeyRule table[] = {{"ParentCourseID", ValueForm::kWord}, {key, ValueForm::kWord}};
     EXPECT_EQ(FindCarriedKey(line, table) == &table[1], expected) << "key table, " << line;
     EXPECT_EQ(KeyIndex(table).Find(line) == &table[1], expected) << "key index, " << line;
   }
@@ -113,10 +113,10 @@ TEST(KeyTestTest, ALineCarriesAKeyOnlyAtItsStart) {
 TEST(KeyTestTest, TheIndexFindsEachKeyOfTheBlocksAmongThoseThatBeginAlike) {
   for (const auto keys : {CourseKeys(), OriginalCourseKeys()}) {
     const KeyIndex index(keys);
-    for (const KeySpec& spec : keys) {
-      const std::string key(spec.key);
+    for (const KeyRule& rule : keys) {
+      const std::string key(rule.key);
       for (const std::string& line : {key, key + " value", key + "\tvalue"}) {
-        EXPECT_EQ(index.Find(line), &spec) << line;
+        EXPECT_EQ(index.Find(line), &rule) << line;
       }
       for (const std::string& line : {key + "X value", key.substr(0, key.size() - 1), "x" + key, " " + key}) {
         EXPECT_EQ(index.Find(line), nullptr) << line;

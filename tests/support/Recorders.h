@@ -61,14 +61,14 @@ class RecordingWriters final : public RecordWriters {
 class RecordingReport final : public ReaderReport {
  public:
   void BlockBegun(const BlockInfo& block) override { events.push_back("begun " + Name(block)); }
-  void KeyRead(const BlockInfo&, std::size_t line, const KeySpec& key, std::string_view value) override {
+  void KeyRead(const BlockInfo&, std::size_t line, const KeyRule& key, std::string_view value) override {
     events.push_back("key " + std::to_string(line) + " " + std::string(key.key) + "=" + std::string(value));
   }
   void LineSkipped(std::size_t line, std::string_view text, const BlockInfo* block) override {
     events.push_back("skipped " + std::to_string(line) + (block ? " in " + Name(*block) : std::string(" outside")) +
                      ": " + std::string(text));
   }
-  void BlockAbandoned(const BlockInfo& block, std::size_t line, AbandonReason reason, const KeySpec* key,
+  void BlockAbandoned(const BlockInfo& block, std::size_t line, AbandonReason reason, const KeyRule* key,
                       std::string_view) override {
     static const char* const kReasons[] = {"no value", "tab", "quotes missing", "not allowed", "end of file"};
     events.push_back("abandoned " + Name(block) + " at " + std::to_string(line) + ": " +

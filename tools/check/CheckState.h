@@ -29,7 +29,7 @@ struct BlockState {
   bool marker_inside = false;             // a block marker was read as one of its lines
   bool read = false;                      // "#END" reached; the writers run
 
-  std::span<const KeySpec> Keys() const {
+  std::span<const KeyRule> Keys() const {
     return info.kind == BlockKind::kCourse ? CourseKeys() : OriginalCourseKeys();
   }
   // The line of `key`'s last value; 0 when the block has none.

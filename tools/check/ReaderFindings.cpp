@@ -22,9 +22,9 @@ std::string_view FirstWord(std::string_view text) { return text.substr(0, text.f
 
 bool IsMarker(std::string_view text) { return text == kMarkers[0] || text == kMarkers[1]; }
 
-const KeySpec* FindKey(std::span<const KeySpec> keys, std::string_view name) {
-  for (const KeySpec& spec : keys) {
-    if (spec.key == name) return &spec;
+const KeyRule* FindKey(std::span<const KeyRule> keys, std::string_view name) {
+  for (const KeyRule& rule : keys) {
+    if (rule.key == name) return &rule;
   }
   return nullptr;
 }
@@ -37,7 +37,7 @@ bool IsWholeNumber(std::string_view text) {
   return error == std::errc() && end == text.data() + text.size();
 }
 
-std::string Reason(AbandonReason reason, const KeySpec* key, std::string_view value_text) {
+std::string Reason(AbandonReason reason, const KeyRule* key, std::string_view value_text) {
   const std::string name = key != nullptr ? Quoted(key->key) : std::string();
   switch (reason) {
     case AbandonReason::kKeyWithoutValue:
@@ -67,7 +67,7 @@ void ReaderFindings::BlockBegun(const BlockInfo& block) {
   state_.block.info = block;
 }
 
-void ReaderFindings::KeyRead(const BlockInfo& /*block*/, std::size_t line, const KeySpec& key,
+void ReaderFindings::KeyRead(const BlockInfo& /*block*/, std::size_t line, const KeyRule& key,
                              std::string_view value_text) {
   BlockState& current = state_.block;
   const auto keys = current.Keys();
@@ -113,10 +113,10 @@ void ReaderFindings::SkippedInBlock(std::size_t line, std::string_view text) {
     return;
   }
   const auto keys = current.Keys();
-  for (const KeySpec& spec : keys) {
-    if (word.size() > spec.key.size() && word.starts_with(spec.key) &&
-        !std::isalnum(static_cast<unsigned char>(word[spec.key.size()]))) {
-      state_.Warning(line, Quoted(spec.key) + " must be followed by a space; the line is skipped");
+  for (const KeyRule& rule : keys) {
+    if (word.size() > rule.key.size() && word.starts_with(rule.key) &&
+        !std::isalnum(static_cast<unsigned char>(word[rule.key.size()]))) {
+      state_.Warning(line, Quoted(rule.key) + " must be followed by a space; the line is skipped");
       return;
     }
   }
@@ -128,7 +128,7 @@ void ReaderFindings::SkippedInBlock(std::size_t line, std::string_view text) {
     return;
   }
   std::vector<std::string_view> names;
-  for (const KeySpec& spec : keys) names.push_back(spec.key);
+  for (const KeyRule& rule : keys) names.push_back(rule.key);
   names.push_back(kEnd);
   if (const auto nearest = NearestName(word, names)) {
     if (*nearest == kEnd) {
@@ -172,7 +172,7 @@ void ReaderFindings::CloseRun() {
   run_.reset();
 }
 
-void ReaderFindings::BlockAbandoned(const BlockInfo& block, std::size_t line, AbandonReason reason, const KeySpec* key,
+void ReaderFindings::BlockAbandoned(const BlockInfo& block, std::size_t line, AbandonReason reason, const KeyRule* key,
                                     std::string_view value_text) {
   if (reason == AbandonReason::kEndOfFile) {
     state_.Error(line, "the file ends before the \"#END\" of the " + BlockName(block) + "; the block is not loaded");

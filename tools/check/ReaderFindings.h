@@ -15,9 +15,9 @@ class ReaderFindings final : public ReaderReport {
   explicit ReaderFindings(CheckState& state) : state_(state) {}
 
   void BlockBegun(const BlockInfo& block) override;
-  void KeyRead(const BlockInfo& block, std::size_t line, const KeySpec& key, std::string_view value_text) override;
+  void KeyRead(const BlockInfo& block, std::size_t line, const KeyRule& key, std::string_view value_text) override;
   void LineSkipped(std::size_t line, std::string_view trimmed, const BlockInfo* block) override;
-  void BlockAbandoned(const BlockInfo& block, std::size_t line, AbandonReason reason, const KeySpec* key,
+  void BlockAbandoned(const BlockInfo& block, std::size_t line, AbandonReason reason, const KeyRule* key,
                       std::string_view value_text) override;
   void BlockRead(const BlockInfo& block, std::size_t end_line) override;
   void BlockEnded(const BlockInfo& block, bool result) override;
