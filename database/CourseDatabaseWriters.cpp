@@ -83,6 +83,15 @@ void CourseDatabaseWriters::Saw(SeenRow& row, const std::string& database, const
   row.batch = engine_.LockedBatch(database);
 }
 
+bool CourseDatabaseWriters::IsThere(CXRecordSet& set, SeenRow& seen, const std::string& database,
+                                    std::string_view column, const std::string& id) {
+  if (StillThere(seen, database, id)) return true;
+  set.Open({{column, id}}, {});
+  if (set.IsEmpty()) return false;
+  Saw(seen, database, id);
+  return true;
+}
+
 bool CourseDatabaseWriters::Store(CXRecordSet& set, CourseTable table, const RowKey& key) {
   try {
     // A unique-key violation means another program stored the row since
@@ -209,13 +218,9 @@ bool CourseDatabaseWriters::AddSubCourseRecord(const std::string& database, cons
   courses.SetDatabaseFile(database);
   const RowKey key{course_id};
   try {
-    if (!StillThere(original_seen_, database, parent_course_id)) {
-      originals.Open({{"[OriginalCourseID]", parent_course_id}}, {});
-      if (originals.IsEmpty()) {
-        diagnostics_.Write(ParentMissingText(parent_course_id));
-        return false;
-      }
-      Saw(original_seen_, database, parent_course_id);
+    if (!IsThere(originals, original_seen_, database, "[OriginalCourseID]", parent_course_id)) {
+      diagnostics_.Write(ParentMissingText(parent_course_id));
+      return false;
     }
     OpenByKey(courses, {{"[CourseID]", course_id}}, observer_ != nullptr);
     bool there = true;  // as for original courses
@@ -270,13 +275,9 @@ bool CourseDatabaseWriters::AddModuleNameRecord(const std::string& database, con
   modules.SetDatabaseFile(database);
   courses.SetDatabaseFile(database);
   try {
-    if (!StillThere(course_seen_, database, course_id)) {
-      courses.Open({{"[CourseID]", course_id}}, {});
-      if (courses.IsEmpty()) {
-        diagnostics_.Write(CourseMissingText(course_id));
-        return false;
-      }
-      Saw(course_seen_, database, course_id);
+    if (!IsThere(courses, course_seen_, database, "[CourseID]", course_id)) {
+      diagnostics_.Write(CourseMissingText(course_id));
+      return false;
     }
     if (module_names.empty()) return true;
     // Modules are matched by number alone. One selection of the course's

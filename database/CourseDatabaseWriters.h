@@ -45,6 +45,10 @@ class CourseDatabaseWriters final : public RecordWriters {
   };
   bool StillThere(const SeenRow& row, const std::string& database, const std::string& id) const;
   void Saw(SeenRow& row, const std::string& database, const std::string& id);
+  // Whether a row whose `column` is `id` is there: seen during the current
+  // batch, or else looked up through `set` (and then seen).
+  bool IsThere(class CXRecordSet& set, SeenRow& seen, const std::string& database, std::string_view column,
+               const std::string& id);
 
   // True when the engine stored the row, or found it, in one go.
   bool StoredAtOnce(const std::string& database, const OriginalCourseRow& row);
