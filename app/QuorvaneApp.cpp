@@ -12,23 +12,23 @@ namespace {
 constexpr std::string_view kApplicationTitle = "Quorvane";
 }  // namespace
 
-bool CQuorvaneApp::InitInstance() {
+bool QuorvaneApp::InitInstance() {
   if (!GetParameters()) return true;
-  if (m_strParameters[0].empty() || m_strParameters[1].empty()) {
+  if (parameters[0].empty() || parameters[1].empty()) {
     diagnostics_.Write("InitInstance - Could not get parameters.");
     return true;
   }
-  m_strDefinitionFile = m_strParameters[0];
-  m_strDatabaseFile = m_strParameters[1];
-  if (!ProcessFile(m_strDefinitionFile, m_strDatabaseFile)) {
+  definition_file = parameters[0];
+  database_file = parameters[1];
+  if (!ProcessFile(definition_file, database_file)) {
     diagnostics_.Write("InitInstance - Failed to process file.");
   }
   return true;
 }
 
-bool CQuorvaneApp::GetParameters() { return quorvane::GetParameters(parameter_text_, m_strParameters); }
+bool QuorvaneApp::GetParameters() { return quorvane::GetParameters(parameter_text_, parameters); }
 
-bool CQuorvaneApp::ProcessFile(std::string definition_file, std::string database_file) {
+bool QuorvaneApp::ProcessFile(std::string definition_file, std::string database_file) {
   auto source = OpenFileSource(definition_file);
   if (!source) {
     notice_.Show(kApplicationTitle, "Cannot open file:" + definition_file);

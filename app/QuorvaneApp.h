@@ -10,24 +10,24 @@ namespace quorvane {
 
 // The application: reads its parameters and loads one definition file into
 // one course database.
-class CQuorvaneApp {
+class QuorvaneApp {
  public:
-  CQuorvaneApp(std::string parameter_text, DiagnosticChannel& diagnostics, Notice& notice)
+  QuorvaneApp(std::string parameter_text, DiagnosticChannel& diagnostics, Notice& notice)
       : parameter_text_(std::move(parameter_text)), diagnostics_(diagnostics), notice_(notice) {}
 
   // Does the whole job; always returns true. The outcome shows in the
   // database and on the diagnostic channel.
   bool InitInstance();
 
-  // Splits the parameter text into m_strParameters; false past ten.
+  // Splits the parameter text into parameters; false past ten.
   bool GetParameters();
 
   // False only when the definition file cannot be opened.
   bool ProcessFile(std::string definition_file, std::string database_file);
 
-  std::string m_strDefinitionFile;
-  std::string m_strDatabaseFile;
-  ParameterList m_strParameters;
+  std::string definition_file;
+  std::string database_file;
+  ParameterList parameters;
 
  private:
   std::string parameter_text_;

@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
   quorvane::StandardErrorChannel diagnostics;
   quorvane::TerminalNotice notice;
   try {
-    quorvane::CQuorvaneApp app(quorvane::BuildParameterText(argc, argv), diagnostics, notice);
+    quorvane::QuorvaneApp app(quorvane::BuildParameterText(argc, argv), diagnostics, notice);
     app.InitInstance();
     return 0;
   } catch (const std::bad_alloc&) {

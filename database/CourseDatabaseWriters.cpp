@@ -55,7 +55,7 @@ void Compare(std::vector<ColumnDifference>& differences, std::string_view column
 // Stored values matter only to an observer, which hears how they differ;
 // otherwise whether the row is there is all a writer needs, and the key's
 // index alone answers that.
-void OpenByKey(CXRecordSet& set, std::initializer_list<Condition> key, bool read_values) {
+void OpenByKey(RecordSet& set, std::initializer_list<Condition> key, bool read_values) {
   if (read_values) {
     set.Open(key);
   } else {
@@ -83,7 +83,7 @@ void CourseDatabaseWriters::Saw(SeenRow& row, const std::string& database, const
   row.batch = engine_.LockedBatch(database);
 }
 
-bool CourseDatabaseWriters::IsThere(CXRecordSet& set, SeenRow& seen, const std::string& database,
+bool CourseDatabaseWriters::IsThere(RecordSet& set, SeenRow& seen, const std::string& database,
                                     std::string_view column, const std::string& id) {
   if (StillThere(seen, database, id)) return true;
   set.Open({{column, id}}, {});
@@ -92,7 +92,7 @@ bool CourseDatabaseWriters::IsThere(CXRecordSet& set, SeenRow& seen, const std::
   return true;
 }
 
-bool CourseDatabaseWriters::Store(CXRecordSet& set, CourseTable table, const RowKey& key) {
+bool CourseDatabaseWriters::Store(RecordSet& set, CourseTable table, const RowKey& key) {
   try {
     // A unique-key violation means another program stored the row since
     // the test: it counts as found.
@@ -147,7 +147,7 @@ bool CourseDatabaseWriters::AddOriginalCourseRecord(const std::string& database,
     diagnostics_.Write(error.DiagnosticText());
     return false;
   }
-  CXOriginalCourseRecordSet originals(engine_);
+  OriginalCourseRecordSet originals(engine_);
   originals.SetDatabaseFile(database);
   const RowKey key{original_course_id};
   try {
@@ -158,9 +158,9 @@ bool CourseDatabaseWriters::AddOriginalCourseRecord(const std::string& database,
     if (!originals.IsEmpty()) {
       if (observer_ != nullptr) {
         std::vector<ColumnDifference> differences;
-        Compare(differences, "[Name]", originals.m_strName, name);
-        Compare(differences, "[BlankTopicStates]", originals.m_strBlankTopicStates, RepeatChar('0', topic_states));
-        Compare(differences, "[BlankActionStates]", originals.m_strBlankActionStates,
+        Compare(differences, "[Name]", originals.name, name);
+        Compare(differences, "[BlankTopicStates]", originals.blank_topic_states, RepeatChar('0', topic_states));
+        Compare(differences, "[BlankActionStates]", originals.blank_action_states,
                 RepeatChar('0', action_states));
         Found(CourseTable::kOriginalCourse, key, differences);
       }
@@ -176,10 +176,10 @@ bool CourseDatabaseWriters::AddOriginalCourseRecord(const std::string& database,
         return false;
       }
       originals.AddNew();
-      originals.m_strOriginalCourseID = original_course_id;
-      originals.m_strName = name;
-      originals.m_strBlankTopicStates = RepeatChar('0', topic_states);
-      originals.m_strBlankActionStates = RepeatChar('0', action_states);
+      originals.original_course_id = original_course_id;
+      originals.name = name;
+      originals.blank_topic_states = RepeatChar('0', topic_states);
+      originals.blank_action_states = RepeatChar('0', action_states);
       there = Store(originals, CourseTable::kOriginalCourse, key);
     }
     originals.Close();
@@ -212,8 +212,8 @@ bool CourseDatabaseWriters::AddSubCourseRecord(const std::string& database, cons
     Saw(course_seen_, database, course_id);
     return true;
   }
-  CXOriginalCourseRecordSet originals(engine_);
-  CXCourseRecordSet courses(engine_);
+  OriginalCourseRecordSet originals(engine_);
+  CourseRecordSet courses(engine_);
   originals.SetDatabaseFile(database);
   courses.SetDatabaseFile(database);
   const RowKey key{course_id};
@@ -227,28 +227,28 @@ bool CourseDatabaseWriters::AddSubCourseRecord(const std::string& database, cons
     if (!courses.IsEmpty()) {
       if (observer_ != nullptr) {
         std::vector<ColumnDifference> differences;
-        Compare(differences, "[Name]", courses.m_strName, name);
-        Compare(differences, "[OriginalCourseID]", courses.m_strOriginalCourseID, parent_course_id);
-        Compare(differences, "[RecommendedAssistantStatus]", courses.m_strRecommendedAssistantStatus, assistant);
-        Compare(differences, "[RecommendedAudioMode]", courses.m_strRecommendedAudioMode, audio_mode);
-        Compare(differences, "[RecommendedFeedbackLevel]", courses.m_strRecommendedFeedbackLevel, feedback_level);
-        Compare(differences, "[RecommendedPrePostStatus]", courses.m_strRecommendedPrePostStatus, pre_post_status);
-        Compare(differences, "[RecommendedQuizStatus]", courses.m_strRecommendedQuizStatus, quiz_status);
-        Compare(differences, "[RecommendedToolbarDisplay]", courses.m_strRecommendedToolbarDisplay,
+        Compare(differences, "[Name]", courses.name, name);
+        Compare(differences, "[OriginalCourseID]", courses.original_course_id, parent_course_id);
+        Compare(differences, "[RecommendedAssistantStatus]", courses.recommended_assistant_status, assistant);
+        Compare(differences, "[RecommendedAudioMode]", courses.recommended_audio_mode, audio_mode);
+        Compare(differences, "[RecommendedFeedbackLevel]", courses.recommended_feedback_level, feedback_level);
+        Compare(differences, "[RecommendedPrePostStatus]", courses.recommended_pre_post_status, pre_post_status);
+        Compare(differences, "[RecommendedQuizStatus]", courses.recommended_quiz_status, quiz_status);
+        Compare(differences, "[RecommendedToolbarDisplay]", courses.recommended_toolbar_display,
                 toolbar_display);
         Found(CourseTable::kCourse, key, differences);
       }
     } else {
       courses.AddNew();
-      courses.m_strCourseID = course_id;
-      courses.m_strOriginalCourseID = parent_course_id;
-      courses.m_strName = name;
-      courses.m_strRecommendedToolbarDisplay = toolbar_display;
-      courses.m_strRecommendedAssistantStatus = assistant;
-      courses.m_strRecommendedAudioMode = audio_mode;
-      courses.m_strRecommendedQuizStatus = quiz_status;
-      courses.m_strRecommendedPrePostStatus = pre_post_status;
-      courses.m_strRecommendedFeedbackLevel = feedback_level;
+      courses.course_id = course_id;
+      courses.original_course_id = parent_course_id;
+      courses.name = name;
+      courses.recommended_toolbar_display = toolbar_display;
+      courses.recommended_assistant_status = assistant;
+      courses.recommended_audio_mode = audio_mode;
+      courses.recommended_quiz_status = quiz_status;
+      courses.recommended_pre_post_status = pre_post_status;
+      courses.recommended_feedback_level = feedback_level;
       there = Store(courses, CourseTable::kCourse, key);
     }
     courses.Close();
@@ -270,8 +270,8 @@ bool CourseDatabaseWriters::AddModuleNameRecord(const std::string& database, con
     Saw(course_seen_, database, course_id);
     return true;
   }
-  CXModuleNamesRecordSet modules(engine_);
-  CXCourseRecordSet courses(engine_);
+  ModuleNamesRecordSet modules(engine_);
+  CourseRecordSet courses(engine_);
   modules.SetDatabaseFile(database);
   courses.SetDatabaseFile(database);
   try {
@@ -292,10 +292,10 @@ bool CourseDatabaseWriters::AddModuleNameRecord(const std::string& database, con
       modules.Open({{"[CourseID]", course_id}}, {"[ModuleNumber]"});
     }
     for (; !modules.IsEOF(); modules.MoveNext()) {
-      const int number = modules.m_nModuleNumber;
+      const int number = modules.module_number;
       if (number < 1 || static_cast<std::size_t>(number) > count || there[number]) continue;
       there[number] = true;
-      if (observer_ != nullptr) stored_names[number] = modules.m_strName;
+      if (observer_ != nullptr) stored_names[number] = modules.name;
     }
     for (std::size_t number = 1; number <= count; ++number) {
       const std::string& module_name = module_names[number - 1];
@@ -309,9 +309,9 @@ bool CourseDatabaseWriters::AddModuleNameRecord(const std::string& database, con
         continue;
       }
       modules.AddNew();
-      modules.m_strCourseID = course_id;
-      modules.m_nModuleNumber = static_cast<std::int16_t>(number);
-      modules.m_strName = module_name;
+      modules.course_id = course_id;
+      modules.module_number = static_cast<std::int16_t>(number);
+      modules.name = module_name;
       Store(modules, CourseTable::kModuleNames, key);
     }
     modules.Close();

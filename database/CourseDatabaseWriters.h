@@ -47,14 +47,14 @@ class CourseDatabaseWriters final : public RecordWriters {
   void Saw(SeenRow& row, const std::string& database, const std::string& id);
   // Whether a row whose `column` is `id` is there: seen during the current
   // batch, or else looked up through `set` (and then seen).
-  bool IsThere(class CXRecordSet& set, SeenRow& seen, const std::string& database, std::string_view column,
+  bool IsThere(class RecordSet& set, SeenRow& seen, const std::string& database, std::string_view column,
                const std::string& id);
 
   // True when the engine stored the row, or found it, in one go.
   bool StoredAtOnce(const std::string& database, const OriginalCourseRow& row);
 
   // True when the row was added, false when it counted as found.
-  bool Store(class CXRecordSet& set, CourseTable table, const RowKey& key);
+  bool Store(class RecordSet& set, CourseTable table, const RowKey& key);
   void Found(CourseTable table, const RowKey& key, std::span<const ColumnDifference> differences);
 
   Engine& engine_;

@@ -5,32 +5,32 @@
 namespace quorvane {
 
 // The rows of [Course].
-class CXCourseRecordSet final : public CXRecordSet {
+class CourseRecordSet final : public RecordSet {
  public:
-  explicit CXCourseRecordSet(Engine& engine) : CXRecordSet(engine) { m_nFields = 9; }
+  explicit CourseRecordSet(Engine& engine) : RecordSet(engine) { field_count = 9; }
 
   std::string GetDefaultSQL() const override { return "[Course]"; }
   void DoFieldExchange(FieldExchange& exchange) override {
-    exchange.Text("[CourseID]", m_strCourseID);
-    exchange.Text("[Name]", m_strName);
-    exchange.Text("[OriginalCourseID]", m_strOriginalCourseID);
-    exchange.Text("[RecommendedAssistantStatus]", m_strRecommendedAssistantStatus);
-    exchange.Text("[RecommendedAudioMode]", m_strRecommendedAudioMode);
-    exchange.Text("[RecommendedFeedbackLevel]", m_strRecommendedFeedbackLevel);
-    exchange.Text("[RecommendedPrePostStatus]", m_strRecommendedPrePostStatus);
-    exchange.Text("[RecommendedQuizStatus]", m_strRecommendedQuizStatus);
-    exchange.Text("[RecommendedToolbarDisplay]", m_strRecommendedToolbarDisplay);
+    exchange.Text("[CourseID]", course_id);
+    exchange.Text("[Name]", name);
+    exchange.Text("[OriginalCourseID]", original_course_id);
+    exchange.Text("[RecommendedAssistantStatus]", recommended_assistant_status);
+    exchange.Text("[RecommendedAudioMode]", recommended_audio_mode);
+    exchange.Text("[RecommendedFeedbackLevel]", recommended_feedback_level);
+    exchange.Text("[RecommendedPrePostStatus]", recommended_pre_post_status);
+    exchange.Text("[RecommendedQuizStatus]", recommended_quiz_status);
+    exchange.Text("[RecommendedToolbarDisplay]", recommended_toolbar_display);
   }
 
-  std::string m_strCourseID;
-  std::string m_strName;
-  std::string m_strOriginalCourseID;
-  std::string m_strRecommendedAssistantStatus;
-  std::string m_strRecommendedAudioMode;
-  std::string m_strRecommendedFeedbackLevel;
-  std::string m_strRecommendedPrePostStatus;
-  std::string m_strRecommendedQuizStatus;
-  std::string m_strRecommendedToolbarDisplay;
+  std::string course_id;
+  std::string name;
+  std::string original_course_id;
+  std::string recommended_assistant_status;
+  std::string recommended_audio_mode;
+  std::string recommended_feedback_level;
+  std::string recommended_pre_post_status;
+  std::string recommended_quiz_status;
+  std::string recommended_toolbar_display;
 };
 
 }  // namespace quorvane

@@ -5,20 +5,20 @@
 namespace quorvane {
 
 // The rows of [ModuleNames].
-class CXModuleNamesRecordSet final : public CXRecordSet {
+class ModuleNamesRecordSet final : public RecordSet {
  public:
-  explicit CXModuleNamesRecordSet(Engine& engine) : CXRecordSet(engine) { m_nFields = 3; }
+  explicit ModuleNamesRecordSet(Engine& engine) : RecordSet(engine) { field_count = 3; }
 
   std::string GetDefaultSQL() const override { return "[ModuleNames]"; }
   void DoFieldExchange(FieldExchange& exchange) override {
-    exchange.Text("[CourseID]", m_strCourseID);
-    exchange.Short("[ModuleNumber]", m_nModuleNumber);
-    exchange.Text("[Name]", m_strName);
+    exchange.Text("[CourseID]", course_id);
+    exchange.Short("[ModuleNumber]", module_number);
+    exchange.Text("[Name]", name);
   }
 
-  std::string m_strCourseID;
-  std::int16_t m_nModuleNumber = 0;
-  std::string m_strName;
+  std::string course_id;
+  std::int16_t module_number = 0;
+  std::string name;
 };
 
 }  // namespace quorvane

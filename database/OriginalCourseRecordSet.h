@@ -5,22 +5,22 @@
 namespace quorvane {
 
 // The rows of [OriginalCourse].
-class CXOriginalCourseRecordSet final : public CXRecordSet {
+class OriginalCourseRecordSet final : public RecordSet {
  public:
-  explicit CXOriginalCourseRecordSet(Engine& engine) : CXRecordSet(engine) { m_nFields = 4; }
+  explicit OriginalCourseRecordSet(Engine& engine) : RecordSet(engine) { field_count = 4; }
 
   std::string GetDefaultSQL() const override { return "[OriginalCourse]"; }
   void DoFieldExchange(FieldExchange& exchange) override {
-    exchange.Text("[OriginalCourseID]", m_strOriginalCourseID);
-    exchange.Text("[Name]", m_strName);
-    exchange.Text("[BlankTopicStates]", m_strBlankTopicStates);
-    exchange.Text("[BlankActionStates]", m_strBlankActionStates);
+    exchange.Text("[OriginalCourseID]", original_course_id);
+    exchange.Text("[Name]", name);
+    exchange.Text("[BlankTopicStates]", blank_topic_states);
+    exchange.Text("[BlankActionStates]", blank_action_states);
   }
 
-  std::string m_strOriginalCourseID;
-  std::string m_strName;
-  std::string m_strBlankTopicStates;
-  std::string m_strBlankActionStates;
+  std::string original_course_id;
+  std::string name;
+  std::string blank_topic_states;
+  std::string blank_action_states;
 };
 
 }  // namespace quorvane

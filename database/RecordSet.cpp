@@ -80,14 +80,14 @@ class AssignedValues final : public FieldExchange {
 
 }  // namespace
 
-void CXRecordSet::Open(std::initializer_list<Condition> selection) {
+void RecordSet::Open(std::initializer_list<Condition> selection) {
   StartOpen();
   ReadAllColumns();
   Select(selection);
   engine_.NoteAllColumnsFound(*connection_, table_);
 }
 
-void CXRecordSet::Open(std::initializer_list<Condition> selection, std::initializer_list<std::string_view> columns) {
+void RecordSet::Open(std::initializer_list<Condition> selection, std::initializer_list<std::string_view> columns) {
   StartOpen();
   for (const std::string_view column : columns) {
     if (std::find(bound_.begin(), bound_.end(), column) == bound_.end()) {
@@ -111,17 +111,17 @@ void CXRecordSet::Open(std::initializer_list<Condition> selection, std::initiali
   Select(selection);
 }
 
-void CXRecordSet::ReadAllColumns() {
+void RecordSet::ReadAllColumns() {
   read_ = bound_;
   reads_ = bound_.size() == kMaxBound ? ~std::uint64_t{0} : (std::uint64_t{1} << bound_.size()) - 1;
 }
 
-void CXRecordSet::StartOpen() {
+void RecordSet::StartOpen() {
   Close();
   if (connection_ == nullptr) connection_ = &engine_.Connect(GetDefaultDBName());
   if (table_.empty()) table_ = GetDefaultSQL();
   if (bound_.empty()) {
-    bound_.reserve(static_cast<std::size_t>(m_nFields));
+    bound_.reserve(static_cast<std::size_t>(field_count));
     ColumnNames names(bound_);
     DoFieldExchange(names);
     if (bound_.size() > kMaxBound) {
@@ -131,42 +131,42 @@ void CXRecordSet::StartOpen() {
   }
 }
 
-void CXRecordSet::Select(std::initializer_list<Condition> selection) {
+void RecordSet::Select(std::initializer_list<Condition> selection) {
   row_count_ = connection_->SelectRows(table_, std::span(selection.begin(), selection.size()), read_, values_);
   current_ = 0;
   open_ = true;
   LoadCurrentRow();
 }
 
-void CXRecordSet::MoveNext() {
+void RecordSet::MoveNext() {
   if (current_ < row_count_) ++current_;
   LoadCurrentRow();
 }
 
-void CXRecordSet::LoadCurrentRow() {
+void RecordSet::LoadCurrentRow() {
   if (current_ >= row_count_) return;
   LoadRow load(values_.data() + current_ * read_.size(), reads_);
   DoFieldExchange(load);
 }
 
-void CXRecordSet::AddNew() {
+void RecordSet::AddNew() {
   if (!open_) throw DatabaseError("Add new row on a record set that is not open.", 0);
   ClearRow clear;
   DoFieldExchange(clear);
   adding_ = true;
 }
 
-bool CXRecordSet::Update() {
+bool RecordSet::Update() {
   if (!open_ || !adding_) throw DatabaseError("Store row without add new row.", 0);
   adding_ = false;
-  assigned_columns_.reserve(static_cast<std::size_t>(m_nFields));
-  assigned_values_.reserve(static_cast<std::size_t>(m_nFields));
+  assigned_columns_.reserve(static_cast<std::size_t>(field_count));
+  assigned_values_.reserve(static_cast<std::size_t>(field_count));
   AssignedValues assigned(assigned_columns_, assigned_values_);
   DoFieldExchange(assigned);
   return connection_->InsertRow(table_, assigned_columns_, assigned_values_);
 }
 
-void CXRecordSet::Close() {
+void RecordSet::Close() {
   open_ = false;
   adding_ = false;
   row_count_ = 0;
@@ -174,7 +174,7 @@ void CXRecordSet::Close() {
   values_.clear();
 }
 
-std::size_t CXRecordSet::MaxTextLength() const {
+std::size_t RecordSet::MaxTextLength() const {
   if (connection_ == nullptr) throw DatabaseError("Record set is not open.", 0);
   return connection_->MaxTextLength();
 }

@@ -22,15 +22,15 @@ class FieldExchange {
 // An updatable set of the rows of one table that meet a selection. The set
 // takes its connection from the engine at its first open and keeps it until
 // it is released; operations throw DatabaseError.
-class CXRecordSet {
+class RecordSet {
  public:
-  explicit CXRecordSet(Engine& engine) : engine_(engine) {}
+  explicit RecordSet(Engine& engine) : engine_(engine) {}
   // Release: closes the set if it is open.
-  virtual ~CXRecordSet() { Close(); }
-  CXRecordSet(const CXRecordSet&) = delete;
-  CXRecordSet& operator=(const CXRecordSet&) = delete;
+  virtual ~RecordSet() { Close(); }
+  RecordSet(const RecordSet&) = delete;
+  RecordSet& operator=(const RecordSet&) = delete;
 
-  void SetDatabaseFile(std::string path) { m_strDatabaseFile = std::move(path); }
+  void SetDatabaseFile(std::string path) { database_file = std::move(path); }
 
   // Opens the set of rows meeting every condition and reads the bound
   // columns of every row; the members hold the first. A failed open leaves
@@ -60,12 +60,12 @@ class CXRecordSet {
   // Longest text value the database accepts (the set must be open).
   std::size_t MaxTextLength() const;
 
-  virtual std::string GetDefaultDBName() const { return m_strDatabaseFile; }
+  virtual std::string GetDefaultDBName() const { return database_file; }
   virtual std::string GetDefaultSQL() const = 0;  // the bracketed table name
   virtual void DoFieldExchange(FieldExchange& exchange) = 0;
 
-  int m_nFields = 0;
-  std::string m_strDatabaseFile;
+  int field_count = 0;
+  std::string database_file;
 
  private:
   void StartOpen();

@@ -30,9 +30,9 @@ DryRun::DryRun(const std::string& database, DiagnosticChannel& writer_texts, Row
                 if (!lost_) lost_ = reason;
               }),
       writers_(engine_, writer_texts, &rows) {
-  Probe<CXOriginalCourseRecordSet>(engine_, database, "[OriginalCourseID]");
-  Probe<CXCourseRecordSet>(engine_, database, "[CourseID]");
-  Probe<CXModuleNamesRecordSet>(engine_, database, "[CourseID]");
+  Probe<OriginalCourseRecordSet>(engine_, database, "[OriginalCourseID]");
+  Probe<CourseRecordSet>(engine_, database, "[CourseID]");
+  Probe<ModuleNamesRecordSet>(engine_, database, "[CourseID]");
 }
 
 std::optional<std::string> DryRun::Finish() {
