@@ -125,12 +125,37 @@ bool CourseDatabaseWriters::StoredAtOnce(const std::string& database, const Orig
   return connection->StoreOriginalCourse(row);
 }
 
-void CourseDatabaseWriters::CourseBlockRead(const std::string& database, const CourseBlockValues& block) {
-  block_at_once_.Forget();
+bool CourseDatabaseWriters::StoreCourseBlock(const std::string& database, const CourseBlockValues& block) {
+  Connection* connection = engine_.ExistingConnection(database);
   // More modules than numbers: the module writer stores those it can number
-  // and says so, row by row.
-  if (observer_ != nullptr || block.module_names.size() > static_cast<std::size_t>(kMaxModuleNumber)) return;
-  if (Connection* connection = engine_.ExistingConnection(database)) block_at_once_.Store(*connection, database, block);
+  // and says so, row by row. An observer hears of every row, which only the
+  // row by row way tells.
+  if (connection == nullptr || observer_ != nullptr ||
+      block.module_names.size() > static_cast<std::size_t>(kMaxModuleNumber)) {
+    return RecordWriters::StoreCourseBlock(database, block);
+  }
+  const CourseBlockRows rows{block.course_id,       block.name,        block.parent_course_id,
+                             block.assistant,       block.audio_mode,  block.feedback_level,
+                             block.pre_post_status, block.quiz_status, block.toolbar_display,
+                             block.module_names};
+  std::optional<CourseBlockOutcome> outcome;
+  try {
+    outcome = connection->StoreCourseBlock(rows);
+  } catch (const DatabaseError& error) {
+    // The course writer met the error; the module writer runs all the same.
+    diagnostics_.Write(error.DiagnosticText());
+    AddModuleNameRecord(database, block.course_id, block.module_names);
+    return false;
+  }
+  if (!outcome) return RecordWriters::StoreCourseBlock(database, block);
+  if (!outcome->parent_found) diagnostics_.Write(ParentMissingText(block.parent_course_id));
+  if (!outcome->course_found) {
+    diagnostics_.Write(CourseMissingText(block.course_id));
+    return false;
+  }
+  if (outcome->parent_found) Saw(original_seen_, database, block.parent_course_id);
+  Saw(course_seen_, database, block.course_id);
+  return outcome->parent_found;
 }
 
 bool CourseDatabaseWriters::AddOriginalCourseRecord(const std::string& database,
@@ -197,21 +222,6 @@ bool CourseDatabaseWriters::AddSubCourseRecord(const std::string& database, cons
                                                const std::string& feedback_level, const std::string& assistant,
                                                const std::string& quiz_status,
                                                const std::string& pre_post_status) {
-  if (const auto answer = block_at_once_.CourseAnswer(database, course_id, name, parent_course_id, audio_mode,
-                                                      toolbar_display, feedback_level, assistant, quiz_status,
-                                                      pre_post_status)) {
-    if (answer->broken) {
-      diagnostics_.Write(answer->broken->DiagnosticText());
-      return false;
-    }
-    if (!answer->outcome.parent_found) {
-      diagnostics_.Write(ParentMissingText(parent_course_id));
-      return false;
-    }
-    Saw(original_seen_, database, parent_course_id);
-    Saw(course_seen_, database, course_id);
-    return true;
-  }
   OriginalCourseRecordSet originals(engine_);
   CourseRecordSet courses(engine_);
   originals.SetDatabaseFile(database);
@@ -262,14 +272,6 @@ bool CourseDatabaseWriters::AddSubCourseRecord(const std::string& database, cons
 
 bool CourseDatabaseWriters::AddModuleNameRecord(const std::string& database, const std::string& course_id,
                                                 const std::vector<std::string>& module_names) {
-  if (const auto answer = block_at_once_.ModulesAnswer(database, course_id, module_names)) {
-    if (!answer->outcome.course_found) {
-      diagnostics_.Write(CourseMissingText(course_id));
-      return false;
-    }
-    Saw(course_seen_, database, course_id);
-    return true;
-  }
   ModuleNamesRecordSet modules(engine_);
   CourseRecordSet courses(engine_);
   modules.SetDatabaseFile(database);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "app/DiagnosticChannel.h"
-#include "database/CourseBlockAtOnce.h"
 #include "database/Engine.h"
 #include "database/RowObserver.h"
 #include "definition/RecordWriters.h"
@@ -23,7 +22,7 @@ class CourseDatabaseWriters final : public RecordWriters {
                                const std::string& name, std::int32_t topic_states,
                                std::int32_t action_states) override;
 
-  void CourseBlockRead(const std::string& database, const CourseBlockValues& block) override;
+  bool StoreCourseBlock(const std::string& database, const CourseBlockValues& block) override;
 
   bool AddSubCourseRecord(const std::string& database, const std::string& course_id, const std::string& name,
                           const std::string& parent_course_id, const std::string& audio_mode,
@@ -62,7 +61,6 @@ class CourseDatabaseWriters final : public RecordWriters {
   RowObserver* observer_;
   SeenRow original_seen_;  // the original course of the last blocks
   SeenRow course_seen_;    // the course of the last course block
-  CourseBlockAtOnce block_at_once_;
 };
 
 }  // namespace quorvane

@@ -26,14 +26,7 @@ bool DefinitionReader::ProcessCourseDefinition(const std::string& database, Line
   if (ReadBlockLines(file, block, keys, report_, store) != BlockEnd::kFinished) return false;
 
   report_.BlockRead(block, file.LineNumber());
-  writers_.CourseBlockRead(database, values);
-  const bool course_stored = writers_.AddSubCourseRecord(
-      database, values.course_id, values.name, values.parent_course_id, values.audio_mode,
-      values.toolbar_display, values.feedback_level, values.assistant, values.quiz_status,
-      values.pre_post_status);
-  // The module writer runs whatever the course writer returned.
-  const bool modules_stored = writers_.AddModuleNameRecord(database, values.course_id, values.module_names);
-  return course_stored && modules_stored;
+  return writers_.StoreCourseBlock(database, values);
 }
 
 }  // namespace quorvane

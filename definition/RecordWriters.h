@@ -54,12 +54,6 @@ class RecordWriters {
                                        const std::string& name, std::int32_t topic_states,
                                        std::int32_t action_states) = 0;
 
-  // A course block was read: AddSubCourseRecord and then AddModuleNameRecord
-  // follow at once with these values. Writers may do the whole block's work
-  // now; the two calls still give every result and text. Does nothing unless
-  // overridden.
-  virtual void CourseBlockRead(const std::string& /*database*/, const CourseBlockValues& /*block*/) {}
-
   // Argument order as the writer takes it: feedback level before assistant.
   virtual bool AddSubCourseRecord(const std::string& database, const std::string& course_id,
                                   const std::string& name, const std::string& parent_course_id,
@@ -69,6 +63,11 @@ class RecordWriters {
 
   virtual bool AddModuleNameRecord(const std::string& database, const std::string& course_id,
                                    const std::vector<std::string>& module_names) = 0;
+
+  // Stores a finished course block; the reader calls it once per block. By
+  // default AddSubCourseRecord and then AddModuleNameRecord, the second
+  // whatever the first returned. True when both returned true.
+  virtual bool StoreCourseBlock(const std::string& database, const CourseBlockValues& block);
 };
 
 }  // namespace quorvane

@@ -110,17 +110,17 @@ TEST(CourseBlockTest, WriterResultsDecideTheBlockResult) {
   }
 }
 
-TEST(CourseBlockTest, WritersHearTheWholeBlockJustBeforeTheyAreCalled) {
+TEST(CourseBlockTest, EachFinishedCourseBlockIsStoredWithOneCall) {
   RecordingWriters writers;
-  writers.log_block_read = true;
+  writers.log_block_calls = true;
   const ReadResult run = ReadFile(
       CourseBlock("CourseID C1\nCourseName \"One\"\nParentCourseID OC1\nFeedbackLevel NONE\nModuleName \"M1\"\n"
                   "ModuleName \"M2\"\n") +
           CourseBlock("CourseID C2\nAudioMode loud\n") + OriginalBlock("OriginalCourseID OC1\n") +
           CourseBlock("CourseID C3\n"),
       writers);
-  EXPECT_EQ(run.calls, (Calls{"Read(db|C1|One|OC1||||||NONE|M1|M2)", "Course(db|C1|One|OC1|||NONE|||)",
-                              "Modules(db|C1|M1|M2)", "Original(db|OC1||0|0)", "Read(db|C3||||||||)",
+  EXPECT_EQ(run.calls, (Calls{"Block(db|C1|One|OC1||||||NONE|M1|M2)", "Course(db|C1|One|OC1|||NONE|||)",
+                              "Modules(db|C1|M1|M2)", "Original(db|OC1||0|0)", "Block(db|C3||||||||)",
                               "Course(db|C3||||||||)", "Modules(db|C3)"}));
 }
 

@@ -26,13 +26,16 @@ class RecordingWriters final : public RecordWriters {
                     std::to_string(actions) + ")");
     return original_result;
   }
-  void CourseBlockRead(const std::string& database, const CourseBlockValues& block) override {
-    if (!log_block_read) return;
-    std::string call = "Read(" + database + "|" + block.course_id + "|" + block.name + "|" + block.parent_course_id +
-                       "|" + block.audio_mode + "|" + block.toolbar_display + "|" + block.assistant + "|" +
-                       block.quiz_status + "|" + block.pre_post_status + "|" + block.feedback_level;
-    for (const auto& name : block.module_names) call += "|" + name;
-    calls.push_back(call + ")");
+  bool StoreCourseBlock(const std::string& database, const CourseBlockValues& block) override {
+    if (log_block_calls) {
+      std::string call = "Block(" + database + "|" + block.course_id + "|" + block.name + "|" +
+                         block.parent_course_id + "|" + block.audio_mode + "|" + block.toolbar_display + "|" +
+                         block.assistant + "|" + block.quiz_status + "|" + block.pre_post_status + "|" +
+                         block.feedback_level;
+      for (const auto& name : block.module_names) call += "|" + name;
+      calls.push_back(call + ")");
+    }
+    return RecordWriters::StoreCourseBlock(database, block);
   }
   bool AddSubCourseRecord(const std::string& database, const std::string& id, const std::string& name,
                           const std::string& parent, const std::string& audio, const std::string& toolbar,
@@ -54,7 +57,7 @@ class RecordingWriters final : public RecordWriters {
   bool original_result = true;
   bool course_result = true;
   bool modules_result = true;
-  bool log_block_read = false;  // CourseBlockRead logs "Read(...)" in key table order
+  bool log_block_calls = false;  // StoreCourseBlock logs "Block(...)" in key table order
 };
 
 // Logs every report as one line: "begun 3", "skipped 4 in 3: text", ...

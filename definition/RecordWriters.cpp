@@ -1,0 +1,14 @@
+#include "definition/RecordWriters.h"
+
+namespace quorvane {
+
+bool RecordWriters::StoreCourseBlock(const std::string& database, const CourseBlockValues& block) {
+  const bool course_stored =
+      AddSubCourseRecord(database, block.course_id, block.name, block.parent_course_id, block.audio_mode,
+                         block.toolbar_display, block.feedback_level, block.assistant, block.quiz_status,
+                         block.pre_post_status);
+  const bool modules_stored = AddModuleNameRecord(database, block.course_id, block.module_names);
+  return course_stored && modules_stored;
+}
+
+}  // namespace quorvane
