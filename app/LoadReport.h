@@ -1,33 +1,44 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <string>
 
 #include "app/DiagnosticChannel.h"
-#include "database/Engine.h"
+#include "database/CourseDatabases.h"
 #include "definition/ReaderReport.h"
 
 namespace quorvane {
 
 // Turns what the reader finds into the program's fixed texts, and tells the
-// engine where blocks end so that it commits only whole blocks.
+// databases where blocks end so that they commit only whole blocks.
 class LoadReport final : public ReaderReport {
  public:
-  LoadReport(DiagnosticChannel& diagnostics, Engine& engine) : diagnostics_(diagnostics), engine_(engine) {}
+  LoadReport(DiagnosticChannel& diagnostics, CourseDatabases& databases)
+      : diagnostics_(diagnostics), databases_(databases) {}
 
   void BlockBegun(const BlockInfo& block) override;
+  void KeyRead(const BlockInfo& block, std::size_t line, const KeyRule& key, std::string_view value_text) override;
   void BlockEnded(const BlockInfo& block, bool result) override;
-
-  // The database threw away rows reported as stored: say which, so that
-  // nothing is lost silently.
-  void RowsLost(const std::string& database, const std::string& reason);
 
  private:
   DiagnosticChannel& diagnostics_;
-  Engine& engine_;
-  std::size_t current_block_line_ = 0;
-  std::optional<std::size_t> uncommitted_since_;  // first block since the last commit
+  CourseDatabases& databases_;
+  std::string block_id_;  // the ID that the current block's key lines gave
+};
+
+// Says which blocks lost rows that writers had reported as stored, so that
+// nothing is lost silently: each named with "returned FALSE.", as a block
+// that failed.
+class LossReport {
+ public:
+  explicit LossReport(DiagnosticChannel& diagnostics) : diagnostics_(diagnostics) {}
+
+  void RowsLost(const std::string& database, const Loss& loss);
+  bool AnyRowsLost() const { return rows_lost_; }
+
+ private:
+  DiagnosticChannel& diagnostics_;
+  bool rows_lost_ = false;
 };
 
 }  // namespace quorvane

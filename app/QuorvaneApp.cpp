@@ -1,9 +1,6 @@
 #include "app/QuorvaneApp.h"
 
-#include "app/LoadReport.h"
-#include "database/CourseDatabaseWriters.h"
-#include "database/Engine.h"
-#include "definition/DefinitionReader.h"
+#include "app/LoadFile.h"
 #include "definition/FileSources.h"
 
 namespace quorvane {
@@ -35,23 +32,7 @@ bool QuorvaneApp::ProcessFile(std::string definition_file, std::string database_
     return false;
   }
   LineReader file(std::move(source));
-  LoadReport* report_ptr = nullptr;
-  Engine engine({}, [&report_ptr](const std::string& database, const std::string& reason) {
-    if (report_ptr != nullptr) report_ptr->RowsLost(database, reason);
-  });
-  LoadReport report(diagnostics_, engine);
-  report_ptr = &report;
-  CourseDatabaseWriters writers(engine, diagnostics_);
-  DefinitionReader reader(writers, report);
-  try {
-    reader.ProcessFile(file, database_file);
-  } catch (...) {
-    // Rows that writers reported as stored are kept even when the run stops
-    // on an error that nothing handles (each row stood alone by design).
-    engine.EndOfRun();
-    throw;
-  }
-  engine.EndOfRun();
+  rows_lost_ = LoadDefinitionFile(file, database_file, diagnostics_).rows_lost;
   return true;
 }
 

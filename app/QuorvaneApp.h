@@ -25,6 +25,9 @@ class QuorvaneApp {
   // False only when the definition file cannot be opened.
   bool ProcessFile(std::string definition_file, std::string database_file);
 
+  // True when rows that writers had reported as stored were lost.
+  bool RowsLost() const { return rows_lost_; }
+
   std::string definition_file;
   std::string database_file;
   ParameterList parameters;
@@ -33,6 +36,7 @@ class QuorvaneApp {
   std::string parameter_text_;
   DiagnosticChannel& diagnostics_;
   Notice& notice_;
+  bool rows_lost_ = false;
 };
 
 }  // namespace quorvane

@@ -16,7 +16,9 @@ int main(int argc, char** argv) {
   try {
     quorvane::QuorvaneApp app(quorvane::BuildParameterText(argc, argv), diagnostics, notice);
     app.InitInstance();
-    return 0;
+    // The one exit code that tells of an outcome: rows reported as stored
+    // were lost after all.
+    return app.RowsLost() ? 2 : 0;
   } catch (const std::bad_alloc&) {
     diagnostics.Write("Quorvane stopped: out of memory.");
   } catch (const std::exception& error) {

@@ -13,23 +13,17 @@ namespace quorvane {
 namespace {
 
 constexpr int kMaxModuleNumber = std::numeric_limits<std::int16_t>::max();
-// Room for the engine's own bookkeeping in a row of [OriginalCourse]; an
-// SQLite record header for its four columns takes a few dozen bytes.
-constexpr std::size_t kRowOverhead = 64;
-
-std::size_t StoredSize(std::string_view text) {
-  std::string storage;
-  return AsStoredText(text, storage).size();
-}
-
-// "topic" or "action" when that count makes the row longer than `limit`
-// (counted in that order); null when the row fits.
+// "topic" or "action" when the blank state texts up to that count (counted
+// in that order) are longer than `limit`: no row of any engine holds them,
+// so they are refused before they are built (a count near 2^31 would cost
+// gigabytes for nothing). A row that only the engine's own overhead makes
+// too long goes to the engine, which refuses it with its own text.
 const char* TooManyStates(const OriginalCourseRow& row, std::size_t limit) {
-  std::size_t row_size = StoredSize(row.original_course_id) + StoredSize(row.name) + kRowOverhead;
+  std::size_t size = 0;
   for (const auto& [count, what] : {std::pair{row.topic_states, "topic"}, std::pair{row.action_states, "action"}}) {
     if (count <= 0) continue;
-    row_size += static_cast<std::size_t>(count);
-    if (row_size > limit) return what;
+    size += static_cast<std::size_t>(count);
+    if (size > limit) return what;
   }
   return nullptr;
 }
@@ -68,7 +62,7 @@ void OpenByKey(RecordSet& set, std::initializer_list<Condition> key, bool read_v
 bool CourseDatabaseWriters::StillThere(const SeenRow& row, const std::string& database,
                                        const std::string& id) const {
   if (row.batch == 0 || row.id != id || row.database != database) return false;
-  return engine_.LockedBatch(database) == row.batch;
+  return LockedBatch(database) == row.batch;
 }
 
 void CourseDatabaseWriters::Saw(SeenRow& row, const std::string& database, const std::string& id) {
@@ -80,7 +74,7 @@ void CourseDatabaseWriters::Saw(SeenRow& row, const std::string& database, const
   }
   row.database = database;
   row.id = id;
-  row.batch = engine_.LockedBatch(database);
+  row.batch = LockedBatch(database);
 }
 
 bool CourseDatabaseWriters::IsThere(RecordSet& set, SeenRow& seen, const std::string& database,
@@ -92,18 +86,28 @@ bool CourseDatabaseWriters::IsThere(RecordSet& set, SeenRow& seen, const std::st
   return true;
 }
 
-bool CourseDatabaseWriters::Store(RecordSet& set, CourseTable table, const RowKey& key) {
+std::uint64_t CourseDatabaseWriters::LockedBatch(const std::string& database) const {
+  const Session* session = databases_.Existing(database);
+  return session == nullptr ? 0 : session->LockedBatch();
+}
+
+bool CourseDatabaseWriters::Store(RecordSet& set, CourseTable table, const RowKey& key,
+                                  std::initializer_list<Condition> by_key) {
   try {
-    // A unique-key violation means another program stored the row since
-    // the test: it counts as found.
-    const bool added = set.Update();
-    if (observer_ == nullptr) return added;
-    if (added) {
-      observer_->RowAdded(table, key);
-    } else {
-      observer_->RowFound(table, key, {});
+    try {
+      set.Update();
+    } catch (const DatabaseError& error) {
+      // A unique key refused the row: found, when another program stored
+      // a row with the same key since the test. A unique index on other
+      // columns refuses a row that is not there, which is an error.
+      if (error.GetKind() != DatabaseError::Kind::kUniqueViolation) throw;
+      set.Open(by_key, {});
+      if (set.IsEmpty()) throw;
+      if (observer_ != nullptr) observer_->RowFound(table, key, {});
+      return false;
     }
-    return added;
+    if (observer_ != nullptr) observer_->RowAdded(table, key);
+    return true;
   } catch (const DatabaseError& error) {
     if (observer_ != nullptr) observer_->RowFailed(table, key, error.DiagnosticText());
     throw;
@@ -118,19 +122,19 @@ void CourseDatabaseWriters::Found(CourseTable table, const RowKey& key,
 bool CourseDatabaseWriters::StoredAtOnce(const std::string& database, const OriginalCourseRow& row) {
   // An observer hears of every row, which only the row by row way tells.
   if (observer_ != nullptr) return false;
-  Connection* connection = engine_.ExistingConnection(database);
+  Session* session = databases_.Existing(database);
   // A row too long for the database: the row by row way says so, where the
   // row is missing.
-  if (connection == nullptr || TooManyStates(row, connection->MaxTextLength()) != nullptr) return false;
-  return connection->StoreOriginalCourse(row);
+  if (session == nullptr || TooManyStates(row, session->MaxTextLength()) != nullptr) return false;
+  return session->StoreOriginalCourse(row).has_value();
 }
 
 bool CourseDatabaseWriters::StoreCourseBlock(const std::string& database, const CourseBlockValues& block) {
-  Connection* connection = engine_.ExistingConnection(database);
+  Session* session = databases_.Existing(database);
   // More modules than numbers: the module writer stores those it can number
   // and says so, row by row. An observer hears of every row, which only the
   // row by row way tells.
-  if (connection == nullptr || observer_ != nullptr ||
+  if (session == nullptr || observer_ != nullptr ||
       block.module_names.size() > static_cast<std::size_t>(kMaxModuleNumber)) {
     return RecordWriters::StoreCourseBlock(database, block);
   }
@@ -140,7 +144,7 @@ bool CourseDatabaseWriters::StoreCourseBlock(const std::string& database, const 
                              block.module_names};
   std::optional<CourseBlockOutcome> outcome;
   try {
-    outcome = connection->StoreCourseBlock(rows);
+    outcome = session->StoreCourseBlock(rows);
   } catch (const DatabaseError& error) {
     // The course writer met the error; the module writer runs all the same.
     diagnostics_.Write(error.DiagnosticText());
@@ -172,14 +176,11 @@ bool CourseDatabaseWriters::AddOriginalCourseRecord(const std::string& database,
     diagnostics_.Write(error.DiagnosticText());
     return false;
   }
-  OriginalCourseRecordSet originals(engine_);
+  OriginalCourseRecordSet originals(databases_);
   originals.SetDatabaseFile(database);
   const RowKey key{original_course_id};
   try {
     OpenByKey(originals, {{"[OriginalCourseID]", original_course_id}}, observer_ != nullptr);
-    // Whether a row with the ID is there now: not when one only counted as
-    // found because a unique key other than the ID refused the new row.
-    bool there = true;
     if (!originals.IsEmpty()) {
       if (observer_ != nullptr) {
         std::vector<ColumnDifference> differences;
@@ -205,10 +206,10 @@ bool CourseDatabaseWriters::AddOriginalCourseRecord(const std::string& database,
       originals.name = name;
       originals.blank_topic_states = RepeatChar('0', topic_states);
       originals.blank_action_states = RepeatChar('0', action_states);
-      there = Store(originals, CourseTable::kOriginalCourse, key);
+      Store(originals, CourseTable::kOriginalCourse, key, {{"[OriginalCourseID]", original_course_id}});
     }
     originals.Close();
-    if (there) Saw(original_seen_, database, original_course_id);
+    Saw(original_seen_, database, original_course_id);
     return true;
   } catch (const DatabaseError& error) {
     diagnostics_.Write(error.DiagnosticText());
@@ -222,8 +223,8 @@ bool CourseDatabaseWriters::AddSubCourseRecord(const std::string& database, cons
                                                const std::string& feedback_level, const std::string& assistant,
                                                const std::string& quiz_status,
                                                const std::string& pre_post_status) {
-  OriginalCourseRecordSet originals(engine_);
-  CourseRecordSet courses(engine_);
+  OriginalCourseRecordSet originals(databases_);
+  CourseRecordSet courses(databases_);
   originals.SetDatabaseFile(database);
   courses.SetDatabaseFile(database);
   const RowKey key{course_id};
@@ -233,7 +234,6 @@ bool CourseDatabaseWriters::AddSubCourseRecord(const std::string& database, cons
       return false;
     }
     OpenByKey(courses, {{"[CourseID]", course_id}}, observer_ != nullptr);
-    bool there = true;  // as for original courses
     if (!courses.IsEmpty()) {
       if (observer_ != nullptr) {
         std::vector<ColumnDifference> differences;
@@ -259,10 +259,10 @@ bool CourseDatabaseWriters::AddSubCourseRecord(const std::string& database, cons
       courses.recommended_quiz_status = quiz_status;
       courses.recommended_pre_post_status = pre_post_status;
       courses.recommended_feedback_level = feedback_level;
-      there = Store(courses, CourseTable::kCourse, key);
+      Store(courses, CourseTable::kCourse, key, {{"[CourseID]", course_id}});
     }
     courses.Close();
-    if (there) Saw(course_seen_, database, course_id);
+    Saw(course_seen_, database, course_id);
     return true;
   } catch (const DatabaseError& error) {
     diagnostics_.Write(error.DiagnosticText());
@@ -272,8 +272,8 @@ bool CourseDatabaseWriters::AddSubCourseRecord(const std::string& database, cons
 
 bool CourseDatabaseWriters::AddModuleNameRecord(const std::string& database, const std::string& course_id,
                                                 const std::vector<std::string>& module_names) {
-  ModuleNamesRecordSet modules(engine_);
-  CourseRecordSet courses(engine_);
+  ModuleNamesRecordSet modules(databases_);
+  CourseRecordSet courses(databases_);
   modules.SetDatabaseFile(database);
   courses.SetDatabaseFile(database);
   try {
@@ -314,7 +314,8 @@ bool CourseDatabaseWriters::AddModuleNameRecord(const std::string& database, con
       modules.course_id = course_id;
       modules.module_number = static_cast<std::int16_t>(number);
       modules.name = module_name;
-      Store(modules, CourseTable::kModuleNames, key);
+      Store(modules, CourseTable::kModuleNames, key,
+            {{"[CourseID]", course_id}, {"[ModuleNumber]", static_cast<std::int64_t>(number)}});
     }
     modules.Close();
     if (module_names.size() > count) {

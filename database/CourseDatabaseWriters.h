@@ -1,7 +1,8 @@
 #pragma once
 
 #include "app/DiagnosticChannel.h"
-#include "database/Engine.h"
+#include "database/CourseDatabases.h"
+#include "database/RecordSet.h"
 #include "database/RowObserver.h"
 #include "definition/RecordWriters.h"
 
@@ -15,8 +16,8 @@ namespace quorvane {
 // and answer from what it found, with the same results and texts.
 class CourseDatabaseWriters final : public RecordWriters {
  public:
-  CourseDatabaseWriters(Engine& engine, DiagnosticChannel& diagnostics, RowObserver* observer = nullptr)
-      : engine_(engine), diagnostics_(diagnostics), observer_(observer) {}
+  CourseDatabaseWriters(CourseDatabases& databases, DiagnosticChannel& diagnostics, RowObserver* observer = nullptr)
+      : databases_(databases), diagnostics_(diagnostics), observer_(observer) {}
 
   bool AddOriginalCourseRecord(const std::string& database, const std::string& original_course_id,
                                const std::string& name, std::int32_t topic_states,
@@ -52,11 +53,13 @@ class CourseDatabaseWriters final : public RecordWriters {
   // True when the engine stored the row, or found it, in one go.
   bool StoredAtOnce(const std::string& database, const OriginalCourseRow& row);
 
-  // True when the row was added, false when it counted as found.
-  bool Store(class RecordSet& set, CourseTable table, const RowKey& key);
+  // Stores the set's new row. True when it was added, false when it
+  // counted as found: a unique key refused it and `by_key` finds the row.
+  bool Store(RecordSet& set, CourseTable table, const RowKey& key, std::initializer_list<Condition> by_key);
+  std::uint64_t LockedBatch(const std::string& database) const;
   void Found(CourseTable table, const RowKey& key, std::span<const ColumnDifference> differences);
 
-  Engine& engine_;
+  CourseDatabases& databases_;
   DiagnosticChannel& diagnostics_;
   RowObserver* observer_;
   SeenRow original_seen_;  // the original course of the last blocks

@@ -13,6 +13,8 @@ class DatabaseError : public std::runtime_error {
     kGeneral,
     kUniqueViolation,  // a row with the same unique key is there already
     kBusy,             // another program holds the database locked
+    kTransactionLost,  // the engine rolled the open transaction back on its own
+    kConnectionLost,   // the connection broke outside a transaction
   };
 
   DatabaseError(std::string description, int code, Kind kind = Kind::kGeneral)

@@ -1,85 +1,126 @@
 #pragma once
 
-#include <chrono>
-#include <functional>
-#include <map>
-#include <memory>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
-#include <utility>
+#include <variant>
 #include <vector>
 
-#include "database/Connection.h"
-#include "database/DatabaseError.h"
+#include "database/Statement.h"
 
 namespace quorvane {
 
-// Called when the database threw away rows that writers had reported as
-// stored (a failed commit, or a rollback the engine made on its own).
-// `database` is the database parameter, a URI without its password;
-// `reason` is the engine's text.
-using LossHandler = std::function<void(const std::string& database, const std::string& reason)>;
+// A value handed to the engine as a bound parameter; it never becomes part
+// of a statement's text.
+using Parameter = std::variant<std::string_view, std::int64_t>;
 
-struct EngineSettings {
-  // How long to wait for a database that another program holds locked.
-  std::chrono::milliseconds busy_timeout{5000};
-  // How long one batch of blocks may hold the database before it is
-  // committed; other programs wait for at most about this long.
-  std::chrono::milliseconds batch_duration{250};
-  // Never commit: the run's work is rolled back at its end.
-  bool dry_run = false;
-  // A database that could not be opened is not tried again for this long;
-  // the writers in between fail at once with the same text. A server that
-  // does not answer then costs one connect timeout, not one per writer.
-  std::chrono::milliseconds reopen_delay{5000};
-  // Lets an engine that can store a whole block in one go do so (PostgreSQL:
-  // one round trip per block instead of one per statement). The rows and
-  // texts are the same either way; off, every block goes row by row.
-  bool blocks_at_once = true;
+// One column of a row as text; nullopt for NULL.
+using ColumnText = std::optional<std::string>;
+
+// An [OriginalCourse] row as its writer receives it: the blank state
+// columns hold one "0" per state.
+struct OriginalCourseRow {
+  std::string_view original_course_id;
+  std::string_view name;
+  std::int32_t topic_states = 0;
+  std::int32_t action_states = 0;
 };
 
-// Opens course databases and lends one connection per database to every
-// record set for the whole run. A parameter that begins with postgresql://
-// or postgres:// is a PostgreSQL connection URI; anything else is an SQLite
-// database file, which must exist already.
+// A course block as the course writers receive it, for an engine that
+// stores whole blocks its own way.
+struct CourseBlockRows {
+  std::string_view course_id;
+  std::string_view name;
+  std::string_view parent_course_id;
+  std::string_view assistant;
+  std::string_view audio_mode;
+  std::string_view feedback_level;
+  std::string_view pre_post_status;
+  std::string_view quiz_status;
+  std::string_view toolbar_display;
+  std::span<const std::string> module_names;
+};
+
+// What storing a course block found, each as the writer that looks for it
+// would, and whether it added any row.
+struct CourseBlockOutcome {
+  bool parent_found = false;  // the original course was there: the course row is there now
+  bool course_found = false;  // after the course row: the course was there, so its modules are now
+  bool rows_added = false;
+};
+
+// How a commit ended. kInDoubt: the connection broke while the commit was
+// on its way, so its work may or may not be stored.
+struct CommitOutcome {
+  enum class Kind { kCommitted, kRolledBack, kInDoubt } kind = Kind::kCommitted;
+  std::string reason;  // the engine's text, when not committed
+};
+
+// One open course database: all that a new kind of database implements.
+// Statements throw DatabaseError; the batching of transactions is the
+// caller's (Session), the same for every engine.
 class Engine {
  public:
-  explicit Engine(EngineSettings settings = {}, LossHandler on_loss = {});
-  ~Engine();
-  Engine(const Engine&) = delete;
-  Engine& operator=(const Engine&) = delete;
+  virtual ~Engine() = default;
 
-  // Throws DatabaseError when the database cannot be opened; a call after
-  // the reopen delay tries again.
-  Connection& Connect(const std::string& database);
+  // The rows that meet the statement's selection, its columns each, row
+  // after row into `rows`; returns the number of rows.
+  virtual std::size_t Select(const Statement& statement, std::span<const Parameter> selection,
+                             std::vector<ColumnText>& rows) = 0;
+  // Adds a row. A unique key that refuses it throws DatabaseError of kind
+  // kUniqueViolation.
+  virtual void Insert(const Statement& statement, std::span<const Parameter> values) = 0;
 
-  // The connection to `database` when one is open already, else null; never
-  // tries to open one.
-  Connection* ExistingConnection(const std::string& database) const;
+  virtual void Begin() = 0;
+  // `durable`: the commit must survive a crash of the database; one that
+  // is not may be made durable later, by the next durable one.
+  virtual CommitOutcome Commit(bool durable) = 0;
+  virtual void Rollback() noexcept = 0;
 
-  // True when no work is left uncommitted.
-  bool EndOfBlock();
-  void EndOfRun();
+  // Whether a transaction holds the whole database locked for writing, so
+  // that what it saw stays true until it commits.
+  virtual bool LocksDatabase() const = 0;
+  // Whether each block should be a transaction of its own (a server that
+  // many loads share), rather than a batch of blocks.
+  virtual bool TransactionPerBlock() const = 0;
+  // Longest text value the database accepts.
+  virtual std::size_t MaxTextLength() const = 0;
 
-  // The LockedBatch() of the connection to `database`; 0 before it is made.
-  std::uint64_t LockedBatch(const std::string& database) const;
+  // Store a whole block their own way, when no transaction is open, in one
+  // transaction of their own committed as Commit(durable) would; nullopt
+  // when they do not (the writers then go row by row, which meets any error
+  // again). The answer is whole for the block: for an original course,
+  // whether a row was added. The defaults store nothing.
+  virtual std::optional<bool> StoreOriginalCourse(const OriginalCourseRow& /*row*/, bool /*durable*/) {
+    return std::nullopt;
+  }
+  virtual std::optional<CourseBlockOutcome> StoreCourseBlock(const CourseBlockRows& /*block*/, bool /*durable*/) {
+    return std::nullopt;
+  }
+};
 
-  // Record sets note here that a selection of every bound column of `table`
-  // succeeded on `connection`, so that later sets may select fewer columns
-  // and still fail as a full selection would where a column is missing.
-  bool AllColumnsFound(const Connection& connection, std::string_view table) const;
-  void NoteAllColumnsFound(const Connection& connection, std::string_view table);
+// Rolls the transaction back unless it was committed; never throws.
+class TransactionGuard {
+ public:
+  explicit TransactionGuard(Engine& engine) : engine_(&engine) { engine.Begin(); }
+  ~TransactionGuard() {
+    if (engine_ != nullptr) engine_->Rollback();
+  }
+  TransactionGuard(const TransactionGuard&) = delete;
+  TransactionGuard& operator=(const TransactionGuard&) = delete;
+
+  CommitOutcome Commit(bool durable) {
+    Engine* engine = engine_;
+    engine_ = nullptr;
+    return engine->Commit(durable);
+  }
+  void Release() noexcept { engine_ = nullptr; }
 
  private:
-  EngineSettings settings_;
-  LossHandler on_loss_;
-  std::map<std::string, std::unique_ptr<Connection>> connections_;
-  struct FailedOpen {
-    DatabaseError error;
-    std::chrono::steady_clock::time_point at;
-  };
-  std::map<std::string, FailedOpen> failed_opens_;
-  std::vector<std::pair<const Connection*, std::string>> all_columns_found_;
+  Engine* engine_;
 };
 
 }  // namespace quorvane

@@ -133,20 +133,20 @@ const std::string* PostgresBlockStatements::CourseBlock(const CourseBlockRows& b
 }
 
 bool FoundAt(const PGresult* result, int column) {
-  return PQntuples(result) == 1 && PQnfields(result) > column && std::string_view(PQgetvalue(result, 0, column)) == "t";
+  return Pq().PQntuples(result) == 1 && Pq().PQnfields(result) > column && std::string_view(Pq().PQgetvalue(result, 0, column)) == "t";
 }
 
 std::int64_t CountAt(const PGresult* result, int column) {
   std::int64_t rows = 0;
-  if (PQntuples(result) == 1 && PQnfields(result) > column) {
-    const std::string_view text = PQgetvalue(result, 0, column);
+  if (Pq().PQntuples(result) == 1 && Pq().PQnfields(result) > column) {
+    const std::string_view text = Pq().PQgetvalue(result, 0, column);
     std::from_chars(text.data(), text.data() + text.size(), rows);
   }
   return rows;
 }
 
 std::int64_t CommandRows(const PGresult* result) {
-  const std::string_view text = PQcmdTuples(const_cast<PGresult*>(result));
+  const std::string_view text = Pq().PQcmdTuples(const_cast<PGresult*>(result));
   std::int64_t rows = 0;
   std::from_chars(text.data(), text.data() + text.size(), rows);
   return rows;

@@ -1,13 +1,13 @@
 #pragma once
 
-#include <libpq-fe.h>
+#include "database/LibPq.h"
 
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "database/Connection.h"
+#include "database/Engine.h"
 
 namespace quorvane {
 

@@ -77,35 +77,35 @@ void BoundValues::AddTextArray(std::span<const std::string> texts, std::string& 
 }
 
 void Pipeline::Command(const char* sql) {
-  sent_ = sent_ && PQsendQueryParams(conn_, sql, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+  sent_ = sent_ && Pq().PQsendQueryParams(conn_, sql, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
   ++count_;
 }
 
 void Pipeline::Prepare(const std::string& name, const std::string& sql, int parameter_count) {
-  sent_ = sent_ && PQsendPrepare(conn_, name.c_str(), sql.c_str(), parameter_count, nullptr) == 1;
+  sent_ = sent_ && Pq().PQsendPrepare(conn_, name.c_str(), sql.c_str(), parameter_count, nullptr) == 1;
   ++count_;
 }
 
 void Pipeline::Execute(const std::string& name, const BoundValues& values) {
-  sent_ = sent_ && PQsendQueryPrepared(conn_, name.c_str(), values.Count(), values.Values(), values.Lengths(),
+  sent_ = sent_ && Pq().PQsendQueryPrepared(conn_, name.c_str(), values.Count(), values.Values(), values.Lengths(),
                                        values.Formats(), 0) == 1;
   ++count_;
 }
 
 bool Pipeline::Run(std::vector<PgResultHandle>& results) {
   results.clear();
-  if (!sent_ || PQpipelineSync(conn_) != 1) return false;
+  if (!sent_ || Pq().PQpipelineSync(conn_) != 1) return false;
   for (int i = 0; i < count_; ++i) {
-    PgResultHandle result(PQgetResult(conn_));
-    if (!result || PQstatus(conn_) == CONNECTION_BAD) return false;
+    PgResultHandle result(Pq().PQgetResult(conn_));
+    if (!result || Pq().PQstatus(conn_) == CONNECTION_BAD) return false;
     // Each statement's results end with a null one.
-    while (PgResultHandle extra{PQgetResult(conn_)}) {
-      if (PQstatus(conn_) == CONNECTION_BAD) return false;
+    while (PgResultHandle extra{Pq().PQgetResult(conn_)}) {
+      if (Pq().PQstatus(conn_) == CONNECTION_BAD) return false;
     }
     results.push_back(std::move(result));
   }
-  PgResultHandle sync(PQgetResult(conn_));
-  return sync && PQresultStatus(sync.get()) == PGRES_PIPELINE_SYNC;
+  PgResultHandle sync(Pq().PQgetResult(conn_));
+  return sync && Pq().PQresultStatus(sync.get()) == PGRES_PIPELINE_SYNC;
 }
 
 }  // namespace quorvane

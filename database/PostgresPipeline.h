@@ -1,12 +1,12 @@
 #pragma once
 
-#include <libpq-fe.h>
+#include "database/LibPq.h"
 
 #include <span>
 #include <string>
 #include <vector>
 
-#include "database/Connection.h"
+#include "database/Engine.h"
 #include "database/PostgresSession.h"
 
 namespace quorvane {
@@ -67,7 +67,7 @@ class Pipeline {
 
 // True when a pipeline result means the statement did what it was asked.
 inline bool Succeeded(const PgResultHandle& result) {
-  const ExecStatusType status = PQresultStatus(result.get());
+  const ExecStatusType status = Pq().PQresultStatus(result.get());
   return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
 }
 

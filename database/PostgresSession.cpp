@@ -6,7 +6,7 @@ namespace {
 constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
 
 std::string_view SqlState(const PGresult* result) {
-  const char* state = result != nullptr ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+  const char* state = result != nullptr ? Pq().PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
   return state != nullptr ? std::string_view(state) : std::string_view();
 }
 
@@ -14,14 +14,14 @@ std::string_view SqlState(const PGresult* result) {
 // ("LINE 1: SELECT ... ^"): the statements are the program's, not the
 // user's, and the display makes no sense on one line.
 std::string ServerMessage(const PGresult* result) {
-  const char* severity = PQresultErrorField(result, PG_DIAG_SEVERITY);
-  const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
-  if (severity == nullptr || primary == nullptr) return PQresultErrorMessage(result);
+  const char* severity = Pq().PQresultErrorField(result, PG_DIAG_SEVERITY);
+  const char* primary = Pq().PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
+  if (severity == nullptr || primary == nullptr) return Pq().PQresultErrorMessage(result);
   std::string message = std::string(severity) + ":  " + primary;
-  if (const char* detail = PQresultErrorField(result, PG_DIAG_MESSAGE_DETAIL)) {
+  if (const char* detail = Pq().PQresultErrorField(result, PG_DIAG_MESSAGE_DETAIL)) {
     message.append("\nDETAIL:  ").append(detail);
   }
-  if (const char* hint = PQresultErrorField(result, PG_DIAG_MESSAGE_HINT)) message.append("\nHINT:  ").append(hint);
+  if (const char* hint = Pq().PQresultErrorField(result, PG_DIAG_MESSAGE_HINT)) message.append("\nHINT:  ").append(hint);
   return message;
 }
 
@@ -48,23 +48,23 @@ PgConnHandle ConnectToPostgres(const std::string& uri, const ShownUri& shown) {
   const char* const keywords[] = {"connect_timeout", "fallback_application_name", "dbname", "client_encoding",
                                   nullptr};
   const char* const values[] = {timeout.c_str(), "quorvane", uri.c_str(), "UTF8", nullptr};
-  PgConnHandle conn(PQconnectdbParams(keywords, values, /*expand_dbname=*/1));
+  PgConnHandle conn(Pq().PQconnectdbParams(keywords, values, /*expand_dbname=*/1));
   // Owned before it is checked: a failed connection is finished too.
   if (!conn) throw DatabaseError("Cannot open course database " + shown.Text() + ": out of memory", CONNECTION_BAD);
-  if (PQstatus(conn.get()) != CONNECTION_OK) {
+  if (Pq().PQstatus(conn.get()) != CONNECTION_OK) {
     throw DatabaseError(
-        "Cannot open course database " + shown.Text() + ": " + shown.Scrub(OneLine(PQerrorMessage(conn.get()))),
+        "Cannot open course database " + shown.Text() + ": " + shown.Scrub(OneLine(Pq().PQerrorMessage(conn.get()))),
         CONNECTION_BAD);
   }
   // Notices (a warning, a trigger's NOTICE) are the server's chatter, not
   // the program's texts: libpq would print them on standard error.
-  PQsetNoticeProcessor(conn.get(), [](void*, const char*) {}, nullptr);
+  Pq().PQsetNoticeProcessor(conn.get(), [](void*, const char*) {}, nullptr);
   return conn;
 }
 
 DatabaseError PostgresError(PGconn* conn, const PGresult* result, const ShownUri& shown) {
   std::string message = result != nullptr ? ServerMessage(result) : "";
-  if (message.empty()) message = PQerrorMessage(conn);
+  if (message.empty()) message = Pq().PQerrorMessage(conn);
   std::string description = shown.Scrub(OneLine(message));
   if (description.empty()) description = "The PostgreSQL server gave no reason.";
   const std::string_view state = SqlState(result);
@@ -75,7 +75,7 @@ DatabaseError PostgresError(PGconn* conn, const PGresult* result, const ShownUri
     // deadlock_detected, serialization_failure, lock_not_available
     kind = DatabaseError::Kind::kBusy;
   }
-  const int code = result != nullptr ? static_cast<int>(PQresultStatus(result)) : static_cast<int>(PQstatus(conn));
+  const int code = result != nullptr ? static_cast<int>(Pq().PQresultStatus(result)) : static_cast<int>(Pq().PQstatus(conn));
   return DatabaseError(std::move(description), code, kind);
 }
 

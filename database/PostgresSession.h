@@ -1,6 +1,6 @@
 #pragma once
 
-#include <libpq-fe.h>
+#include "database/LibPq.h"
 
 #include <chrono>
 #include <memory>
@@ -13,10 +13,10 @@
 namespace quorvane {
 
 struct PgConnCloser {
-  void operator()(PGconn* conn) const noexcept { PQfinish(conn); }
+  void operator()(PGconn* conn) const noexcept { Pq().PQfinish(conn); }
 };
 struct PgResultClearer {
-  void operator()(PGresult* result) const noexcept { PQclear(result); }
+  void operator()(PGresult* result) const noexcept { Pq().PQclear(result); }
 };
 using PgConnHandle = std::unique_ptr<PGconn, PgConnCloser>;
 using PgResultHandle = std::unique_ptr<PGresult, PgResultClearer>;

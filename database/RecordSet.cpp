@@ -23,7 +23,7 @@ class ColumnNames final : public FieldExchange {
 // whether bound column i was read.
 class LoadRow final : public FieldExchange {
  public:
-  LoadRow(const ColumnText* row, std::uint64_t reads) : next_(row), reads_(reads) {}
+  LoadRow(const ColumnText* row, std::uint32_t reads) : next_(row), reads_(reads) {}
   void Text(std::string_view, std::string& member) override {
     const ColumnText* value = Next();
     if (value != nullptr && *value) {
@@ -46,7 +46,7 @@ class LoadRow final : public FieldExchange {
   }
 
   const ColumnText* next_;
-  std::uint64_t reads_;
+  std::uint32_t reads_;
 };
 
 class ClearRow final : public FieldExchange {
@@ -84,7 +84,7 @@ void RecordSet::Open(std::initializer_list<Condition> selection) {
   StartOpen();
   ReadAllColumns();
   Select(selection);
-  engine_.NoteAllColumnsFound(*connection_, table_);
+  session_->NoteAllColumnsFound(table_);
 }
 
 void RecordSet::Open(std::initializer_list<Condition> selection, std::initializer_list<std::string_view> columns) {
@@ -94,11 +94,11 @@ void RecordSet::Open(std::initializer_list<Condition> selection, std::initialize
       throw DatabaseError("Column " + std::string(column) + " is not bound by the record set.", 0);
     }
   }
-  if (!engine_.AllColumnsFound(*connection_, table_)) {
+  if (!session_->AllColumnsFound(table_)) {
     // The first time, a full selection: a missing column fails as it would.
     ReadAllColumns();
     Select(selection);
-    engine_.NoteAllColumnsFound(*connection_, table_);
+    session_->NoteAllColumnsFound(table_);
     return;
   }
   read_.clear();
@@ -106,19 +106,19 @@ void RecordSet::Open(std::initializer_list<Condition> selection, std::initialize
   for (std::size_t i = 0; i < bound_.size(); ++i) {
     if (std::find(columns.begin(), columns.end(), bound_[i]) == columns.end()) continue;
     read_.push_back(bound_[i]);
-    reads_ |= std::uint64_t{1} << i;
+    reads_ |= std::uint32_t{1} << i;
   }
   Select(selection);
 }
 
 void RecordSet::ReadAllColumns() {
   read_ = bound_;
-  reads_ = bound_.size() == kMaxBound ? ~std::uint64_t{0} : (std::uint64_t{1} << bound_.size()) - 1;
+  reads_ = (std::uint32_t{1} << bound_.size()) - 1;
 }
 
 void RecordSet::StartOpen() {
   Close();
-  if (connection_ == nullptr) connection_ = &engine_.Connect(GetDefaultDBName());
+  if (session_ == nullptr) session_ = &databases_.Connect(GetDefaultDBName());
   if (table_.empty()) table_ = GetDefaultSQL();
   if (bound_.empty()) {
     bound_.reserve(static_cast<std::size_t>(field_count));
@@ -131,8 +131,34 @@ void RecordSet::StartOpen() {
   }
 }
 
+// Statement ids: the table, the kind, then bit masks of bound columns.
+std::uint64_t RecordSet::StatementId(Statement::Kind kind, std::uint32_t columns, std::uint32_t selection) const {
+  return (static_cast<std::uint64_t>(table_number_) << 40) | (static_cast<std::uint64_t>(kind) << 32) |
+         (static_cast<std::uint64_t>(selection) << 16) | columns;
+}
+
 void RecordSet::Select(std::initializer_list<Condition> selection) {
-  row_count_ = connection_->SelectRows(table_, std::span(selection.begin(), selection.size()), read_, values_);
+  // The selection's columns in binding order, so that one id stands for one
+  // statement text whatever order the conditions came in.
+  selected_.clear();
+  selection_values_.clear();
+  std::uint32_t selected = 0;
+  for (std::size_t i = 0; i < bound_.size(); ++i) {
+    for (const Condition& condition : selection) {
+      if (condition.column != bound_[i]) continue;
+      if ((selected & (std::uint32_t{1} << i)) == 0) {
+        selected |= std::uint32_t{1} << i;
+        selected_.push_back(bound_[i]);
+        selection_values_.push_back(condition.value);
+      }
+    }
+  }
+  if (selected_.size() != selection.size()) {
+    throw DatabaseError("A selection names a column that the record set does not bind, or one twice.", 0);
+  }
+  const Statement statement{StatementId(Statement::Kind::kSelect, reads_, selected), Statement::Kind::kSelect, table_,
+                            read_, selected_};
+  row_count_ = session_->Select(statement, selection_values_, values_);
   current_ = 0;
   open_ = true;
   LoadCurrentRow();
@@ -156,14 +182,23 @@ void RecordSet::AddNew() {
   adding_ = true;
 }
 
-bool RecordSet::Update() {
+void RecordSet::Update() {
   if (!open_ || !adding_) throw DatabaseError("Store row without add new row.", 0);
   adding_ = false;
   assigned_columns_.reserve(static_cast<std::size_t>(field_count));
   assigned_values_.reserve(static_cast<std::size_t>(field_count));
   AssignedValues assigned(assigned_columns_, assigned_values_);
   DoFieldExchange(assigned);
-  return connection_->InsertRow(table_, assigned_columns_, assigned_values_);
+  std::uint32_t columns = 0;
+  for (std::size_t i = 0, a = 0; i < bound_.size() && a < assigned_columns_.size(); ++i) {
+    if (bound_[i] == assigned_columns_[a]) {
+      columns |= std::uint32_t{1} << i;
+      ++a;
+    }
+  }
+  const Statement statement{StatementId(Statement::Kind::kInsert, columns, 0), Statement::Kind::kInsert, table_,
+                            assigned_columns_, {}};
+  session_->Insert(statement, assigned_values_);
 }
 
 void RecordSet::Close() {
@@ -175,8 +210,8 @@ void RecordSet::Close() {
 }
 
 std::size_t RecordSet::MaxTextLength() const {
-  if (connection_ == nullptr) throw DatabaseError("Record set is not open.", 0);
-  return connection_->MaxTextLength();
+  if (session_ == nullptr) throw DatabaseError("Record set is not open.", 0);
+  return session_->MaxTextLength();
 }
 
 }  // namespace quorvane

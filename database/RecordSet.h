@@ -6,10 +6,18 @@
 #include <string_view>
 #include <vector>
 
-#include "database/Connection.h"
+#include "database/CourseDatabases.h"
 #include "database/Engine.h"
+#include "database/RowObserver.h"
 
 namespace quorvane {
+
+// One equality condition of a selection. Column names are the record sets'
+// bracketed names, such as "[CourseID]".
+struct Condition {
+  std::string_view column;
+  Parameter value;
+};
 
 // Visits a record set's bound columns in binding order.
 class FieldExchange {
@@ -24,7 +32,7 @@ class FieldExchange {
 // it is released; operations throw DatabaseError.
 class RecordSet {
  public:
-  explicit RecordSet(Engine& engine) : engine_(engine) {}
+  RecordSet(CourseDatabases& databases, CourseTable table) : databases_(databases), table_number_(table) {}
   // Release: closes the set if it is open.
   virtual ~RecordSet() { Close(); }
   RecordSet(const RecordSet&) = delete;
@@ -50,10 +58,9 @@ class RecordSet {
   void MoveNext();
   // Starts a new row with every column empty.
   void AddNew();
-  // Stores the new row: every assigned value except an empty text. Returns
-  // false, storing nothing, when a row with the same unique key is there
-  // already (stored meanwhile by another program).
-  bool Update();
+  // Stores the new row: every assigned value except an empty text. A unique
+  // key that refuses it throws DatabaseError of kind kUniqueViolation.
+  void Update();
   // Ends the selection; the set keeps its connection.
   void Close();
 
@@ -70,16 +77,20 @@ class RecordSet {
  private:
   void StartOpen();
   void Select(std::initializer_list<Condition> selection);
+  std::uint64_t StatementId(Statement::Kind kind, std::uint32_t columns, std::uint32_t selection) const;
   void ReadAllColumns();
   void LoadCurrentRow();
 
-  Engine& engine_;
-  Connection* connection_ = nullptr;
+  CourseDatabases& databases_;
+  CourseTable table_number_;
+  Session* session_ = nullptr;
   std::string table_;                    // GetDefaultSQL(), once the set is open
   std::vector<std::string_view> bound_;  // bound column names, in binding order
   std::vector<std::string_view> read_;   // those the open reads, in binding order
-  static constexpr std::size_t kMaxBound = 64;
-  std::uint64_t reads_ = 0;              // bit i: the open reads bound column i
+  std::vector<std::string_view> selected_;  // the selection's columns, in binding order
+  std::vector<Parameter> selection_values_;
+  static constexpr std::size_t kMaxBound = 16;
+  std::uint32_t reads_ = 0;              // bit i: the open reads bound column i
   std::vector<ColumnText> values_;       // every selected row, row after row
   std::vector<std::string_view> assigned_columns_;  // scratch of store row
   std::vector<Parameter> assigned_values_;

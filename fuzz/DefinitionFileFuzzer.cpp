@@ -11,11 +11,8 @@
 
 #include "CourseDatabaseSchema.h"
 #include "app/DiagnosticChannel.h"
-#include "app/LoadReport.h"
-#include "database/CourseDatabaseWriters.h"
-#include "database/Engine.h"
+#include "app/LoadFile.h"
 #include "database/TextEncoding.h"
-#include "definition/DefinitionReader.h"
 #include "definition/FileSources.h"
 #include "definition/LineReader.h"
 
@@ -67,19 +64,10 @@ class CheckedChannel final : public quorvane::DiagnosticChannel {
 
 void Load(const std::string& bytes) {
   CheckedChannel diagnostics;
-  quorvane::EngineSettings settings;
+  quorvane::DatabaseSettings settings;
   settings.busy_timeout = std::chrono::milliseconds(0);  // nothing else holds the database
-  quorvane::LoadReport* report_ptr = nullptr;
-  quorvane::Engine engine(settings, [&](const std::string& database, const std::string& reason) {
-    if (report_ptr != nullptr) report_ptr->RowsLost(database, reason);
-  });
-  quorvane::LoadReport report(diagnostics, engine);
-  report_ptr = &report;
-  quorvane::CourseDatabaseWriters writers(engine, diagnostics);
-  quorvane::DefinitionReader reader(writers, report);
   quorvane::LineReader file(quorvane::MakeMemorySource(bytes));
-  reader.ProcessFile(file, kDatabase);
-  engine.EndOfRun();
+  quorvane::LoadDefinitionFile(file, kDatabase, diagnostics, settings);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <algorithm>
 #include <set>
 
 #include "support/LoadFiles.h"
@@ -114,22 +115,22 @@ TEST(BadDatabasesTest, ColumnMissingFailsOnlyTheRowsThatNeedIt) {
 }
 
 // Which blocks the run said it did not store: those whose reader returned
-// FALSE and those that a rollback text covers. The n-th "Found" text belongs
-// to the block at markers[n].
+// FALSE and those that a loss names by the line of their marker. The n-th
+// "Found" text belongs to the block at markers[n].
 std::set<std::size_t> ReportedBlocks(const Lines& texts, const std::vector<std::size_t>& markers) {
-  static const std::string kRolledBack = "rolled back the rows stored for the blocks from line ";
+  static const std::string kLost = "(block of line ";
   std::set<std::size_t> reported;
   std::size_t begun = 0;
   for (const auto& text : texts) {
     if (text.starts_with("Found ")) {
       ++begun;
+    } else if (const auto at = text.find(kLost); at != std::string::npos) {
+      const std::size_t line = std::stoul(text.substr(at + kLost.size()));
+      const auto block = std::find(markers.begin(), markers.end(), line);
+      EXPECT_NE(block, markers.end()) << text;
+      reported.insert(static_cast<std::size_t>(block - markers.begin()));
     } else if (text.ends_with("returned FALSE.")) {
       reported.insert(begun - 1);
-    } else if (const auto at = text.find(kRolledBack); at != std::string::npos) {
-      const std::size_t from = std::stoul(text.substr(at + kRolledBack.size()));
-      for (std::size_t block = 0; block < begun; ++block) {
-        if (markers[block] >= from) reported.insert(block);
-      }
     }
   }
   return reported;
@@ -158,9 +159,12 @@ TEST(BadDatabasesTest, DiskFillingUpReportsErrorsAndCorruptsNothing) {
   // The loaded database holds about 7 MB: batches spill and fail on the way.
   full_disk.file_size_limit = 1 << 20;
   const auto result = RunProgram(QUORVANE_BINARY, {definitions, database}, full_disk);
-  EXPECT_EQ(result.exit_code, 0) << result.err.substr(0, 2000);
-  EXPECT_EQ(result.out, "");
   const Lines texts = result.ErrLines();
+  const bool rows_lost = std::any_of(texts.begin(), texts.end(), [](const std::string& t) {
+    return t.find("(block of line ") != std::string::npos;
+  });
+  EXPECT_EQ(result.exit_code, rows_lost ? 2 : 0) << result.err.substr(0, 2000);
+  EXPECT_EQ(result.out, "");
   const auto errors = std::count_if(texts.begin(), texts.end(), [](const std::string& t) {
     return t == "disk I/O error" || t == "database or disk is full" || t.find("rolled back the rows") != t.npos;
   });

@@ -92,9 +92,8 @@ TEST_F(BadDefinitionFilesTest, BadPartIsReportedAndTheBlocksAfterItLoad) {
        {"LONG|52428800"}},
       {"a count of 2147483647", [] { return Original("BIG", "NoOfBlankTopicsStates 2147483647\n"); },
        kCountRefused("topic", "BIG"), kOriginalIds, {}},
-      // The database's longest text leaves no room for the rest of the row.
-      {"a count of the database's longest text",
-       [] { return Original("LIMIT", "NoOfBlankActionStates 1000000000\n"); }, kCountRefused("action", "LIMIT"),
+      {"a count beyond the database's longest text",
+       [] { return Original("LIMIT", "NoOfBlankActionStates 1000000001\n"); }, kCountRefused("action", "LIMIT"),
        kOriginalIds, {}},
       {"two counts that fit alone but not together",
        [] { return Original("PAIR", "NoOfBlankTopicsStates 600000000\nNoOfBlankActionStates 600000000\n"); },

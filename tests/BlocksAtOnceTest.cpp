@@ -9,8 +9,7 @@
 #include <memory>
 
 #include "PostgresCourseDatabaseSchema.h"
-#include "app/LoadReport.h"
-#include "database/CourseDatabaseWriters.h"
+#include "app/LoadFile.h"
 #include "database/PostgresSession.h"
 #include "database/PostgresUri.h"
 #include "definition/DefinitionReader.h"
@@ -37,18 +36,10 @@ const char* const kCountInserts =
 
 // The texts of a load of `definitions` into `database`, as the program
 // writes them, the database's name replaced by DATABASE.
-Lines Load(const std::string& database, const std::string& definitions, EngineSettings settings) {
+Lines Load(const std::string& database, const std::string& definitions, DatabaseSettings settings) {
   CapturingChannel channel;
-  LoadReport* report_ptr = nullptr;
-  Engine engine(settings, [&](const std::string& name, const std::string& reason) {
-    if (report_ptr != nullptr) report_ptr->RowsLost(name, reason);
-  });
-  LoadReport report(channel, engine);
-  report_ptr = &report;
-  CourseDatabaseWriters writers(engine, channel);
   LineReader file(MakeMemorySource(definitions));
-  DefinitionReader(writers, report).ProcessFile(file, database);
-  engine.EndOfRun();
+  LoadDefinitionFile(file, database, channel, settings);
   const std::string shown = ShownUri(database).Text();
   for (std::string& text : channel.texts) {
     for (std::size_t at = text.find(shown); at != std::string::npos; at = text.find(shown, at)) {
@@ -103,12 +94,12 @@ class BothWays {
   }
 
   // Loads `definitions` twice each way and expects the same texts and rows.
-  void ExpectSameTextsAndRows(const std::string& definitions, EngineSettings settings = {}) const {
+  void ExpectSameTextsAndRows(const std::string& definitions, DatabaseSettings settings = {}) const {
     for (int run = 1; run <= 2; ++run) {
       SCOPED_TRACE("run " + std::to_string(run));
-      settings.blocks_at_once = true;
+      settings.session.blocks_at_once = true;
       const Lines texts = Load(at_once_.Uri(), definitions, settings);
-      settings.blocks_at_once = false;
+      settings.session.blocks_at_once = false;
       EXPECT_EQ(texts, Load(row_by_row_.Uri(), definitions, settings));
       EXPECT_EQ(AllRows(at_once_), AllRows(row_by_row_));
     }
@@ -241,7 +232,7 @@ TEST(BlocksAtOnceTest, TrickyFilesGiveTheSameTextsAndRowsBothWays) {
 // then, again, the same block row by row.
 TEST(BlocksAtOnceTest, TableLockedPastTheBusyTimeoutGivesTheSameTexts) {
   QUORVANE_NEED_POSTGRES();
-  EngineSettings settings;
+  DatabaseSettings settings;
   settings.busy_timeout = std::chrono::milliseconds(50);
   // "ModuleNames" locked for the whole of both loads: courses are stored,
   // their modules fail.
@@ -259,9 +250,9 @@ TEST(BlocksAtOnceTest, TableLockedPastTheBusyTimeoutGivesTheSameTexts) {
   {
     const Holder first(databases.AtOnce().Uri());
     const Holder second(databases.RowByRow().Uri());
-    settings.blocks_at_once = true;
+    settings.session.blocks_at_once = true;
     texts[0] = Load(databases.AtOnce().Uri(), definitions, settings);
-    settings.blocks_at_once = false;
+    settings.session.blocks_at_once = false;
     texts[1] = Load(databases.RowByRow().Uri(), definitions, settings);
   }
   EXPECT_EQ(texts[0], texts[1]);

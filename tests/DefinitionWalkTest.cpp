@@ -22,8 +22,8 @@ struct Walk {
 Walk WalkFile(const std::string& text) {
   RecordingWriters writers;
   CapturingChannel channel;
-  Engine engine;  // never connects: the recording writers store nothing
-  LoadReport texts(channel, engine);
+  CourseDatabases databases;  // never connects: the recording writers store nothing
+  LoadReport texts(channel, databases);
   RecordingReport events;
   struct Both final : ReaderReport {
     ReaderReport& a;

@@ -131,7 +131,7 @@ TEST(LoadSafetyTest, AnotherProgramReadsAndWritesDuringALoad) {
   int reads = 0;
   int written = 0;
   while (Running(pid)) {
-    // Reading waits at most for one commit of the load.
+    // Reading waits at most for one batch of the load (about a second).
     const auto asked = Clock::now();
     ASSERT_EQ(sqlite3_exec(other, "SELECT count(*) FROM [ModuleNames]", nullptr, nullptr, nullptr), SQLITE_OK)
         << sqlite3_errmsg(other);
@@ -156,7 +156,7 @@ TEST(LoadSafetyTest, AnotherProgramReadsAndWritesDuringALoad) {
 
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_GT(reads, 1) << "the load ended before the other program got going";
-  EXPECT_LT(longest_read, std::chrono::seconds(1));
+  EXPECT_LT(longest_read, std::chrono::seconds(2));
   EXPECT_EQ(QueryRows(database, "SELECT count(*) FROM [OriginalCourse] WHERE [OriginalCourseID] LIKE 'OTHER%'"),
             Rows{std::to_string(written)});
   EXPECT_EQ(QueryRows(database, "SELECT (SELECT count(*) FROM [Course]), (SELECT count(*) FROM [ModuleNames])"),

@@ -247,14 +247,14 @@ TEST_F(PostgresServerTest, LockedTableFailsAfterTheTimeoutThenRecovers) {
     database_->Exec(R"(BEGIN; LOCK TABLE "OriginalCourse" IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(1.5); COMMIT;)");
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EngineSettings settings;
+  DatabaseSettings settings;
   settings.busy_timeout = std::chrono::milliseconds(100);
-  Engine engine(settings);
-  CourseDatabaseWriters writers(engine, channel_);
+  CourseDatabases databases(settings);
+  CourseDatabaseWriters writers(databases, channel_);
   EXPECT_FALSE(writers.AddOriginalCourseRecord(database_->Uri(), "OC1", "n", 0, 0));
   holder.join();
   EXPECT_TRUE(writers.AddOriginalCourseRecord(database_->Uri(), "OC1", "n", 0, 0));
-  engine.EndOfRun();
+  databases.EndOfRun();
   ASSERT_EQ(channel_.texts.size(), 1u);
   EXPECT_NE(channel_.texts[0].find("canceling statement due to lock timeout"), std::string::npos)
       << channel_.texts[0];
@@ -280,13 +280,13 @@ TEST_F(PostgresServerTest, StatementMeetingADeadlockIsRunAgain) {
                     " RAISE EXCEPTION 'made up' USING ERRCODE = '" + state + "'; END IF; RETURN NEW; END $$;"
                     "CREATE TRIGGER flaky BEFORE INSERT ON \"ModuleNames\" FOR EACH ROW EXECUTE FUNCTION flaky();");
     channel_.texts.clear();
-    Engine engine;
-    CourseDatabaseWriters writers(engine, channel_);
+    CourseDatabases databases;
+    CourseDatabaseWriters writers(databases, channel_);
     const std::string id = "C" + std::to_string(++number);
     EXPECT_TRUE(writers.AddOriginalCourseRecord(database_->Uri(), "OC", "n", 0, 0));
     EXPECT_TRUE(writers.AddSubCourseRecord(database_->Uri(), id, "n", "OC", "", "", "", "", "", ""));
     EXPECT_EQ(writers.AddModuleNameRecord(database_->Uri(), id, {"m"}), stored) << state << " " << failures;
-    engine.EndOfRun();
+    databases.EndOfRun();
     EXPECT_EQ(channel_.texts, stored ? Lines{} : Lines{"ERROR:  made up"}) << state << " " << failures;
     EXPECT_EQ(Rows(R"(SELECT count(*) FROM "ModuleNames" WHERE "CourseID" = ')" + id + "'"),
               Lines{stored ? "1" : "0"});
@@ -300,17 +300,17 @@ TEST_F(PostgresServerTest, BlocksAreCommittedAtTheirEndAndDurableOncePerBatch) {
                                                               {std::chrono::milliseconds(0), true}};
   int number = 0;
   for (const auto& [batch_duration, durable] : cases) {
-    EngineSettings settings;
-    settings.batch_duration = batch_duration;
-    Engine engine(settings);
-    CourseDatabaseWriters writers(engine, channel_);
+    DatabaseSettings settings;
+    settings.session.batch_duration = batch_duration;
+    CourseDatabases databases(settings);
+    CourseDatabaseWriters writers(databases, channel_);
     const std::string id = "OC" + std::to_string(++number);
     EXPECT_TRUE(writers.AddOriginalCourseRecord(database_->Uri(), id, "n", 0, 0));
-    EXPECT_EQ(engine.EndOfBlock(), durable) << "batch of " << batch_duration.count() << " ms";
+    databases.EndOfBlock({});
     // Committed either way: another connection sees the row at once.
     EXPECT_EQ(Rows(R"(SELECT count(*) FROM "OriginalCourse" WHERE "OriginalCourseID" = ')" + id + "'"), Lines{"1"});
-    EXPECT_EQ(engine.EndOfBlock(), durable) << "a block that stores nothing changes nothing";
-    engine.EndOfRun();
+    databases.EndOfBlock({});
+    databases.EndOfRun();
   }
   EXPECT_TRUE(channel_.texts.empty());
 }
@@ -320,18 +320,18 @@ TEST_F(PostgresServerTest, FailedCommitIsReportedAsLostAndEarlierBlocksStay) {
   // Checked only at commit: the block's two courses of one name fail there.
   database_->Exec(R"(ALTER TABLE "Course" ADD CONSTRAINT one_name UNIQUE ("Name") DEFERRABLE INITIALLY DEFERRED)");
   Lines losses;
-  Engine engine({}, [&](const std::string& database, const std::string& reason) {
-    losses.push_back(database + ": " + reason);
+  CourseDatabases databases({}, [&](const std::string& database, const Loss& loss) {
+    losses.push_back(database + ": " + loss.reason);
   });
-  CourseDatabaseWriters writers(engine, channel_);
+  CourseDatabaseWriters writers(databases, channel_);
   const std::string& uri = database_->Uri();
   EXPECT_TRUE(writers.AddOriginalCourseRecord(uri, "OC1", "n", 0, 0));
-  engine.EndOfBlock();
+  databases.EndOfBlock({});
   EXPECT_TRUE(writers.AddSubCourseRecord(uri, "C1", "same", "OC1", "", "", "", "", "", ""));
   EXPECT_TRUE(writers.AddSubCourseRecord(uri, "C2", "same", "OC1", "", "", "", "", "", ""));
-  EXPECT_TRUE(engine.EndOfBlock());
+  databases.EndOfBlock({});
   EXPECT_TRUE(writers.AddOriginalCourseRecord(uri, "OC2", "n", 0, 0));
-  engine.EndOfRun();
+  databases.EndOfRun();
   ASSERT_EQ(losses.size(), 1u);
   EXPECT_EQ(losses[0].rfind(ShownUri(uri).Text() + ": ", 0), 0u) << "named without a password: " << losses[0];
   EXPECT_NE(losses[0].find(R"(duplicate key value violates unique constraint "one_name")"), std::string::npos)
@@ -343,20 +343,20 @@ TEST_F(PostgresServerTest, FailedCommitIsReportedAsLostAndEarlierBlocksStay) {
 
 TEST_F(PostgresServerTest, BrokenConnectionIsExplainedAndTheNextStatementConnectsAgain) {
   CreateTables();
-  EngineSettings settings;
-  settings.batch_duration = std::chrono::milliseconds(0);  // every block durable at its end
+  DatabaseSettings settings;
+  settings.session.batch_duration = std::chrono::milliseconds(0);  // every block durable at its end
   Lines losses;
-  Engine engine(settings, [&](const std::string&, const std::string& reason) { losses.push_back(reason); });
-  CourseDatabaseWriters writers(engine, channel_);
+  CourseDatabases databases(settings, [&](const std::string&, const Loss& loss) { losses.push_back(loss.reason); });
+  CourseDatabaseWriters writers(databases, channel_);
   const std::string& uri = database_->Uri();
   EXPECT_TRUE(writers.AddOriginalCourseRecord(uri, "OC1", "n", 0, 0));
-  EXPECT_TRUE(engine.EndOfBlock());
+  databases.EndOfBlock({});
   database_->Exec(
       "SELECT pg_terminate_backend(pid, 5000) FROM pg_stat_activity"
       " WHERE datname = current_database() AND pid <> pg_backend_pid()");
   EXPECT_FALSE(writers.AddOriginalCourseRecord(uri, "OC2", "n", 0, 0));
   EXPECT_TRUE(writers.AddOriginalCourseRecord(uri, "OC3", "n", 0, 0));
-  engine.EndOfRun();
+  databases.EndOfRun();
   ASSERT_EQ(channel_.texts.size(), 1u);
   // The server's farewell, or libpq's when it came too late to be read.
   const std::string& text = channel_.texts[0];

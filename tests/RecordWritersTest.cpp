@@ -62,11 +62,11 @@ class RecordWritersTest : public testing::BothEnginesTest {
 
   // Writes through a fresh engine, committed at the end like a run.
   template <class Body>
-  void WithWriters(Body body, EngineSettings settings = {}) {
-    Engine engine(settings);
-    CourseDatabaseWriters writers(engine, channel_);
+  void WithWriters(Body body, DatabaseSettings settings = {}) {
+    CourseDatabases databases(settings);
+    CourseDatabaseWriters writers(databases, channel_);
     body(writers);
-    engine.EndOfRun();
+    databases.EndOfRun();
   }
 
   bool AddOriginal(const std::string& id, const std::string& name = "Name", int topics = 0, int actions = 0) {
@@ -179,15 +179,15 @@ TEST_P(RecordWritersTest, ErrorAtTheThirdModuleKeepsTheFirstTwo) {
 
 TEST_P(RecordWritersTest, ErrorAfterRowsOfTheSameBlockKeepsThemAndTheRunGoesOn) {
   database_->Exec(R"(DROP TABLE "ModuleNames")");
-  Engine engine;
-  CourseDatabaseWriters writers(engine, channel_);
+  CourseDatabases databases;
+  CourseDatabaseWriters writers(databases, channel_);
   // One block: its course is stored, then its modules meet an error.
   EXPECT_TRUE(writers.AddOriginalCourseRecord(name_, "OC1", "n", 0, 0));
   EXPECT_TRUE(writers.AddSubCourseRecord(name_, "C1", "n", "OC1", "", "", "", "", "", ""));
   EXPECT_FALSE(writers.AddModuleNameRecord(name_, "C1", {"m"}));
-  engine.EndOfBlock();
+  databases.EndOfBlock({});
   EXPECT_TRUE(writers.AddOriginalCourseRecord(name_, "OC2", "n", 0, 0));
-  engine.EndOfRun();
+  databases.EndOfRun();
   ASSERT_EQ(channel_.texts.size(), 1u);
   EXPECT_NE(channel_.texts[0].find(Specific().no_module_table_text), std::string::npos) << channel_.texts[0];
   EXPECT_EQ(Query(R"(SELECT "CourseID" FROM "Course")"), Rows{"C1"});
@@ -195,8 +195,8 @@ TEST_P(RecordWritersTest, ErrorAfterRowsOfTheSameBlockKeepsThemAndTheRunGoesOn) 
 }
 
 TEST_P(RecordWritersTest, DryRunSeesItsOwnRowsAndStoresNothing) {
-  EngineSettings settings;
-  settings.dry_run = true;
+  DatabaseSettings settings;
+  settings.session.dry_run = true;
   WithWriters(
       [&](RecordWriters& w) {
         EXPECT_TRUE(w.AddOriginalCourseRecord(name_, "OC1", "n", 0, 0));
@@ -204,39 +204,26 @@ TEST_P(RecordWritersTest, DryRunSeesItsOwnRowsAndStoresNothing) {
         EXPECT_TRUE(w.AddModuleNameRecord(name_, "C1", {"m"}));
       },
       settings);
-  EXPECT_TRUE(channel_.texts.empty());
+  EXPECT_TRUE(channel_.texts.empty()) << (channel_.texts.empty() ? "" : channel_.texts[0]);
   EXPECT_EQ(Query(R"(SELECT count(*) FROM "OriginalCourse")"), Rows{"0"});
   EXPECT_EQ(Query(R"(SELECT count(*) FROM "ModuleNames")"), Rows{"0"});
 }
 
-TEST_P(RecordWritersTest, RowStoredMeanwhileCountsAsFound) {
-  // A unique key that the writer does not look up by stands in for a row
-  // that another program stored between the test and the store.
-  database_->Exec(R"(CREATE UNIQUE INDEX course_name ON "Course" ("Name");)");
-  EXPECT_TRUE(AddOriginal("OC1"));
-  EXPECT_TRUE(AddCourse("C1", "OC1", "same"));
-  EXPECT_TRUE(AddCourse("C2", "OC1", "same"));
-  EXPECT_TRUE(channel_.texts.empty());
-  EXPECT_EQ(Query(R"(SELECT "CourseID" FROM "Course")"), Rows{"C1"});
-}
-
-TEST_P(RecordWritersTest, RowCountedAsFoundIsLookedUpByTheRowsThatNeedIt) {
-  // A row that only counted as found is not there by its ID: the writers
-  // after it in the same batch must look for it, not take it as seen.
+TEST_P(RecordWritersTest, UniqueIndexOnOtherColumnsIsAnErrorNotAFoundRow) {
+  // Only the row's own key finds it: a row refused by a unique index on its
+  // name is not there, and the writer says why.
   database_->Exec(R"(CREATE UNIQUE INDEX original_name ON "OriginalCourse" ("Name");)"
-                  R"(CREATE UNIQUE INDEX course_name ON "Course" ("Name");)");
-  WithWriters([&](RecordWriters& w) {
-    EXPECT_TRUE(w.AddOriginalCourseRecord(name_, "OC1", "same", 0, 0));
-    EXPECT_TRUE(w.AddOriginalCourseRecord(name_, "OC2", "same", 0, 0));
-    EXPECT_FALSE(w.AddSubCourseRecord(name_, "C9", "other", "OC2", "", "", "", "", "", ""));
-    EXPECT_TRUE(w.AddSubCourseRecord(name_, "C1", "same", "OC1", "", "", "", "", "", ""));
-    EXPECT_TRUE(w.AddSubCourseRecord(name_, "C2", "same", "OC1", "", "", "", "", "", ""));
-    EXPECT_FALSE(w.AddModuleNameRecord(name_, "C2", {"m"}));
-  });
-  EXPECT_EQ(channel_.texts, (Rows{"AddSubCourseRecord : The OriginalCourseID does not exist: OC2",
-                                  "AddModuleNameRecord : The CourseID does not exist: C2"}));
-  EXPECT_EQ(Query(R"(SELECT "CourseID" FROM "Course")"), Rows{"C1"});
-  EXPECT_EQ(Query(kModuleRows), Rows{});
+                  R"(CREATE UNIQUE INDEX module_name ON "ModuleNames" ("CourseID", "Name");)");
+  EXPECT_TRUE(AddOriginal("OC1", "same"));
+  EXPECT_FALSE(AddOriginal("OC2", "same"));
+  EXPECT_TRUE(AddCourse("C1", "OC1", "n"));
+  EXPECT_FALSE(AddModules("C1", {"twice", "twice"}));
+  ASSERT_EQ(channel_.texts.size(), 2u);
+  for (const std::string& text : channel_.texts) {
+    EXPECT_NE(text.find("NIQUE"), text.find("nique")) << "the engine's unique violation: " << text;
+  }
+  EXPECT_EQ(Query(R"(SELECT "OriginalCourseID" FROM "OriginalCourse")"), Rows{"OC1"});
+  EXPECT_EQ(Query(kModuleRows), Rows{"C1|1|twice"});
 }
 
 TEST_P(RecordWritersTest, EmptyKeyIsRefusedByTheDatabase) {
@@ -268,11 +255,11 @@ class SqliteRecordWritersTest : public ::testing::Test {
   void SetUp() override { CreateCourseDatabase(database_); }
 
   template <class Body>
-  void WithWriters(Body body, EngineSettings settings = {}) {
-    Engine engine(settings);
-    CourseDatabaseWriters writers(engine, channel_);
+  void WithWriters(Body body, DatabaseSettings settings = {}) {
+    CourseDatabases databases(settings);
+    CourseDatabaseWriters writers(databases, channel_);
     body(writers);
-    engine.EndOfRun();
+    databases.EndOfRun();
   }
 
   TempDir dir_;
@@ -280,10 +267,12 @@ class SqliteRecordWritersTest : public ::testing::Test {
   CapturingChannel channel_;
 };
 
-TEST_F(SqliteRecordWritersTest, CountsAreRefusedWhenTheWholeRowWouldBeTooLong) {
-  // SQLite's longest text (10^9 bytes) is the limit for the whole row.
+TEST_F(SqliteRecordWritersTest, CountsThatNoRowCouldHoldAreRefusedBeforeTheTextIsBuilt) {
+  // SQLite's longest text is 10^9 bytes: one count beyond it, or two that
+  // are beyond it together, can never be stored. A count up to it goes to
+  // SQLite, whose own limit counts the rest of the row too.
   WithWriters([&](RecordWriters& w) {
-    EXPECT_FALSE(w.AddOriginalCourseRecord(database_, "OC3", "n", 1000000000, 0));
+    EXPECT_FALSE(w.AddOriginalCourseRecord(database_, "OC3", "n", 1000000001, 0));
     EXPECT_FALSE(w.AddOriginalCourseRecord(database_, "OC4", "n", 600000000, 600000000));
   });
   EXPECT_EQ(channel_.texts,
@@ -299,24 +288,24 @@ TEST_F(SqliteRecordWritersTest, WaitingLoadGetsTurnsBetweenTheBatchesOfAnother) 
   // The first load goes on, batch after batch, for as long as the second runs.
   std::thread first([&] {
     CapturingChannel channel;
-    Engine engine({.batch_duration = 20ms});
-    CourseDatabaseWriters writers(engine, channel);
+    CourseDatabases databases({.session = {.batch_duration = 20ms}});
+    CourseDatabaseWriters writers(databases, channel);
     const auto give_up = std::chrono::steady_clock::now() + 30s;
     for (int n = 0; !second_done && std::chrono::steady_clock::now() < give_up; ++n) {
       if (writers.AddOriginalCourseRecord(database_, "A" + std::to_string(n), "", 0, 0)) ++first_stored;
-      engine.EndOfBlock();
+      databases.EndOfBlock({});
     }
-    engine.EndOfRun();
+    databases.EndOfRun();
   });
   while (first_stored == 0) std::this_thread::sleep_for(1ms);
   {
-    Engine engine({.busy_timeout = 2s, .batch_duration = 20ms});
-    CourseDatabaseWriters writers(engine, channel_);
+    CourseDatabases databases({.busy_timeout = 2s, .session = {.batch_duration = 20ms}});
+    CourseDatabaseWriters writers(databases, channel_);
     for (int n = 0; n < 100; ++n) {
       EXPECT_TRUE(writers.AddOriginalCourseRecord(database_, "B" + std::to_string(n), "", 0, 0));
-      engine.EndOfBlock();
+      databases.EndOfBlock({});
     }
-    engine.EndOfRun();
+    databases.EndOfRun();
   }
   second_done = true;
   first.join();
@@ -367,27 +356,27 @@ TEST_F(SqliteRecordWritersTest, MissingColumnFailsEvenWhereTheRowIsThere) {
 TEST_F(SqliteRecordWritersTest, RowsSeenInABatchAreLookedUpAgainAfterIt) {
   // Each block is committed at once, so another program may change the
   // database between blocks.
-  EngineSettings settings;
-  settings.batch_duration = std::chrono::milliseconds(0);
-  Engine engine(settings);
-  CourseDatabaseWriters writers(engine, channel_);
+  DatabaseSettings settings;
+  settings.session.batch_duration = std::chrono::milliseconds(0);
+  CourseDatabases databases(settings);
+  CourseDatabaseWriters writers(databases, channel_);
   EXPECT_TRUE(writers.AddOriginalCourseRecord(database_, "OC1", "n", 0, 0));
   EXPECT_TRUE(writers.AddSubCourseRecord(database_, "C1", "n", "OC1", "", "", "", "", "", ""));
-  EXPECT_TRUE(engine.EndOfBlock());
+  databases.EndOfBlock({});
   ExecSql(database_, "DELETE FROM [Course]; DELETE FROM [OriginalCourse];");
   EXPECT_FALSE(writers.AddModuleNameRecord(database_, "C1", {"m"}));
   EXPECT_FALSE(writers.AddSubCourseRecord(database_, "C2", "n", "OC1", "", "", "", "", "", ""));
-  engine.EndOfRun();
+  databases.EndOfRun();
   EXPECT_EQ(channel_.texts, (Rows{"AddModuleNameRecord : The CourseID does not exist: C1",
                                   "AddSubCourseRecord : The OriginalCourseID does not exist: OC1"}));
   EXPECT_EQ(QueryRows(database_, "SELECT count(*) FROM [Course]"), Rows{"0"});
 }
 
 TEST_F(SqliteRecordWritersTest, ABatchHoldsTheWriteLockUntilABlockEndsAfterItsDuration) {
-  EngineSettings settings;
-  settings.batch_duration = std::chrono::milliseconds(100);
-  Engine engine(settings);
-  CourseDatabaseWriters writers(engine, channel_);
+  DatabaseSettings settings;
+  settings.session.batch_duration = std::chrono::milliseconds(100);
+  CourseDatabases databases(settings);
+  CourseDatabaseWriters writers(databases, channel_);
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open(database_.c_str(), &other), SQLITE_OK);
   const auto other_may_write = [&] {
@@ -396,16 +385,16 @@ TEST_F(SqliteRecordWritersTest, ABatchHoldsTheWriteLockUntilABlockEndsAfterItsDu
     return true;
   };
   EXPECT_TRUE(writers.AddOriginalCourseRecord(database_, "OC1", "n", 0, 0));
-  EXPECT_FALSE(engine.EndOfBlock());
+  databases.EndOfBlock({});
   EXPECT_FALSE(other_may_write());
-  std::this_thread::sleep_for(settings.batch_duration);
+  std::this_thread::sleep_for(settings.session.batch_duration);
   EXPECT_TRUE(writers.AddOriginalCourseRecord(database_, "OC2", "n", 0, 0));
   EXPECT_FALSE(other_may_write());
-  EXPECT_TRUE(engine.EndOfBlock());
+  databases.EndOfBlock({});
   EXPECT_TRUE(other_may_write());
   EXPECT_EQ(QueryRows(database_, "SELECT count(*) FROM [OriginalCourse]"), Rows{"2"});
   sqlite3_close(other);
-  engine.EndOfRun();
+  databases.EndOfRun();
 }
 
 TEST_F(SqliteRecordWritersTest, RowsTheDatabaseRolledBackAreNotTakenAsThere) {
@@ -414,12 +403,14 @@ TEST_F(SqliteRecordWritersTest, RowsTheDatabaseRolledBackAreNotTakenAsThere) {
   ExecSql(database_, "CREATE TRIGGER boom BEFORE INSERT ON [Course] WHEN NEW.[Name] = 'boom'"
                      " BEGIN SELECT RAISE(ROLLBACK, 'disk went away'); END;");
   Rows losses;
-  Engine engine({}, [&](const std::string&, const std::string& reason) { losses.push_back(reason); });
-  CourseDatabaseWriters writers(engine, channel_);
+  CourseDatabases databases({}, [&](const std::string&, const Loss& loss) { losses.push_back(loss.reason); });
+  CourseDatabaseWriters writers(databases, channel_);
   EXPECT_TRUE(writers.AddOriginalCourseRecord(database_, "OC1", "n", 0, 0));
+  databases.EndOfBlock({true, 1, "OC1"});
   EXPECT_FALSE(writers.AddSubCourseRecord(database_, "C0", "boom", "OC1", "", "", "", "", "", ""));
+  databases.EndOfBlock({false, 4, "C0"});
   EXPECT_FALSE(writers.AddSubCourseRecord(database_, "C1", "n", "OC1", "", "", "", "", "", ""));
-  engine.EndOfRun();
+  databases.EndOfRun();
   EXPECT_EQ(losses, Rows{"disk went away"});
   EXPECT_EQ(channel_.texts,
             (Rows{"disk went away", "AddSubCourseRecord : The OriginalCourseID does not exist: OC1"}));
@@ -455,19 +446,19 @@ TEST(RecordWritersErrorsTest, DatabaseErrorsAreWrittenAndTheWriterReturnsFalse) 
     TempDir dir;
     const std::string path = make(dir);
     CapturingChannel channel;
-    Engine engine;
-    CourseDatabaseWriters writers(engine, channel);
+    CourseDatabases databases;
+    CourseDatabaseWriters writers(databases, channel);
     EXPECT_FALSE(writers.AddOriginalCourseRecord(path, "OC1", "n", 1, 1)) << name;
     EXPECT_FALSE(writers.AddSubCourseRecord(path, "C1", "n", "OC1", "", "", "", "", "", "")) << name;
     EXPECT_FALSE(writers.AddModuleNameRecord(path, "C1", {"m"})) << name;
-    engine.EndOfRun();
+    databases.EndOfRun();
     ASSERT_EQ(channel.texts.size(), 3u) << name;
     EXPECT_NE(channel.texts[0].find(text), std::string::npos) << name << ": " << channel.texts[0];
   }
   TempDir dir;
-  Engine engine;
+  CourseDatabases databases;
   CapturingChannel channel;
-  CourseDatabaseWriters(engine, channel).AddOriginalCourseRecord(dir.Path("missing.db"), "OC1", "n", 0, 0);
+  CourseDatabaseWriters(databases, channel).AddOriginalCourseRecord(dir.Path("missing.db"), "OC1", "n", 0, 0);
   EXPECT_FALSE(std::filesystem::exists(dir.Path("missing.db"))) << "no empty file is left behind";
 }
 
@@ -479,16 +470,16 @@ TEST(SqliteWritersTest, LockedDatabaseFailsAfterTheTimeoutThenRecovers) {
   sqlite3* holder = nullptr;
   ASSERT_EQ(sqlite3_open(database.c_str(), &holder), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
-  EngineSettings settings;
+  DatabaseSettings settings;
   settings.busy_timeout = std::chrono::milliseconds(100);
-  Engine engine(settings);
-  CourseDatabaseWriters writers(engine, channel);
+  CourseDatabases databases(settings);
+  CourseDatabaseWriters writers(databases, channel);
   EXPECT_FALSE(writers.AddOriginalCourseRecord(database, "OC1", "n", 0, 0));
   EXPECT_EQ(channel.texts, Rows{"database is locked"});
   sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_close(holder);
   EXPECT_TRUE(writers.AddOriginalCourseRecord(database, "OC1", "n", 0, 0));
-  engine.EndOfRun();
+  databases.EndOfRun();
   EXPECT_EQ(QueryRows(database, "SELECT [OriginalCourseID] FROM [OriginalCourse]"), Rows{"OC1"});
 }
 

@@ -42,12 +42,12 @@ bool StartsWith(const std::string& text, const std::string& start) { return text
 struct Blocks {
   std::vector<Lines> errors;          // per block: the texts between "Found" and the block's end
   std::vector<bool> failed;           // per block: "returned FALSE." ended it
-  std::vector<std::size_t> lost_from;  // lines named by "rolled back the rows stored for the blocks from line N"
+  std::vector<std::size_t> lost_from;  // lines of the blocks that a loss names: "(block of line N)"
 };
 
 Blocks ReadBlocks(const Lines& texts) {
   Blocks blocks;
-  const std::string loss = "rolled back the rows stored for the blocks from line ";
+  const std::string loss = "(block of line ";
   for (const std::string& text : texts) {
     if (text == "Found Original Course definition." || text == "Found Course definition.") {
       blocks.errors.emplace_back();
@@ -109,7 +109,7 @@ TEST(ServerStoppedTest, RemainingBlocksFailThenARerunCompletesTheLoad) {
     ended = true;
     watchdog.join();
     EXPECT_LT(after_stop, std::chrono::seconds(30));
-    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.exit_code, result.err.find("(block of line ") == std::string::npos ? 0 : 2);
     EXPECT_EQ(result.err.find(server.Password()), std::string::npos) << "the password was written";
 
     const Blocks blocks = ReadBlocks(result.ErrLines());

@@ -7,17 +7,17 @@
 namespace quorvane::check {
 namespace {
 
-EngineSettings DryRunSettings() {
-  EngineSettings settings;
-  settings.dry_run = true;
+DatabaseSettings DryRunSettings() {
+  DatabaseSettings settings;
+  settings.session.dry_run = true;
   return settings;
 }
 
 // Selects nothing from a table, which fails when the table or one of the
 // record set's columns is missing.
-template <class RecordSet>
-void Probe(Engine& engine, const std::string& database, std::string_view key_column) {
-  RecordSet set(engine);
+template <class Set>
+void Probe(CourseDatabases& databases, const std::string& database, std::string_view key_column) {
+  Set set(databases);
   set.SetDatabaseFile(database);
   set.Open({{key_column, std::string_view{}}});
 }
@@ -25,18 +25,18 @@ void Probe(Engine& engine, const std::string& database, std::string_view key_col
 }  // namespace
 
 DryRun::DryRun(const std::string& database, DiagnosticChannel& writer_texts, RowObserver& rows)
-    : engine_(DryRunSettings(),
-              [this](const std::string& /*database*/, const std::string& reason) {
-                if (!lost_) lost_ = reason;
-              }),
-      writers_(engine_, writer_texts, &rows) {
-  Probe<OriginalCourseRecordSet>(engine_, database, "[OriginalCourseID]");
-  Probe<CourseRecordSet>(engine_, database, "[CourseID]");
-  Probe<ModuleNamesRecordSet>(engine_, database, "[CourseID]");
+    : databases_(DryRunSettings(),
+                 [this](const std::string& /*database*/, const Loss& loss) {
+                   if (!lost_) lost_ = loss.reason;
+                 }),
+      writers_(databases_, writer_texts, &rows) {
+  Probe<OriginalCourseRecordSet>(databases_, database, "[OriginalCourseID]");
+  Probe<CourseRecordSet>(databases_, database, "[CourseID]");
+  Probe<ModuleNamesRecordSet>(databases_, database, "[CourseID]");
 }
 
 std::optional<std::string> DryRun::Finish() {
-  engine_.EndOfRun();
+  databases_.EndOfRun();
   return lost_;
 }
 

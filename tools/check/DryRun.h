@@ -5,7 +5,7 @@
 
 #include "app/DiagnosticChannel.h"
 #include "database/CourseDatabaseWriters.h"
-#include "database/Engine.h"
+#include "database/CourseDatabases.h"
 
 namespace quorvane::check {
 
@@ -28,7 +28,7 @@ class DryRun {
 
  private:
   std::optional<std::string> lost_;
-  Engine engine_;
+  CourseDatabases databases_;
   CourseDatabaseWriters writers_;
 };
 

@@ -81,10 +81,10 @@ int CreatePostgresTables(const std::string& uri) {
     return Fail(error.Description());
   }
   const std::string script = std::string("BEGIN;\n") + quorvane::kPostgresCourseDatabaseSchema + "\nCOMMIT;";
-  const quorvane::PgResultHandle result(PQexec(conn.get(), script.c_str()));
-  if (PQresultStatus(result.get()) == PGRES_COMMAND_OK) return 0;
+  const quorvane::PgResultHandle result(quorvane::Pq().PQexec(conn.get(), script.c_str()));
+  if (quorvane::Pq().PQresultStatus(result.get()) == PGRES_COMMAND_OK) return 0;
   const std::string reason = quorvane::PostgresError(conn.get(), result.get(), shown).Description();
-  const char* state = PQresultErrorField(result.get(), PG_DIAG_SQLSTATE);
+  const char* state = quorvane::Pq().PQresultErrorField(result.get(), PG_DIAG_SQLSTATE);
   if (state != nullptr && std::string_view(state) == "42P07") {  // duplicate_table
     return Fail(shown.Text() + ": a table exists already (" + reason + "); the database is left unchanged.");
   }

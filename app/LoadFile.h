@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+
+#include "app/DiagnosticChannel.h"
+#include "database/CourseDatabases.h"
+#include "definition/LineReader.h"
+
+namespace quorvane {
+
+struct LoadOutcome {
+  // Rows that writers had reported as stored were thrown away, or may have
+  // been; the texts named each block.
+  bool rows_lost = false;
+};
+
+// Loads one definition file into the course database `database`: the
+// program's whole job once the file is open, shared by the program, the
+// tests and the fuzzer. Rows reported as stored are committed even when an
+// exception that nothing handles ends the load.
+LoadOutcome LoadDefinitionFile(LineReader& file, const std::string& database, DiagnosticChannel& diagnostics,
+                               const DatabaseSettings& settings = {});
+
+}  // namespace quorvane

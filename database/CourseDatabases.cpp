@@ -1,0 +1,54 @@
+#include "database/CourseDatabases.h"
+
+#include "database/PostgresEngine.h"
+#include "database/PostgresUri.h"
+#include "database/SqliteEngine.h"
+
+namespace quorvane {
+
+CourseDatabases::CourseDatabases(DatabaseSettings settings,
+                                 std::function<void(const std::string&, const Loss&)> on_loss)
+    : settings_(settings), on_loss_(std::move(on_loss)) {}
+
+CourseDatabases::~CourseDatabases() = default;
+
+Session& CourseDatabases::Connect(const std::string& database) {
+  if (Session* session = Existing(database)) return *session;
+  const auto now = std::chrono::steady_clock::now();
+  if (const auto failed = failed_opens_.find(database); failed != failed_opens_.end()) {
+    if (now - failed->second.at < settings_.reopen_delay) throw failed->second.error;
+    failed_opens_.erase(failed);
+  }
+  try {
+    auto engine = IsPostgresUri(database) ? OpenPostgresEngine(database, settings_.busy_timeout)
+                                          : OpenSqliteEngine(database, settings_.busy_timeout);
+    // A loss names the database: never with a password.
+    auto on_loss = [this, shown = ShownUri(database).Text()](const Loss& loss) {
+      if (on_loss_) on_loss_(shown, loss);
+    };
+    auto session = std::make_unique<Session>(std::move(engine), settings_.session, std::move(on_loss));
+    return *sessions_.emplace(database, std::move(session)).first->second;
+  } catch (const DatabaseError& error) {
+    failed_opens_.insert_or_assign(database, FailedOpen{error, std::chrono::steady_clock::now()});
+    throw;
+  }
+}
+
+Session* CourseDatabases::Existing(const std::string& database) const {
+  const auto found = sessions_.find(database);
+  return found == sessions_.end() ? nullptr : found->second.get();
+}
+
+void CourseDatabases::EndOfBlock(const BlockRef& block) {
+  for (auto& [name, session] : sessions_) session->EndOfBlock(block);
+}
+
+void CourseDatabases::CommitNow() {
+  for (auto& [name, session] : sessions_) session->CommitNow();
+}
+
+void CourseDatabases::EndOfRun() {
+  for (auto& [name, session] : sessions_) session->EndOfRun();
+}
+
+}  // namespace quorvane

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "database/DatabaseError.h"
+#include "database/Session.h"
+
+namespace quorvane {
+
+struct DatabaseSettings {
+  // How long to wait for a database that another program holds locked.
+  std::chrono::milliseconds busy_timeout{5000};
+  // A database that could not be opened is not tried again for this long;
+  // the writers in between fail at once with the same text. A server that
+  // does not answer then costs one connect timeout, not one per writer.
+  std::chrono::milliseconds reopen_delay{5000};
+  SessionSettings session;
+};
+
+// Opens course databases and lends one session per database to every record
+// set for the whole run. A parameter that begins with postgresql:// or
+// postgres:// is a PostgreSQL connection URI; anything else is an SQLite
+// database file, which must exist already.
+class CourseDatabases {
+ public:
+  // `on_loss` hears of rows the database threw away after the writers had
+  // stored them; the database is named without its password.
+  explicit CourseDatabases(DatabaseSettings settings = {},
+                           std::function<void(const std::string& database, const Loss& loss)> on_loss = {});
+  ~CourseDatabases();
+  CourseDatabases(const CourseDatabases&) = delete;
+  CourseDatabases& operator=(const CourseDatabases&) = delete;
+
+  // Throws DatabaseError when the database cannot be opened; a call after
+  // the reopen delay tries again.
+  Session& Connect(const std::string& database);
+  // The session of `database` when one is open already, else null.
+  Session* Existing(const std::string& database) const;
+
+  void EndOfBlock(const BlockRef& block);
+  void CommitNow();
+  void EndOfRun();
+
+ private:
+  DatabaseSettings settings_;
+  std::function<void(const std::string&, const Loss&)> on_loss_;
+  std::map<std::string, std::unique_ptr<Session>> sessions_;
+  struct FailedOpen {
+    DatabaseError error;
+    std::chrono::steady_clock::time_point at;
+  };
+  std::map<std::string, FailedOpen> failed_opens_;
+};
+
+}  // namespace quorvane

@@ -1,0 +1,207 @@
+#include "database/Session.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace quorvane {
+
+Session::Session(std::unique_ptr<Engine> engine, const SessionSettings& settings, LossHandler on_loss)
+    : engine_(std::move(engine)),
+      settings_(settings),
+      on_loss_(std::move(on_loss)),
+      last_durable_(std::chrono::steady_clock::now()) {}
+
+Session::~Session() = default;
+
+void Session::BeginIfNone() {
+  if (transaction_) return;
+  if (engine_->LocksDatabase() && last_commit_) {
+    // Taking the lock back at once after a commit would leave a program
+    // that waits for it no chance to get in before its busy timeout.
+    const auto since_commit = std::chrono::steady_clock::now() - *last_commit_;
+    if (since_commit < settings_.turn_for_others) std::this_thread::sleep_for(settings_.turn_for_others - since_commit);
+  }
+  transaction_.emplace(*engine_);
+  ++batches_begun_;
+  block_added_rows_ = false;
+  batch_started_ = std::chrono::steady_clock::now();
+}
+
+std::size_t Session::Select(const Statement& statement, std::span<const Parameter> selection,
+                            std::vector<ColumnText>& rows) {
+  BeginIfNone();
+  try {
+    return engine_->Select(statement, selection, rows);
+  } catch (const DatabaseError& error) {
+    Broke(error);
+    throw;
+  }
+}
+
+void Session::Insert(const Statement& statement, std::span<const Parameter> values) {
+  BeginIfNone();
+  try {
+    engine_->Insert(statement, values);
+    block_added_rows_ = true;
+  } catch (const DatabaseError& error) {
+    Broke(error);
+    throw;
+  }
+}
+
+std::optional<bool> Session::StoreOriginalCourse(const OriginalCourseRow& row) {
+  if (!settings_.blocks_at_once || settings_.dry_run || transaction_) return std::nullopt;
+  const bool durable = DurableDue();
+  std::optional<bool> added;
+  try {
+    added = engine_->StoreOriginalCourse(row, durable);
+  } catch (const DatabaseError& error) {
+    Broke(error);
+    throw;
+  }
+  if (added && *added) StoredAtOnce(durable);
+  return added;
+}
+
+std::optional<CourseBlockOutcome> Session::StoreCourseBlock(const CourseBlockRows& block) {
+  if (!settings_.blocks_at_once || settings_.dry_run || transaction_) return std::nullopt;
+  const bool durable = DurableDue();
+  std::optional<CourseBlockOutcome> outcome;
+  try {
+    outcome = engine_->StoreCourseBlock(block, durable);
+  } catch (const DatabaseError& error) {
+    Broke(error);
+    throw;
+  }
+  if (outcome && outcome->rows_added) StoredAtOnce(durable);
+  return outcome;
+}
+
+void Session::StoredAtOnce(bool durable) {
+  if (durable) {
+    Durable();
+  } else {
+    block_not_durable_ = true;
+  }
+}
+
+void Session::Durable() {
+  committed_not_durable_ = false;
+  not_durable_.clear();
+  last_durable_ = std::chrono::steady_clock::now();
+}
+
+void Session::Broke(const DatabaseError& error) {
+  const auto kind = error.GetKind();
+  if (kind == DatabaseError::Kind::kTransactionLost) TransactionLost(error.Description());
+  if (kind != DatabaseError::Kind::kTransactionLost && kind != DatabaseError::Kind::kConnectionLost) return;
+  // Commits that the server had not made durable may be gone with it, if
+  // it crashed rather than dropped the connection.
+  if (!not_durable_.empty()) Lose(CommitOutcome::Kind::kInDoubt, error.Description(), std::move(not_durable_));
+  not_durable_.clear();
+  committed_not_durable_ = false;
+}
+
+bool Session::DurableDue() const {
+  return std::chrono::steady_clock::now() - last_durable_ >= settings_.batch_duration;
+}
+
+void Session::EndOfBlock(const BlockRef& block) {
+  if (block_not_durable_) {
+    not_durable_.push_back(block);
+    committed_not_durable_ = true;
+    block_not_durable_ = false;
+  }
+  if (block_loss_) {
+    Loss loss = std::move(*block_loss_);
+    block_loss_.reset();
+    loss.blocks.push_back(block);
+    if (on_loss_) on_loss_(loss);
+  }
+  if (!transaction_) return;
+  if (block_added_rows_) uncommitted_.push_back(block);
+  block_added_rows_ = false;
+  if (settings_.dry_run) return;
+  if (engine_->TransactionPerBlock()) {
+    Commit(DurableDue());
+  } else if (std::chrono::steady_clock::now() - batch_started_ >= settings_.batch_duration) {
+    Commit(/*durable=*/true);
+  }
+}
+
+void Session::CommitNow() {
+  if (!transaction_ || settings_.dry_run) return;
+  Commit(engine_->LocksDatabase() || DurableDue());
+}
+
+void Session::EndOfRun() {
+  if (settings_.dry_run) {
+    transaction_.reset();
+    return;
+  }
+  if (transaction_) {
+    Commit(/*durable=*/true);
+  } else if (committed_not_durable_) {
+    // An empty transaction committed durably makes the commits before it
+    // durable too.
+    transaction_.emplace(*engine_);
+    Commit(/*durable=*/true);
+  }
+}
+
+void Session::Commit(bool durable) {
+  // Rows of the block in progress go with the commit as well: the program
+  // is about to wait in its middle.
+  std::vector<BlockRef> blocks = std::move(uncommitted_);
+  uncommitted_.clear();
+  const bool partial_block = block_added_rows_;
+  block_added_rows_ = false;
+  const CommitOutcome outcome = transaction_->Commit(durable);
+  transaction_.reset();
+  last_commit_ = std::chrono::steady_clock::now();
+  if (outcome.kind == CommitOutcome::Kind::kCommitted) {
+    if (durable) {
+      Durable();
+    } else {
+      not_durable_.insert(not_durable_.end(), blocks.begin(), blocks.end());
+      committed_not_durable_ = committed_not_durable_ || !blocks.empty() || partial_block;
+    }
+    return;
+  }
+  if (outcome.kind == CommitOutcome::Kind::kInDoubt && !not_durable_.empty()) {
+    blocks.insert(blocks.begin(), not_durable_.begin(), not_durable_.end());
+    not_durable_.clear();
+    committed_not_durable_ = false;
+  }
+  if (partial_block) block_loss_ = Loss{outcome.kind, outcome.reason, {}};
+  Lose(outcome.kind, outcome.reason, std::move(blocks));
+}
+
+void Session::TransactionLost(const std::string& reason) {
+  std::vector<BlockRef> blocks = std::move(uncommitted_);
+  uncommitted_.clear();
+  if (block_added_rows_) block_loss_ = Loss{CommitOutcome::Kind::kRolledBack, reason, {}};
+  block_added_rows_ = false;
+  if (transaction_) transaction_->Release();
+  transaction_.reset();
+  Lose(CommitOutcome::Kind::kRolledBack, reason, std::move(blocks));
+}
+
+void Session::Lose(CommitOutcome::Kind kind, const std::string& reason, std::vector<BlockRef> blocks) {
+  if (blocks.empty() || !on_loss_) return;
+  on_loss_(Loss{kind, reason, std::move(blocks)});
+}
+
+std::uint64_t Session::LockedBatch() const {
+  return transaction_ && engine_->LocksDatabase() ? batches_begun_ : 0;
+}
+
+bool Session::AllColumnsFound(std::string_view table) const {
+  return std::find(all_columns_found_.begin(), all_columns_found_.end(), table) != all_columns_found_.end();
+}
+
+void Session::NoteAllColumnsFound(std::string_view table) {
+  if (!AllColumnsFound(table)) all_columns_found_.emplace_back(table);
+}
+
+}  // namespace quorvane

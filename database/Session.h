@@ -1,0 +1,121 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "database/DatabaseError.h"
+#include "database/Engine.h"
+
+namespace quorvane {
+
+struct SessionSettings {
+  // How long one batch of blocks may hold a database that a transaction
+  // locks whole; other programs wait for at most about this long.
+  std::chrono::milliseconds batch_duration{1000};
+  // How long such a database is left alone after each batch, so that a
+  // program waiting for it gets in: longer than the 100 ms between the
+  // tries of SQLite's standard busy handler.
+  std::chrono::milliseconds turn_for_others{150};
+  // Never commit: the run's work is rolled back at its end.
+  bool dry_run = false;
+  // Lets an engine store whole blocks its own way; off, every block goes
+  // row by row. The rows and texts are the same either way.
+  bool blocks_at_once = true;
+};
+
+// A block of the definition file, as a loss names it.
+struct BlockRef {
+  bool original_course = false;
+  std::size_t line = 0;
+  std::string id;
+};
+
+// Rows that writers had reported as stored are gone (kRolledBack) or may be
+// (kInDoubt); `blocks` are exactly the blocks that had stored rows in that
+// work. `reason` is the engine's text.
+struct Loss {
+  CommitOutcome::Kind kind = CommitOutcome::Kind::kRolledBack;
+  std::string reason;
+  std::vector<BlockRef> blocks;
+};
+using LossHandler = std::function<void(const Loss& loss)>;
+
+// One course database for the run: its engine, and the batching of its
+// work into transactions, which is the same for every engine. Work is
+// committed only at block ends (or before the program waits for input or
+// output, so that no lock is held meanwhile), so a crash never leaves a
+// block half stored unless the program had to wait in its middle.
+class Session {
+ public:
+  Session(std::unique_ptr<Engine> engine, const SessionSettings& settings, LossHandler on_loss);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Statements, inside the batch's transaction (begun when none is open).
+  std::size_t Select(const Statement& statement, std::span<const Parameter> selection,
+                     std::vector<ColumnText>& rows);
+  void Insert(const Statement& statement, std::span<const Parameter> values);
+
+  // A whole block stored the engine's own way, between transactions; see
+  // Engine. Nullopt when the engine does not.
+  std::optional<bool> StoreOriginalCourse(const OriginalCourseRow& row);
+  std::optional<CourseBlockOutcome> StoreCourseBlock(const CourseBlockRows& block);
+
+  // The block whose rows the statements since the last block end stored
+  // has ended: commits once the batch is due.
+  void EndOfBlock(const BlockRef& block);
+  // Commits what is open now: the program is about to wait.
+  void CommitNow();
+  // Commits everything durably, or in a dry run rolls it back.
+  void EndOfRun();
+
+  // While the batch's transaction locks the whole database, a number that
+  // no other batch of this session has had; 0 otherwise. A row seen during
+  // it is still there while the number lasts.
+  std::uint64_t LockedBatch() const;
+
+  std::size_t MaxTextLength() const { return engine_->MaxTextLength(); }
+
+  // Record sets note here that a selection of every bound column of
+  // `table` succeeded, so that later ones may select fewer columns and
+  // still fail as a full selection would where a column is missing.
+  bool AllColumnsFound(std::string_view table) const;
+  void NoteAllColumnsFound(std::string_view table);
+
+ private:
+  void BeginIfNone();
+  void Commit(bool durable);
+  bool DurableDue() const;
+  // The engine rolled the open transaction back on its own.
+  void TransactionLost(const std::string& reason);
+  // A statement met `error`: a lost transaction or connection is reported.
+  void Broke(const DatabaseError& error);
+  void StoredAtOnce(bool durable);
+  void Durable();
+  void Lose(CommitOutcome::Kind kind, const std::string& reason, std::vector<BlockRef> blocks);
+
+  std::unique_ptr<Engine> engine_;
+  SessionSettings settings_;
+  LossHandler on_loss_;
+  std::optional<TransactionGuard> transaction_;
+  std::uint64_t batches_begun_ = 0;
+  bool block_added_rows_ = false;         // the current block, in the open transaction
+  std::vector<BlockRef> uncommitted_;     // ended blocks whose rows the open transaction holds
+  // Rows of the block in progress that were lost: named at its end.
+  std::optional<Loss> block_loss_;
+  bool committed_not_durable_ = false;
+  bool block_not_durable_ = false;     // the current block was committed, not durably
+  std::vector<BlockRef> not_durable_;  // blocks committed since the last durable commit
+  std::chrono::steady_clock::time_point batch_started_;
+  std::chrono::steady_clock::time_point last_durable_;
+  std::optional<std::chrono::steady_clock::time_point> last_commit_;
+  std::vector<std::string> all_columns_found_;
+};
+
+}  // namespace quorvane

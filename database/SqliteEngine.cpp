@@ -1,0 +1,249 @@
+#include "database/SqliteEngine.h"
+
+#include <sqlite3.h>
+
+#include <charconv>
+#include <chrono>
+#include <fstream>
+#include <thread>
+#include <unordered_map>
+
+#include "database/DatabaseError.h"
+#include "database/TextEncoding.h"
+
+namespace quorvane {
+namespace {
+
+struct DatabaseCloser {
+  void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
+};
+struct StatementFinalizer {
+  void operator()(sqlite3_stmt* statement) const noexcept { sqlite3_finalize(statement); }
+};
+using DatabaseHandle = std::unique_ptr<sqlite3, DatabaseCloser>;
+using StatementHandle = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+
+// How often a connection that waits for the lock tries again.
+constexpr std::chrono::milliseconds kLockPoll{1};
+
+// Resets a statement when a step is done with it, so that no statement keeps
+// a read open past its call (a commit would wait for it). The bindings stay:
+// every call binds all of its statement's parameters before the first step.
+class StepGuard {
+ public:
+  explicit StepGuard(sqlite3_stmt* statement) : statement_(statement) {}
+  ~StepGuard() { sqlite3_reset(statement_); }
+  StepGuard(const StepGuard&) = delete;
+  StepGuard& operator=(const StepGuard&) = delete;
+
+ private:
+  sqlite3_stmt* statement_;
+};
+
+bool IsJetDatabase(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  char header[32] = {};
+  file.read(header, sizeof header);
+  const std::string_view text(header, static_cast<std::size_t>(file.gcount()));
+  return text.size() > 19 &&
+         (text.substr(4, 15) == "Standard Jet DB" || text.substr(4, 15) == "Standard ACE DB");
+}
+
+// SQLite reads names that start with "file:" or ":" as URIs or in-memory
+// databases; a course database is always a plain file.
+std::string PlainFileName(const std::string& path) {
+  if (path.empty() || path.front() == '/') return path;
+  return "./" + path;
+}
+
+constexpr SqlDialect kSqlite{'[', ']', false};
+
+class SqliteEngine final : public Engine {
+ public:
+  SqliteEngine(std::string path, DatabaseHandle db, std::chrono::milliseconds busy_timeout)
+      : path_(std::move(path)), db_(std::move(db)), busy_timeout_(busy_timeout) {
+    sqlite3_busy_handler(db_.get(), &SqliteEngine::WaitForLock, this);
+  }
+
+  ~SqliteEngine() override {
+    statements_.clear();
+    Rollback();
+  }
+
+  std::size_t Select(const Statement& shape, std::span<const Parameter> selection,
+                     std::vector<ColumnText>& rows) override {
+    sqlite3_stmt* statement = Prepared(shape);
+    StepGuard guard(statement);
+    BindAll(statement, selection);
+    rows.clear();
+    std::size_t count = 0;
+    for (;;) {
+      const int rc = sqlite3_step(statement);
+      if (rc == SQLITE_DONE) return count;
+      if (rc != SQLITE_ROW) Fail(rc);
+      // Room for a course's modules at once, instead of a new list at every
+      // doubling.
+      if (++count == 1) rows.reserve(shape.columns.size() * 16);
+      for (std::size_t i = 0; i < shape.columns.size(); ++i) rows.push_back(ColumnValue(statement, static_cast<int>(i)));
+    }
+  }
+
+  void Insert(const Statement& shape, std::span<const Parameter> values) override {
+    sqlite3_stmt* statement = Prepared(shape);
+    StepGuard guard(statement);
+    BindAll(statement, values);
+    const int rc = sqlite3_step(statement);
+    if (rc != SQLITE_DONE) Fail(rc);
+  }
+
+  void Begin() override {
+    // IMMEDIATE takes the write lock at once (waiting up to the busy timeout),
+    // so a batch never fails halfway for want of the lock.
+    const int rc = sqlite3_exec(db_.get(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) Fail(rc);
+    in_transaction_ = true;
+  }
+
+  CommitOutcome Commit(bool /*durable*/) override {
+    // Readers in the way finish: a commit waits for them as long as it
+    // takes, since giving up would throw the batch away.
+    committing_ = true;
+    const int rc = sqlite3_exec(db_.get(), "COMMIT", nullptr, nullptr, nullptr);
+    committing_ = false;
+    if (rc == SQLITE_OK) {
+      in_transaction_ = false;
+      return {};
+    }
+    CommitOutcome outcome{CommitOutcome::Kind::kRolledBack, sqlite3_errmsg(db_.get())};
+    Rollback();
+    return outcome;
+  }
+
+  void Rollback() noexcept override {
+    if (!sqlite3_get_autocommit(db_.get())) sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+    in_transaction_ = false;
+  }
+
+  bool LocksDatabase() const override { return true; }
+  bool TransactionPerBlock() const override { return false; }
+
+  std::size_t MaxTextLength() const override {
+    return static_cast<std::size_t>(sqlite3_limit(db_.get(), SQLITE_LIMIT_LENGTH, -1));
+  }
+
+ private:
+  // A column of the current row as text. An integer is written here as
+  // SQLite would write it, without SQLite converting the value in place.
+  static ColumnText ColumnValue(sqlite3_stmt* statement, int column) {
+    switch (sqlite3_column_type(statement, column)) {
+      case SQLITE_NULL:
+        return std::nullopt;
+      case SQLITE_INTEGER: {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, sqlite3_column_int64(statement, column)).ptr;
+        return std::string(digits, end);
+      }
+      default: {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+        if (text == nullptr) return std::nullopt;  // an empty BLOB, or no memory for the text
+        return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
+      }
+    }
+  }
+
+  // SQLite's own busy handler backs off to one try in 100 ms and so keeps
+  // missing the short turns that another load leaves between its batches.
+  // This one tries every kLockPoll until the busy timeout has passed, and
+  // without end during a commit.
+  static int WaitForLock(void* self, int tries) {
+    auto& engine = *static_cast<SqliteEngine*>(self);
+    const auto now = std::chrono::steady_clock::now();
+    if (tries == 0) engine.waiting_since_ = now;
+    if (!engine.committing_ && now - engine.waiting_since_ >= engine.busy_timeout_) return 0;
+    std::this_thread::sleep_for(kLockPoll);
+    return 1;
+  }
+
+  // The statement prepared once per connection, found by its id.
+  sqlite3_stmt* Prepared(const Statement& shape) {
+    if (const auto found = statements_.find(shape.id); found != statements_.end()) return found->second.get();
+    const std::string sql = StatementText(shape, kSqlite);
+    sqlite3_stmt* raw = nullptr;
+    const int rc = sqlite3_prepare_v3(db_.get(), sql.data(), static_cast<int>(sql.size()),
+                                      SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
+    StatementHandle statement(raw);
+    if (rc != SQLITE_OK) Fail(rc);
+    return statements_.emplace(shape.id, std::move(statement)).first->second.get();
+  }
+
+  // Binds every parameter. A converted text lives in converted_[i] until
+  // the statement is reset; the storage is sized before the first one is
+  // bound, so that growing it never moves a text already bound.
+  void BindAll(sqlite3_stmt* statement, std::span<const Parameter> values) {
+    if (converted_.size() < values.size()) converted_.resize(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      int rc;
+      if (const auto* text = std::get_if<std::string_view>(&values[i])) {
+        const std::string_view stored = AsStoredText(*text, converted_[i]);
+        rc = sqlite3_bind_text64(statement, static_cast<int>(i + 1), stored.data(), stored.size(), SQLITE_STATIC,
+                                 SQLITE_UTF8);
+      } else {
+        rc = sqlite3_bind_int64(statement, static_cast<int>(i + 1), std::get<std::int64_t>(values[i]));
+      }
+      if (rc != SQLITE_OK) Fail(rc);
+    }
+  }
+
+  // The one place where an SQLite result code becomes a DatabaseError.
+  [[noreturn]] void Fail(int rc) {
+    std::string description = sqlite3_errmsg(db_.get());
+    if ((rc & 0xFF) == SQLITE_NOTADB && IsJetDatabase(path_)) {
+      description = path_ + " is a Microsoft Access (Jet) database; this format is not supported. "
+                    "Use an SQLite course database (see quorvane-createdb).";
+    }
+    auto kind = DatabaseError::Kind::kGeneral;
+    if ((rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED) kind = DatabaseError::Kind::kBusy;
+    if (rc == SQLITE_CONSTRAINT_PRIMARYKEY || rc == SQLITE_CONSTRAINT_UNIQUE) kind = DatabaseError::Kind::kUniqueViolation;
+    if (in_transaction_ && sqlite3_get_autocommit(db_.get())) {
+      // The engine rolled the batch back on its own (disk full, I/O error).
+      in_transaction_ = false;
+      kind = DatabaseError::Kind::kTransactionLost;
+    }
+    throw DatabaseError(description, rc, kind);
+  }
+
+  std::string path_;
+  DatabaseHandle db_;
+  std::chrono::milliseconds busy_timeout_;
+  std::unordered_map<std::uint64_t, StatementHandle> statements_;
+  std::vector<std::string> converted_;
+  bool in_transaction_ = false;
+  bool committing_ = false;
+  std::chrono::steady_clock::time_point waiting_since_;
+};
+
+}  // namespace
+
+std::unique_ptr<Engine> OpenSqliteEngine(const std::string& path, std::chrono::milliseconds busy_timeout) {
+  if (path.find('\0') != std::string::npos) {
+    throw DatabaseError("Cannot open course database " + path + ": the name holds a NUL character",
+                        SQLITE_CANTOPEN);
+  }
+  // SQLite counts every allocation for its memory statistics, under a lock
+  // that the whole process shares; nothing here reads them. The setting is
+  // taken only before SQLite's first use in the process and is refused after.
+  [[maybe_unused]] static const bool memory_statistics_off =
+      sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(PlainFileName(path).c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                                 nullptr);
+  DatabaseHandle db(raw);  // owned before the result is checked: a failed open is closed too
+  if (rc != SQLITE_OK) {
+    const std::string reason = db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc);
+    throw DatabaseError("Cannot open course database " + path + ": " + reason, rc);
+  }
+  sqlite3_extended_result_codes(db.get(), 1);
+  return std::make_unique<SqliteEngine>(path, std::move(db), busy_timeout);
+}
+
+}  // namespace quorvane

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "database/Engine.h"
+
+namespace quorvane {
+
+// Opens an existing SQLite database file for reading and writing; never
+// creates one. Waits up to `busy_timeout` for a database that another
+// program holds locked. Throws DatabaseError.
+std::unique_ptr<Engine> OpenSqliteEngine(const std::string& path, std::chrono::milliseconds busy_timeout);
+
+}  // namespace quorvane

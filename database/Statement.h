@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace quorvane {
+
+// One of the fixed statements that record sets run: a selection of some
+// columns of a table by equality conditions, or an insert of some columns.
+// Its id is the same on every connection, so an engine prepares each
+// statement once and finds it again by id.
+struct Statement {
+  enum class Kind : std::uint8_t { kSelect, kInsert };
+
+  std::uint64_t id = 0;
+  Kind kind = Kind::kSelect;
+  std::string_view table;                      // bracketed: "[Course]"
+  std::span<const std::string_view> columns;   // selected or inserted, bracketed
+  std::span<const std::string_view> selection; // equality conditions of a select
+};
+
+// How an engine's SQL writes names and parameters.
+struct SqlDialect {
+  char open_quote = '[';
+  char close_quote = ']';
+  bool numbered_parameters = false;  // $1, $2 ... instead of ?
+};
+
+// The statement's text in `dialect`. Bracketed names lose their brackets and
+// are quoted as the dialect quotes names; values are always parameters.
+std::string StatementText(const Statement& statement, const SqlDialect& dialect);
+
+// A bracketed name quoted as `dialect` quotes names, with a quote inside
+// the name doubled.
+std::string QuotedName(std::string_view bracketed, const SqlDialect& dialect);
+
+}  // namespace quorvane
