@@ -51,6 +51,9 @@ TEST(BadDatabasesTest, UnusableDatabaseFailsEveryBlockAndIsLeftAsItWas) {
     return path + " is a Microsoft Access (Jet) database; this format is not supported. "
                   "Use an SQLite course database (see quorvane-createdb).";
   };
+  const auto line_break = [](const std::string& path) {  // shown on one line
+    return "Cannot open course database " + path.substr(0, path.size() - 6) + "c.db\\nx: unable to open database file";
+  };
   const UnusableDatabase cases[] = {
       {"the path names a directory",
        [](const TempDir& d) {
@@ -58,6 +61,7 @@ TEST(BadDatabasesTest, UnusableDatabaseFailsEveryBlockAndIsLeftAsItWas) {
          return d.Path("courses.db");
        },
        cannot_open, cannot_open},
+      {"a line break in the path", [](const TempDir& d) { return d.Path("c.db\nx"); }, line_break, line_break},
       {"not a database", [](const TempDir& d) { return d.Write("courses.db", std::string(8192, 'j')); },
        same("file is not a database"), same("file is not a database")},
       {"an Access (Jet) database",

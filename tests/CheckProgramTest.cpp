@@ -345,5 +345,14 @@ TEST_F(CheckProgramTest, DatabaseThatCannotBeUsedStopsBeforeAnyFile) {
   EXPECT_FALSE(std::filesystem::exists(dir_.Path("missing.db")));
 }
 
+TEST_F(CheckProgramTest, PathsWithLineBreaksStayOnOneLine) {
+  const std::string good = dir_.Write("a\nb.txt", kOriginal);
+  const std::string missing = dir_.Path("missing\r\nfile.txt");
+  const auto result = RunProgram(QUORVANE_CHECK_BINARY, {good, missing});
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_EQ(result.out, dir_.Path("a\\nb.txt") + ": 1 original course, 0 courses, 0 modules; 0 errors, 0 warnings\n");
+  EXPECT_EQ(result.err, "quorvane-check: cannot read " + dir_.Path("missing\\r\\nfile.txt") + ": No such file or directory\n");
+}
+
 }  // namespace
 }  // namespace quorvane

@@ -54,10 +54,15 @@ TEST(ProgramRunTest, ParameterProblemsEndTheRunQuietly) {
 
 TEST(ProgramRunTest, DefinitionFileThatCannotBeOpenedGivesTheNotice) {
   TempDir dir;
-  for (const std::string& path : {std::string("missing.txt"), dir.Path("")}) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"missing.txt", "missing.txt"},
+      {dir.Path(""), dir.Path("")},
+      {"missing\nfile\r.txt", "missing\\nfile\\r.txt"},  // one line, whatever the path holds
+  };
+  for (const auto& [path, shown] : cases) {
     const auto result = RunProgram(QUORVANE_BINARY, {path, dir.Path("courses.db")});
     EXPECT_EQ(result.exit_code, 0);
-    EXPECT_EQ(result.ErrLines(), (Lines{"Quorvane: Cannot open file:" + path, "InitInstance - Failed to process file."}));
+    EXPECT_EQ(result.ErrLines(), (Lines{"Quorvane: Cannot open file:" + shown, "InitInstance - Failed to process file."}));
   }
 }
 
@@ -186,6 +191,14 @@ TEST(CreateDbTest, CreatesOnceAndNeverTouchesAnExistingFile) {
   }
   std::ifstream file(existing);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "precious");
+}
+
+TEST(CreateDbTest, TextsStayOnOneLine) {
+  TempDir dir;
+  const auto result = RunProgram(QUORVANE_CREATEDB_BINARY, {dir.Path("no\nfolder/new.db")});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.err,
+            "quorvane-createdb: cannot create " + dir.Path("no\\nfolder/new.db") + ": No such file or directory\n");
 }
 
 TEST(CreateDbTest, HelpVersionAndUsage) {

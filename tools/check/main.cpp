@@ -5,6 +5,7 @@
 #include <string>
 
 #include "QuorvaneVersion.h"
+#include "common/OneLineText.h"
 #include "database/DatabaseError.h"
 #include "tools/check/CheckArguments.h"
 #include "tools/check/Checker.h"
@@ -18,7 +19,9 @@ constexpr int kClean = 0;
 constexpr int kErrorsFound = 1;
 constexpr int kCannotCheck = 2;
 
-void Complain(const std::string& text) { std::fprintf(stderr, "quorvane-check: %s\n", text.c_str()); }
+void Complain(const std::string& text) {
+  std::fprintf(stderr, "quorvane-check: %s\n", quorvane::OneLineText(text).c_str());
+}
 
 int Run(const CheckArguments& arguments) {
   quorvane::check::Checker checker(arguments.database);

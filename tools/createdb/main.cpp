@@ -13,6 +13,7 @@
 #include "CourseDatabaseSchema.h"
 #include "PostgresCourseDatabaseSchema.h"
 #include "QuorvaneVersion.h"
+#include "common/OneLineText.h"
 #include "database/PostgresSession.h"
 #include "database/PostgresUri.h"
 
@@ -30,7 +31,7 @@ constexpr std::string_view kUsage =
     "  --version  show the version and exit\n";
 
 int Fail(const std::string& message) {
-  std::fprintf(stderr, "quorvane-createdb: %s\n", message.c_str());
+  std::fprintf(stderr, "quorvane-createdb: %s\n", quorvane::OneLineText(message).c_str());
   return 1;
 }
 
