@@ -12,6 +12,7 @@
 #include "app/DiagnosticChannel.h"
 #include "app/Notice.h"
 #include "app/QuorvaneApp.h"
+#include "common/StandardDescriptors.h"
 
 namespace {
 
@@ -50,6 +51,9 @@ bool AnswersInformationRequest(int argc, char** argv, int& exit_code) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything is opened: a closed standard stream would otherwise be
+  // taken by the first file or socket, which would then receive the texts.
+  if (!quorvane::OpenClosedStandardDescriptors()) return 1;
   // A closed standard error must not kill a load halfway.
   std::signal(SIGPIPE, SIG_IGN);
   if (int exit_code = 0; AnswersInformationRequest(argc, argv, exit_code)) return exit_code;

@@ -5,10 +5,13 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <filesystem>
 #include <memory>
 #include <thread>
 
@@ -66,6 +69,19 @@ class SilentServer {
   SilentServer& operator=(const SilentServer&) = delete;
 
   int Port() const { return port_; }
+  // True once a client has connected, within `timeout`.
+  bool Connected(std::chrono::milliseconds timeout) const {
+    pollfd listening{fd_, POLLIN, 0};
+    return ::poll(&listening, 1, static_cast<int>(timeout.count())) == 1;
+  }
+  // Takes the connections made so far and closes them.
+  void DropConnections() const {
+    while (Connected(std::chrono::milliseconds(0))) {
+      const int client = ::accept(fd_, nullptr, nullptr);
+      if (client < 0) break;
+      ::close(client);
+    }
+  }
   void Close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -139,6 +155,36 @@ TEST(PostgresFailureTest, ServerThatIsDownIsExplainedAndTheRunGoesOn) {
                             "connections?";
   EXPECT_EQ(result.ErrLines(), TwoBlocksFailing(error));
   EXPECT_EQ(result.err.find("never-shown"), std::string::npos);
+}
+
+// While the program waits for a server that never answers, its standard
+// descriptors: each started closed, each must be /dev/null by then rather
+// than the connection to the server, which would get the program's texts.
+TEST(PostgresFailureTest, ClosedStandardStreamsNeverBecomeTheServerConnection) {
+  SilentServer silent;
+  const std::string uri = "postgresql://ann@127.0.0.1:" + std::to_string(silent.Port()) + "/courses";
+  TempDir dir;
+  const std::string definitions = dir.Write("defs.txt", kTwoBlocks);
+  const std::pair<std::string, std::vector<std::string>> programs[] = {
+      {QUORVANE_BINARY, {definitions, uri}},
+      {QUORVANE_CREATEDB_BINARY, {uri}},
+      {QUORVANE_CHECK_BINARY, {"--database", uri, definitions}},
+  };
+  testing::RunOptions options;
+  options.closed_descriptors = {0, 1, 2};
+  for (const auto& [program, arguments] : programs) {
+    SCOPED_TRACE(program);
+    testing::ChildProgram child(program, arguments, options);
+    ASSERT_TRUE(silent.Connected(kPostgresConnectTimeout - std::chrono::seconds(1)));
+    const std::string fds = "/proc/" + std::to_string(child.Pid()) + "/fd/";
+    for (const int fd : {0, 1, 2}) {
+      std::error_code error;
+      EXPECT_EQ(std::filesystem::read_symlink(fds + std::to_string(fd), error).string(), "/dev/null") << "fd " << fd;
+    }
+    child.Kill(SIGKILL);
+    child.Wait();
+    silent.DropConnections();
+  }
 }
 
 TEST(PostgresFailureTest, ServerThatNeverAnswersCostsOneTimeoutNotOnePerWriter) {
@@ -239,6 +285,25 @@ TEST_F(PostgresServerTest, CreateDbMakesNoTableWhereOneExists) {
   EXPECT_NE(result.err.find(R"(relation "ModuleNames" already exists)"), std::string::npos) << result.err;
   EXPECT_EQ(Rows("SELECT table_name FROM information_schema.tables WHERE table_schema = current_schema()"),
             Lines{"ModuleNames"});
+}
+
+TEST_F(PostgresServerTest, LoadWithClosedStandardStreamsStoresEveryBlock) {
+  // Every other block fails with a text. Standard output and error closed
+  // (quorvane defs.txt URI </dev/null >&- 2>&-): the texts must go nowhere
+  // rather than into the connection to the server, which would drop it.
+  CreateTables();
+  std::string definitions;
+  for (int i = 0; i < 50; ++i) {
+    const std::string n = std::to_string(i);
+    definitions += "#NewOriginalCourse\nOriginalCourseID OC" + n + "\n#END\n#NewCourse\nCourseID C" + n +
+                   "\nParentCourseID missing\n#END\n";
+  }
+  TempDir dir;
+  testing::RunOptions options;
+  options.closed_descriptors = {1, 2};
+  const auto result = RunProgram(QUORVANE_BINARY, {dir.Write("defs.txt", definitions), database_->Uri()}, options);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(Rows(R"(SELECT count(*) FROM "OriginalCourse")"), Lines{"50"});
 }
 
 TEST_F(PostgresServerTest, LockedTableFailsAfterTheTimeoutThenRecovers) {

@@ -14,6 +14,7 @@
 #include "PostgresCourseDatabaseSchema.h"
 #include "QuorvaneVersion.h"
 #include "common/OneLineText.h"
+#include "common/StandardDescriptors.h"
 #include "database/PostgresSession.h"
 #include "database/PostgresUri.h"
 
@@ -95,6 +96,8 @@ int CreatePostgresTables(const std::string& uri) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything is opened, so that no file or socket becomes fd 0 to 2.
+  if (!quorvane::OpenClosedStandardDescriptors()) return 1;
   if (argc == 2 && std::string_view(argv[1]) == "--help") {
     std::fputs(kUsage.data(), stdout);
     return 0;
