@@ -24,9 +24,9 @@ constexpr std::string_view kUsage =
     "Usage: quorvane-createdb DATABASE\n"
     "Creates DATABASE, a new SQLite course database holding the empty tables\n"
     "[OriginalCourse], [Course] and [ModuleNames]. An existing file is never touched.\n"
-    "A DATABASE that begins with postgresql:// or postgres:// is a PostgreSQL\n"
-    "connection URI: the three tables are created in that database, unless one\n"
-    "of them exists there already.\n"
+    "A DATABASE that is a PostgreSQL connection URI (postgresql://...) or\n"
+    "connection string (host=... dbname=...) names a PostgreSQL database: the\n"
+    "three tables are created in it, unless one of them exists there already.\n"
     "\n"
     "  --help     show this help and exit\n"
     "  --version  show the version and exit\n";
