@@ -371,6 +371,34 @@ TEST_F(PostgresServerTest, CreateDbMakesNoTableWhereOneExists) {
             Lines{"ModuleNames"});
 }
 
+TEST_F(PostgresServerTest, CreateDbRunsAtOnceAgreeThatTheTablesExist) {
+  // Several runs race to create the same tables: one makes them, the others
+  // find them made, never a catalog's duplicate key.
+  constexpr int kRuns = 6;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    database_->Exec(R"(DROP TABLE IF EXISTS "ModuleNames", "Course", "OriginalCourse")");
+    std::vector<std::unique_ptr<testing::ChildProgram>> runs;
+    for (int i = 0; i < kRuns; ++i) {
+      runs.push_back(std::make_unique<testing::ChildProgram>(QUORVANE_CREATEDB_BINARY, Lines{database_->Uri()}));
+    }
+    int created = 0;
+    for (auto& run : runs) {
+      const auto result = run->Wait();
+      if (result.exit_code == 0) {
+        ++created;
+        continue;
+      }
+      EXPECT_EQ(result.exit_code, 1);
+      EXPECT_NE(result.err.find("a table exists already"), std::string::npos) << result.err;
+      EXPECT_EQ(result.err.find("duplicate key"), std::string::npos) << result.err;
+    }
+    EXPECT_EQ(created, 1);
+    EXPECT_EQ(Rows("SELECT count(*) FROM information_schema.tables WHERE table_schema = current_schema()"),
+              Lines{"3"});
+  }
+}
+
 TEST_F(PostgresServerTest, SchemeInCapitalsAndConnectionStringLoad) {
   CreateTables();
   const std::string& uri = database_->Uri();

@@ -72,6 +72,12 @@ int CreateSqliteDatabase(const std::string& path) {
   return 0;
 }
 
+// Taken for the transaction that creates the tables, so that runs at the
+// same time on one database take turns: the first creates the tables, the
+// others then find them. Without it the losers fail on a key of the catalog
+// instead. Advisory locks are per database; the number is the program's own.
+constexpr std::string_view kCreateTablesLock = "SELECT pg_advisory_xact_lock(7165142318620245873);\n";
+
 // One transaction: all three tables or none. CREATE TABLE fails on a table
 // that exists, so nothing that is there already is touched.
 int CreatePostgresTables(const std::string& uri) {
@@ -82,7 +88,8 @@ int CreatePostgresTables(const std::string& uri) {
   } catch (const quorvane::DatabaseError& error) {
     return Fail(error.Description());
   }
-  const std::string script = std::string("BEGIN;\n") + quorvane::kPostgresCourseDatabaseSchema + "\nCOMMIT;";
+  const std::string script =
+      "BEGIN;\n" + std::string(kCreateTablesLock) + quorvane::kPostgresCourseDatabaseSchema + "\nCOMMIT;";
   const quorvane::PgResultHandle result(PQexec(conn.get(), script.c_str()));
   if (PQresultStatus(result.get()) == PGRES_COMMAND_OK) return 0;
   const std::string reason = quorvane::PostgresError(conn.get(), result.get(), shown).Description();
