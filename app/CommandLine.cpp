@@ -2,15 +2,18 @@
 
 namespace quorvane {
 
-std::string BuildParameterText(int argc, const char* const* argv) {
-  std::string text;
-  for (int i = 1; i < argc; ++i) {
-    if (i > 1) text.push_back(' ');
-    text.push_back('"');
-    text.append(argv[i]);
-    text.push_back('"');
+CommandLineParameters ParametersFromArguments(std::span<const char* const> arguments) {
+  CommandLineParameters parameters;
+  std::size_t taken = 0;
+  for (const char* argument : arguments) {
+    if (argument[0] == '\0') continue;
+    if (taken == parameters.list.size()) {
+      parameters.within_limit = false;
+      break;
+    }
+    parameters.list[taken++] = argument;
   }
-  return text;
+  return parameters;
 }
 
 bool GetParameters(std::string_view parameter_text, ParameterList& parameters) {

@@ -5,9 +5,17 @@
 #include <cerrno>
 #include <string>
 
+#include "common/OneLineText.h"
+
 namespace quorvane {
 
 void StandardErrorChannel::Write(std::string_view text) {
+  // A path or value with a line break in it must not split the text.
+  std::string escaped;
+  if (HoldsControlCharacter(text)) {
+    escaped = OneLineText(text);
+    text = escaped;
+  }
   // One write per text keeps lines whole when several programs share stderr.
   // The line is put together on the stack unless it is long.
   char short_line[256];

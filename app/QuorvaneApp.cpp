@@ -23,7 +23,10 @@ bool QuorvaneApp::InitInstance() {
   return true;
 }
 
-bool QuorvaneApp::GetParameters() { return quorvane::GetParameters(parameter_text_, parameters); }
+bool QuorvaneApp::GetParameters() {
+  parameters = command_line_.list;
+  return command_line_.within_limit;
+}
 
 bool QuorvaneApp::ProcessFile(std::string definition_file, std::string database_file) {
   auto source = OpenFileSource(definition_file);

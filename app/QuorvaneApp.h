@@ -12,14 +12,15 @@ namespace quorvane {
 // one course database.
 class QuorvaneApp {
  public:
-  QuorvaneApp(std::string parameter_text, DiagnosticChannel& diagnostics, Notice& notice)
-      : parameter_text_(std::move(parameter_text)), diagnostics_(diagnostics), notice_(notice) {}
+  // `command_line`: the parameters as the platform layer read them.
+  QuorvaneApp(CommandLineParameters command_line, DiagnosticChannel& diagnostics, Notice& notice)
+      : command_line_(std::move(command_line)), diagnostics_(diagnostics), notice_(notice) {}
 
   // Does the whole job; always returns true. The outcome shows in the
   // database and on the diagnostic channel.
   bool InitInstance();
 
-  // Splits the parameter text into parameters; false past ten.
+  // Fills `parameters` from the command line; false past ten.
   bool GetParameters();
 
   // False only when the definition file cannot be opened.
@@ -33,7 +34,7 @@ class QuorvaneApp {
   ParameterList parameters;
 
  private:
-  std::string parameter_text_;
+  CommandLineParameters command_line_;
   DiagnosticChannel& diagnostics_;
   Notice& notice_;
   bool rows_lost_ = false;

@@ -47,7 +47,8 @@ PgConnHandle ConnectToPostgres(const std::string& uri, const ShownUri& shown) {
   // Entries before dbname give way to the URI's own; those after it win.
   const char* const keywords[] = {"connect_timeout", "fallback_application_name", "dbname", "client_encoding",
                                   nullptr};
-  const char* const values[] = {timeout.c_str(), "quorvane", uri.c_str(), "UTF8", nullptr};
+  const std::string connection_text = LibPqConnectionText(uri);
+  const char* const values[] = {timeout.c_str(), "quorvane", connection_text.c_str(), "UTF8", nullptr};
   PgConnHandle conn(Pq().PQconnectdbParams(keywords, values, /*expand_dbname=*/1));
   // Owned before it is checked: a failed connection is finished too.
   if (!conn) throw DatabaseError("Cannot open course database " + shown.Text() + ": out of memory", CONNECTION_BAD);

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 #include <unordered_map>
@@ -228,6 +229,14 @@ std::unique_ptr<Engine> OpenSqliteEngine(const std::string& path, std::chrono::m
   if (path.find('\0') != std::string::npos) {
     throw DatabaseError("Cannot open course database " + path + ": the name holds a NUL character",
                         SQLITE_CANTOPEN);
+  }
+  // SQLite takes an empty file for a new database and writes one into it;
+  // a course database always has its tables, so the file is left alone.
+  std::error_code error;
+  if (std::filesystem::is_regular_file(PlainFileName(path), error) &&
+      std::filesystem::file_size(PlainFileName(path), error) == 0) {
+    throw DatabaseError("Cannot open course database " + path + ": the file is empty, not a course database",
+                        SQLITE_NOTADB);
   }
   // SQLite counts every allocation for its memory statistics, under a lock
   // that the whole process shares; nothing here reads them. The setting is

@@ -26,12 +26,13 @@ using testing::TempDir;
 using Lines = std::vector<std::string>;
 
 
-// Every file below `folder` with its bytes.
-std::map<std::string, std::string> Contents(const std::string& folder) {
-  std::map<std::string, std::string> contents;
+// Every file below `folder` with its bytes and the time it was last written.
+std::map<std::string, std::pair<std::string, std::filesystem::file_time_type>> Contents(const std::string& folder) {
+  std::map<std::string, std::pair<std::string, std::filesystem::file_time_type>> contents;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
     std::ifstream file(entry.path(), std::ios::binary);
-    contents[entry.path().string()] = entry.is_regular_file() ? std::string(std::istreambuf_iterator<char>(file), {}) : "";
+    contents[entry.path().string()] = {
+        entry.is_regular_file() ? std::string(std::istreambuf_iterator<char>(file), {}) : "", entry.last_write_time()};
   }
   return contents;
 }
@@ -52,6 +53,12 @@ TEST(BadDatabasesTest, UnusableDatabaseFailsEveryBlockAndIsLeftAsItWas) {
     return path + " is a Microsoft Access (Jet) database; this format is not supported. "
                   "Use an SQLite course database (see quorvane-createdb).";
   };
+  const auto line_break = [](const std::string& path) {  // shown on one line
+    return "Cannot open course database " + path.substr(0, path.size() - 6) + "c.db\\nx: unable to open database file";
+  };
+  const auto empty = [](const std::string& path) {
+    return "Cannot open course database " + path + ": the file is empty, not a course database";
+  };
   const UnusableDatabase cases[] = {
       {"the path names a directory",
        [](const TempDir& d) {
@@ -59,6 +66,8 @@ TEST(BadDatabasesTest, UnusableDatabaseFailsEveryBlockAndIsLeftAsItWas) {
          return d.Path("courses.db");
        },
        cannot_open, cannot_open},
+      {"a line break in the path", [](const TempDir& d) { return d.Path("c.db\nx"); }, line_break, line_break},
+      {"an empty file", [](const TempDir& d) { return d.Write("courses.db", ""); }, empty, empty},
       {"not a database", [](const TempDir& d) { return d.Write("courses.db", std::string(8192, 'j')); },
        same("file is not a database"), same("file is not a database")},
       {"an Access (Jet) database",

@@ -24,7 +24,8 @@ TEST(MessageTextTest, ShownTextsStayOnOneLineAsALoadReadsThem) {
   const std::pair<std::string_view, std::string> cases[] = {
       {"plain", "\"plain\""},
       {"say \"hi\" \\o/", R"("say \"hi\" \\o/")"},
-      {"a\rb\x7F", "\"a\\x0Db\\x7F\""},
+      {"a\rb\x7F", "\"a\\rb\\x7F\""},
+      {"line\nbreak\x1B", "\"line\\nbreak\\x1B\""},
       {"Caf\xE9", "\"Caf\xC3\xA9\""},
       {std::string_view("nul\0", 4), "\"nul\\x00\""},
   };
@@ -32,6 +33,7 @@ TEST(MessageTextTest, ShownTextsStayOnOneLineAsALoadReadsThem) {
   const std::string cut = Shown(std::string(70, 'x') + std::string(10, 'y') + "\xC3\xA9" + "tail");
   EXPECT_EQ(cut, "\"" + std::string(70, 'x') + std::string(10, 'y') + "...\"");
   EXPECT_EQ(OneLine("AddSubCourseRecord : x\ty"), "AddSubCourseRecord : x\\x09y");
+  EXPECT_EQ(OneLine("Cannot open course database c.db\nx: reason"), "Cannot open course database c.db\\nx: reason");
 }
 
 TEST(CheckArgumentsTest, AcceptedForms) {

@@ -336,13 +336,24 @@ TEST_F(CheckProgramTest, DatabaseThatCannotBeUsedStopsBeforeAnyFile) {
   const std::string good = dir_.Write("good.txt", kOriginal);
   const std::string not_a_course_database = dir_.Path("other.db");
   ExecSql(not_a_course_database, "CREATE TABLE [OriginalCourse] ([OriginalCourseID] TEXT);");
-  for (const std::string& database : {dir_.Path("missing.db"), not_a_course_database, good}) {
+  const std::string empty = dir_.Write("empty.db", "");
+  for (const std::string& database : {dir_.Path("missing.db"), not_a_course_database, good, empty}) {
     const auto result = RunProgram(QUORVANE_CHECK_BINARY, {"--database", database, good});
     EXPECT_EQ(result.exit_code, 2) << database;
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err.rfind("quorvane-check: ", 0), 0u) << result.err;
   }
   EXPECT_FALSE(std::filesystem::exists(dir_.Path("missing.db")));
+  EXPECT_EQ(std::filesystem::file_size(empty), 0u);
+}
+
+TEST_F(CheckProgramTest, PathsWithLineBreaksStayOnOneLine) {
+  const std::string good = dir_.Write("a\nb.txt", kOriginal);
+  const std::string missing = dir_.Path("missing\r\nfile.txt");
+  const auto result = RunProgram(QUORVANE_CHECK_BINARY, {good, missing});
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_EQ(result.out, dir_.Path("a\\nb.txt") + ": 1 original course, 0 courses, 0 modules; 0 errors, 0 warnings\n");
+  EXPECT_EQ(result.err, "quorvane-check: cannot read " + dir_.Path("missing\\r\\nfile.txt") + ": No such file or directory\n");
 }
 
 }  // namespace

@@ -53,6 +53,22 @@ TEST(StandardErrorChannelTest, EveryTextBecomesOneWholeLineInOrder) {
   EXPECT_EQ(Contents(path), expected);
 }
 
+TEST(StandardErrorChannelTest, ControlCharactersInATextAreWrittenEscaped) {
+  TempDir dir;
+  const std::string path = dir.Path("stderr.txt");
+  {
+    StandardErrorToFile redirect(path);
+    StandardErrorChannel channel;
+    channel.Write("Cannot open course database c.db\nx: unable to open database file");
+    channel.Write("AddSubCourseRecord : The OriginalCourseID does not exist: A\rB\tC\x1B");
+    channel.Write(std::string(300, 'z') + "\n");
+  }
+  EXPECT_EQ(Contents(path),
+            "Cannot open course database c.db\\nx: unable to open database file\n"
+            "AddSubCourseRecord : The OriginalCourseID does not exist: A\\rB\\x09C\\x1B\n" +
+                std::string(300, 'z') + "\\n\n");
+}
+
 TEST(StandardErrorChannelTest, EachTextIsOutAsSoonAsItIsWritten) {
   // A load may run for hours or be killed: nothing waits in a buffer.
   TempDir dir;

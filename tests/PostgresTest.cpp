@@ -5,10 +5,13 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <filesystem>
 #include <memory>
 #include <thread>
 
@@ -47,6 +50,25 @@ std::string PasswordOf(const std::string& uri) {
   return uri.substr(colon + 1, at - colon - 1);
 }
 
+// A URI of the form scheme://user:password@host:port/dbname as a libpq
+// connection string; empty when it has another form.
+std::string ConnectionStringOf(const std::string& uri) {
+  std::string rest = uri.substr(uri.find("://") + 3);
+  const std::size_t at = rest.find('@');
+  const std::size_t slash = rest.find('/');
+  if (at == std::string::npos || slash == std::string::npos || at > slash || rest.find_first_of("?%[") != std::string::npos) {
+    return "";
+  }
+  const std::string user = rest.substr(0, at);
+  const std::string host = rest.substr(at + 1, slash - at - 1);
+  const std::size_t colon = user.find(':');
+  const std::size_t port = host.rfind(':');
+  std::string text = "dbname=" + rest.substr(slash + 1) + " host=" + host.substr(0, port) + " user=" + user.substr(0, colon);
+  if (port != std::string::npos) text += " port=" + host.substr(port + 1);
+  if (colon != std::string::npos) text += " password = '" + user.substr(colon + 1) + "'";
+  return text;
+}
+
 // A socket listening on a free port of 127.0.0.1 that never answers; closed
 // with the object. Close it at once for a port where nothing listens.
 class SilentServer {
@@ -66,6 +88,19 @@ class SilentServer {
   SilentServer& operator=(const SilentServer&) = delete;
 
   int Port() const { return port_; }
+  // True once a client has connected, within `timeout`.
+  bool Connected(std::chrono::milliseconds timeout) const {
+    pollfd listening{fd_, POLLIN, 0};
+    return ::poll(&listening, 1, static_cast<int>(timeout.count())) == 1;
+  }
+  // Takes the connections made so far and closes them.
+  void DropConnections() const {
+    while (Connected(std::chrono::milliseconds(0))) {
+      const int client = ::accept(fd_, nullptr, nullptr);
+      if (client < 0) break;
+      ::close(client);
+    }
+  }
   void Close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -76,40 +111,77 @@ class SilentServer {
   int port_ = 0;
 };
 
-TEST(PostgresUriTest, OnlyThePostgresSchemesNameAServer) {
+TEST(PostgresUriTest, PostgresSchemesInAnyCaseAndConnectionStringsNameAServer) {
   const std::pair<std::string, bool> cases[] = {
-      {"postgresql://host/db", true}, {"postgres://host", true},          {"postgresql://", true},
-      {"courses.db", false},          {"PostgreSQL://host/db", false},    {"postgresql:/host/db", false},
-      {"./postgresql://h/db", false}, {"/srv/postgres://x.db", false},    {"", false},
+      {"postgresql://host/db", true},
+      {"postgres://host", true},
+      {"postgresql://", true},
+      {"PostgreSQL://host/db", true},
+      {"POSTGRES://host", true},
+      {"host=db dbname=courses", true},
+      {" dbname = courses", true},
+      {"password='a b' host=db", true},
+      {"courses.db", false},
+      {"postgresql:/host/db", false},
+      {"./postgresql://h/db", false},
+      {"/srv/postgres://x.db", false},
+      {"./host=x.db", false},  // how a file of such a name is given
+      {"run=3.db", false},     // not a libpq keyword
+      {"Host=db", false},      // libpq's keywords are in lower case
+      {"my host=x.db", false},
+      {"host", false},
+      {"", false},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(IsPostgresUri(text), expected) << text;
 }
 
 TEST(PostgresUriTest, PasswordsAreNeverShown) {
   struct Case {
-    std::string uri;
+    std::string database;
     std::string shown;
-    std::string message;   // a text made from the URI
+    std::string message;   // a text made from the connection text
     std::string scrubbed;  // that text as it may be shown
   };
   const Case cases[] = {
       {"postgresql://ann:s3cret@db.example:5433/courses", "postgresql://ann@db.example:5433/courses",
        R"(invalid token: "s3cret")", R"(invalid token: "***")"},
       {"postgres://ann:p%40ss@host/db?sslmode=require&password=other", "postgres://ann@host/db?sslmode=require",
-       "p@ss, p%40ss, other", "***, ***, ***"},
+       R"("p@ss", "p%40ss", "other")", R"("***", "***", "***")"},
       {"postgresql://host/db?application_name=x&%70assword=hidden&connect_timeout=2",
-       "postgresql://host/db?application_name=x&connect_timeout=2", "hidden", "***"},
-      {"postgresql://host/db?password=only", "postgresql://host/db", "only", "***"},
+       "postgresql://host/db?application_name=x&connect_timeout=2", R"(token "hidden")", R"(token "***")"},
+      {"postgresql://host/db?password=only", "postgresql://host/db", R"("only")", R"("***")"},
       {"postgresql://ann:pw:with:colons@h1:5432,h2:5433/db", "postgresql://ann@h1:5432,h2:5433/db",
-       "pw:with:colons", "***"},
-      {"postgresql://:secret@host", "postgresql://@host", "secret", "***"},
+       R"("pw:with:colons")", R"("***")"},
+      {"postgresql://:secret@host", "postgresql://@host", R"("secret")", R"("***")"},
       {"postgresql://ann@host/db", "postgresql://ann@host/db", "ann on host", "ann on host"},
       {"postgresql://host/a:b@c", "postgresql://host/a:b@c", "a:b@c", "a:b@c"},  // '@' after '/': no user
+      // Only the password's place is masked: a short one garbles nothing.
+      {"postgresql://ann:e@host/db", "postgresql://ann@host/db", "connection to server at \"host\" failed",
+       "connection to server at \"host\" failed"},
+      // libpq quotes the whole URI in some texts, with its scheme in lower case.
+      {"postgresql://ann:pw@[::1/db", "postgresql://ann@[::1/db", R"(in URI: "postgresql://ann:pw@[::1/db")",
+       R"(in URI: "postgresql://ann@[::1/db")"},
+      {"POSTGRESQL://loader:S3cret-pw@db/courses", "POSTGRESQL://loader@db/courses",
+       R"(URI: "postgresql://loader:S3cret-pw@db/courses")", R"(URI: "POSTGRESQL://loader@db/courses")"},
+      {"Postgres://loader@db/courses?sslmode=require&Password=one&password=two",
+       "Postgres://loader@db/courses?sslmode=require", R"("one" "two")", R"("***" "***")"},
+      // Connection strings: the pair goes, with the white space before it.
+      {"host=db password=S3cret dbname=courses", "host=db dbname=courses", R"("S3cret")", R"("***")"},
+      {"password=S3cret  host=db", "host=db", "S3cret", "S3cret"},  // unquoted: not a password's place
+      {"host=db password = 'a \\' b'", "host=db", R"("a ' b")", R"("***")"},
+      {"host=db password='open quote dbname=x", "host=db", "", ""},
+      {"dbname=c password='' port=5", "dbname=c port=5", "", ""},
+      {"dbname=c password= port=5", "dbname=c", "", ""},  // as libpq reads it, "port=5" is the password
+      {"host=db\tpassword=x\\ y\tport=5", "host=db\tport=5", R"("x y")", R"("***")"},
+      {"hostx=db PassWord=p", "hostx=db", "", ""},  // not recognised, still masked
+      // SQLite paths are shown as they are.
+      {"/srv/my  courses.db", "/srv/my  courses.db", "courses", "courses"},
+      {"c.db\nx", "c.db\nx", "", ""},
   };
-  for (const auto& [uri, shown, message, scrubbed] : cases) {
-    const ShownUri shown_uri(uri);
-    EXPECT_EQ(shown_uri.Text(), shown) << uri;
-    EXPECT_EQ(shown_uri.Scrub(message), scrubbed) << uri;
+  for (const auto& [database, shown, message, scrubbed] : cases) {
+    const ShownUri shown_uri(database);
+    EXPECT_EQ(shown_uri.Text(), shown) << database;
+    EXPECT_EQ(shown_uri.Scrub(message), scrubbed) << database;
   }
 }
 
@@ -139,6 +211,64 @@ TEST(PostgresFailureTest, ServerThatIsDownIsExplainedAndTheRunGoesOn) {
                             "connections?";
   EXPECT_EQ(result.ErrLines(), TwoBlocksFailing(error));
   EXPECT_EQ(result.err.find("never-shown"), std::string::npos);
+}
+
+TEST(PostgresFailureTest, EveryFormOfTheDatabaseIsShownWithoutItsPassword) {
+  // Each form reaches the server (nothing listens there); the texts show it
+  // without the password, and only there, so a short password garbles none.
+  SilentServer nothing;
+  nothing.Close();
+  const std::string port = std::to_string(nothing.Port());
+  const std::string refused = ": connection to server at \"127.0.0.1\", port " + port +
+                              " failed: Connection refused Is the server running on that host and accepting TCP/IP "
+                              "connections?";
+  const std::pair<std::string, std::string> cases[] = {
+      {"POSTGRESQL://loader:S3cret-pw@127.0.0.1:" + port + "/courses", "POSTGRESQL://loader@127.0.0.1:" + port + "/courses"},
+      {"Postgres://loader@127.0.0.1:" + port + "/courses?password=S3cret-pw",
+       "Postgres://loader@127.0.0.1:" + port + "/courses"},
+      {"host=127.0.0.1 port=" + port + " password=S3cret-pw dbname=courses",
+       "host=127.0.0.1 port=" + port + " dbname=courses"},
+      {"password='S3cret pw' host=127.0.0.1 port=" + port, "host=127.0.0.1 port=" + port},
+      {"postgresql://loader:e@127.0.0.1:" + port + "/courses", "postgresql://loader@127.0.0.1:" + port + "/courses"},
+  };
+  TempDir dir;
+  const std::string definitions = dir.Write("defs.txt", kTwoBlocks);
+  for (const auto& [database, shown] : cases) {
+    const auto result = RunProgram(QUORVANE_BINARY, {definitions, database});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.ErrLines(), TwoBlocksFailing("Cannot open course database " + shown + refused)) << database;
+    EXPECT_EQ(result.err.find("S3cret"), std::string::npos) << result.err;
+  }
+}
+
+// While the program waits for a server that never answers, its standard
+// descriptors: each started closed, each must be /dev/null by then rather
+// than the connection to the server, which would get the program's texts.
+TEST(PostgresFailureTest, ClosedStandardStreamsNeverBecomeTheServerConnection) {
+  SilentServer silent;
+  const std::string uri = "postgresql://ann@127.0.0.1:" + std::to_string(silent.Port()) + "/courses";
+  TempDir dir;
+  const std::string definitions = dir.Write("defs.txt", kTwoBlocks);
+  const std::pair<std::string, std::vector<std::string>> programs[] = {
+      {QUORVANE_BINARY, {definitions, uri}},
+      {QUORVANE_CREATEDB_BINARY, {uri}},
+      {QUORVANE_CHECK_BINARY, {"--database", uri, definitions}},
+  };
+  testing::RunOptions options;
+  options.closed_descriptors = {0, 1, 2};
+  for (const auto& [program, arguments] : programs) {
+    SCOPED_TRACE(program);
+    testing::ChildProgram child(program, arguments, options);
+    ASSERT_TRUE(silent.Connected(kPostgresConnectTimeout - std::chrono::seconds(1)));
+    const std::string fds = "/proc/" + std::to_string(child.Pid()) + "/fd/";
+    for (const int fd : {0, 1, 2}) {
+      std::error_code error;
+      EXPECT_EQ(std::filesystem::read_symlink(fds + std::to_string(fd), error).string(), "/dev/null") << "fd " << fd;
+    }
+    child.Kill(SIGKILL);
+    child.Wait();
+    silent.DropConnections();
+  }
 }
 
 TEST(PostgresFailureTest, ServerThatNeverAnswersCostsOneTimeoutNotOnePerWriter) {
@@ -239,6 +369,70 @@ TEST_F(PostgresServerTest, CreateDbMakesNoTableWhereOneExists) {
   EXPECT_NE(result.err.find(R"(relation "ModuleNames" already exists)"), std::string::npos) << result.err;
   EXPECT_EQ(Rows("SELECT table_name FROM information_schema.tables WHERE table_schema = current_schema()"),
             Lines{"ModuleNames"});
+}
+
+TEST_F(PostgresServerTest, CreateDbRunsAtOnceAgreeThatTheTablesExist) {
+  // Several runs race to create the same tables: one makes them, the others
+  // find them made, never a catalog's duplicate key.
+  constexpr int kRuns = 6;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    database_->Exec(R"(DROP TABLE IF EXISTS "ModuleNames", "Course", "OriginalCourse")");
+    std::vector<std::unique_ptr<testing::ChildProgram>> runs;
+    for (int i = 0; i < kRuns; ++i) {
+      runs.push_back(std::make_unique<testing::ChildProgram>(QUORVANE_CREATEDB_BINARY, Lines{database_->Uri()}));
+    }
+    int created = 0;
+    for (auto& run : runs) {
+      const auto result = run->Wait();
+      if (result.exit_code == 0) {
+        ++created;
+        continue;
+      }
+      EXPECT_EQ(result.exit_code, 1);
+      EXPECT_NE(result.err.find("a table exists already"), std::string::npos) << result.err;
+      EXPECT_EQ(result.err.find("duplicate key"), std::string::npos) << result.err;
+    }
+    EXPECT_EQ(created, 1);
+    EXPECT_EQ(Rows("SELECT count(*) FROM information_schema.tables WHERE table_schema = current_schema()"),
+              Lines{"3"});
+  }
+}
+
+TEST_F(PostgresServerTest, SchemeInCapitalsAndConnectionStringLoad) {
+  CreateTables();
+  const std::string& uri = database_->Uri();
+  const std::string capitals = "POSTGRESQL" + uri.substr(uri.find("://"));
+  const std::string connection_string = ConnectionStringOf(uri);
+  ASSERT_FALSE(connection_string.empty()) << "a test server URI of an unexpected form: " << ShownUri(uri).Text();
+  TempDir dir;
+  int number = 0;
+  for (const std::string& database : {capitals, connection_string}) {
+    const std::string id = "OC" + std::to_string(++number);
+    const auto result = RunProgram(
+        QUORVANE_BINARY, {dir.Write("defs.txt", "#NewOriginalCourse\nOriginalCourseID " + id + "\n#END\n"), database});
+    EXPECT_EQ(result.ErrLines(), Lines{"Found Original Course definition."}) << ShownUri(database).Text();
+  }
+  EXPECT_EQ(Rows(R"(SELECT "OriginalCourseID" FROM "OriginalCourse" ORDER BY 1)"), (Lines{"OC1", "OC2"}));
+}
+
+TEST_F(PostgresServerTest, LoadWithClosedStandardStreamsStoresEveryBlock) {
+  // Every other block fails with a text. Standard output and error closed
+  // (quorvane defs.txt URI </dev/null >&- 2>&-): the texts must go nowhere
+  // rather than into the connection to the server, which would drop it.
+  CreateTables();
+  std::string definitions;
+  for (int i = 0; i < 50; ++i) {
+    const std::string n = std::to_string(i);
+    definitions += "#NewOriginalCourse\nOriginalCourseID OC" + n + "\n#END\n#NewCourse\nCourseID C" + n +
+                   "\nParentCourseID missing\n#END\n";
+  }
+  TempDir dir;
+  testing::RunOptions options;
+  options.closed_descriptors = {1, 2};
+  const auto result = RunProgram(QUORVANE_BINARY, {dir.Write("defs.txt", definitions), database_->Uri()}, options);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(Rows(R"(SELECT count(*) FROM "OriginalCourse")"), Lines{"50"});
 }
 
 TEST_F(PostgresServerTest, LockedTableFailsAfterTheTimeoutThenRecovers) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "QuorvaneVersion.h"
 #include "database/PostgresUri.h"
 #include "support/PostgresFixture.h"
 #include "support/RunProgram.h"
@@ -42,6 +43,7 @@ TEST(ProgramRunTest, ParameterProblemsEndTheRunQuietly) {
       {{}, {"InitInstance - Could not get parameters."}},
       {{"defs.txt"}, {"InitInstance - Could not get parameters."}},
       {{"", "defs.txt"}, {"InitInstance - Could not get parameters."}},
+      {{"--version", ""}, {"InitInstance - Could not get parameters."}},
       {{"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11"}, {}},
   };
   for (const auto& [arguments, texts] : cases) {
@@ -54,10 +56,36 @@ TEST(ProgramRunTest, ParameterProblemsEndTheRunQuietly) {
 
 TEST(ProgramRunTest, DefinitionFileThatCannotBeOpenedGivesTheNotice) {
   TempDir dir;
-  for (const std::string& path : {std::string("missing.txt"), dir.Path("")}) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"missing.txt", "missing.txt"},
+      {dir.Path(""), dir.Path("")},
+      {"missing\nfile\r.txt", "missing\\nfile\\r.txt"},  // one line, whatever the path holds
+  };
+  for (const auto& [path, shown] : cases) {
     const auto result = RunProgram(QUORVANE_BINARY, {path, dir.Path("courses.db")});
     EXPECT_EQ(result.exit_code, 0);
-    EXPECT_EQ(result.ErrLines(), (Lines{"Quorvane: Cannot open file:" + path, "InitInstance - Failed to process file."}));
+    EXPECT_EQ(result.ErrLines(), (Lines{"Quorvane: Cannot open file:" + shown, "InitInstance - Failed to process file."}));
+  }
+}
+
+TEST(ProgramRunTest, HelpAndVersionAreAnsweredOnlyAsTheOnlyArgument) {
+  const auto help = RunProgram(QUORVANE_BINARY, {"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_EQ(help.out.rfind("Usage: quorvane DEFINITION-FILE COURSE-DATABASE\n", 0), 0u) << help.out;
+  EXPECT_NE(help.out.find("standard error"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("man quorvane"), std::string::npos) << help.out;
+  EXPECT_EQ(help.err, "");
+  const auto version = RunProgram(QUORVANE_BINARY, {"--version"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.out, std::string("quorvane ") + kVersion + "\n");
+  EXPECT_EQ(version.err, "");
+  // Among other arguments the words are parameters as ever.
+  TempDir dir;
+  for (const std::string word : {"--help", "--version"}) {
+    const auto result = RunProgram(QUORVANE_BINARY, {word, dir.Path("courses.db")});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.ErrLines(), (Lines{"Quorvane: Cannot open file:" + word, "InitInstance - Failed to process file."}));
   }
 }
 
@@ -67,6 +95,17 @@ TEST_P(ProgramTest, TenParametersAreProcessedAndTheRestIgnored) {
       RunProgram(QUORVANE_BINARY, {defs, database_->Name(), "3", "4", "5", "6", "7", "8", "9", "10"});
   EXPECT_EQ(result.ErrLines(), Lines{"Found Original Course definition."});
   EXPECT_EQ(Rows(R"(SELECT "OriginalCourseID" FROM "OriginalCourse")"), Lines{"OC1"});
+}
+
+TEST_P(ProgramTest, PathsWithDoubleQuotesOrNamedLikeAnOptionLoad) {
+  int number = 0;
+  for (const std::string name : {"a\"b.txt", "\"quoted\"", "--help"}) {
+    const std::string id = "OC" + std::to_string(++number);
+    const std::string defs = dir_.Write(name, "#NewOriginalCourse\nOriginalCourseID " + id + "\n#END\n");
+    const auto result = RunProgram(QUORVANE_BINARY, {defs, database_->Name()});
+    EXPECT_EQ(result.ErrLines(), Lines{"Found Original Course definition."}) << name;
+  }
+  EXPECT_EQ(Rows(R"(SELECT "OriginalCourseID" FROM "OriginalCourse" ORDER BY 1)"), (Lines{"OC1", "OC2", "OC3"}));
 }
 
 TEST_P(ProgramTest, ShippedExampleLoadsOnceAndOnlyOnce) {
@@ -186,6 +225,14 @@ TEST(CreateDbTest, CreatesOnceAndNeverTouchesAnExistingFile) {
   }
   std::ifstream file(existing);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "precious");
+}
+
+TEST(CreateDbTest, TextsStayOnOneLine) {
+  TempDir dir;
+  const auto result = RunProgram(QUORVANE_CREATEDB_BINARY, {dir.Path("no\nfolder/new.db")});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.err,
+            "quorvane-createdb: cannot create " + dir.Path("no\\nfolder/new.db") + ": No such file or directory\n");
 }
 
 TEST(CreateDbTest, HelpVersionAndUsage) {

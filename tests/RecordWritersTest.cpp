@@ -433,7 +433,15 @@ TEST(RecordWritersErrorsTest, DatabaseErrorsAreWrittenAndTheWriterReturnsFalse) 
       {"Access file",
        [](TempDir& d) { return d.Write("old.mdb", std::string("\0\1\0\0Standard Jet DB\0", 20) + std::string(4000, '\0')); },
        "old.mdb is a Microsoft Access (Jet) database; this format is not supported."},
-      {"no tables", [](TempDir& d) { return d.Write("empty.db", ""); }, "no such table: OriginalCourse"},
+      {"empty file", [](TempDir& d) { return d.Write("empty.db", ""); },
+       "empty.db: the file is empty, not a course database"},
+      {"no tables",
+       [](TempDir& d) {
+         const std::string path = d.Path("other.db");
+         CreateCourseDatabase(path, "CREATE TABLE [Other] ([x] TEXT);");
+         return path;
+       },
+       "no such table: OriginalCourse"},
       {"column missing",
        [](TempDir& d) {
          const std::string path = d.Path("partial.db");

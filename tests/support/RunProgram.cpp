@@ -52,6 +52,7 @@ ChildProgram::ChildProgram(const std::string& program, const std::vector<std::st
     ::dup2(null_in, STDIN_FILENO);
     ::dup2(out_, STDOUT_FILENO);
     ::dup2(err_, STDERR_FILENO);
+    for (const int fd : options.closed_descriptors) ::close(fd);
     if (options.file_size_limit) {
       ::signal(SIGXFSZ, SIG_IGN);  // stays ignored across exec
       const rlimit limit{*options.file_size_limit, *options.file_size_limit};

@@ -26,6 +26,8 @@ struct RunOptions {
   // Run as this user and group (when started as root), so that file
   // permissions apply to the program as they do to ordinary users.
   std::optional<std::pair<uid_t, gid_t>> user;
+  // Standard descriptors (0 to 2) that the program starts with closed.
+  std::vector<int> closed_descriptors;
 };
 
 // A program started with `arguments`, standard input empty. Its output is
@@ -38,6 +40,7 @@ class ChildProgram {
   ChildProgram(const ChildProgram&) = delete;
   ChildProgram& operator=(const ChildProgram&) = delete;
 
+  pid_t Pid() const { return pid_; }
   void Kill(int signal);
   // Waits for the program to end.
   ProgramResult Wait();

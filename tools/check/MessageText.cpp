@@ -1,5 +1,6 @@
 #include "tools/check/MessageText.h"
 
+#include "common/OneLineText.h"
 #include "database/TextEncoding.h"
 
 namespace quorvane::check {
@@ -15,32 +16,11 @@ std::string_view Cut(std::string_view text, std::size_t limit) {
   return text.substr(0, end);
 }
 
-bool IsControl(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  return byte < 0x20 || byte == 0x7F;
-}
-
-void AppendHex(std::string& out, char c) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  const auto byte = static_cast<unsigned char>(c);
-  out += "\\x";
-  out += kHex[byte >> 4];
-  out += kHex[byte & 0xF];
-}
-
 }  // namespace
 
 std::string OneLine(std::string_view text) {
   std::string storage;
-  std::string line;
-  for (const char c : AsStoredText(text, storage)) {
-    if (IsControl(c)) {
-      AppendHex(line, c);
-    } else {
-      line += c;
-    }
-  }
-  return line;
+  return OneLineText(AsStoredText(text, storage));
 }
 
 std::string Shown(std::string_view text) {
@@ -49,12 +29,8 @@ std::string Shown(std::string_view text) {
   const std::string_view cut = Cut(as_read, kLongestShown);
   std::string shown = "\"";
   for (const char c : cut) {
-    if (IsControl(c)) {
-      AppendHex(shown, c);
-    } else {
-      if (c == '"' || c == '\\') shown += '\\';
-      shown += c;
-    }
+    if (c == '"' || c == '\\') shown += '\\';
+    AppendOneLineText(shown, std::string_view(&c, 1));
   }
   if (cut.size() < as_read.size()) shown += "...";
   shown += '"';

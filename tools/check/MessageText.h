@@ -10,12 +10,13 @@ namespace quorvane::check {
 
 // A text of the definition file as a message shows it: in double quotes, as
 // a load reads it (Windows-1252 when it is not UTF-8), with \" and \\ for
-// quotes and backslashes, control characters as \xNN so that a finding
-// stays on one line, and long texts cut short.
+// quotes and backslashes, control characters escaped as in every
+// diagnostic text (OneLineText) so that a finding stays on one line, and
+// long texts cut short.
 std::string Shown(std::string_view text);
 
-// `text` as a load reads it, with its control characters as \xNN so that
-// it stays on one line.
+// `text` as a load reads it, with its control characters escaped
+// (OneLineText) so that it stays on one line.
 std::string OneLine(std::string_view text);
 
 // "course block of line 12", "original course block of line 3".

@@ -3,27 +3,29 @@
 #include <array>
 #include <string_view>
 
+#include "common/OneLineText.h"
 #include "tools/check/MessageText.h"
 
 namespace quorvane::check {
 
 std::string FileReport(const FileCheck& file, bool dry_run) {
   std::string report;
+  const std::string path = OneLineText(file.path);
   for (const Finding& finding : file.findings.InFileOrder()) {
-    report += file.path + ":" + std::to_string(finding.line) +
+    report += path + ":" + std::to_string(finding.line) +
               (finding.severity == Severity::kError ? ": error: " : ": warning: ") + finding.message + "\n";
   }
   const FileTally& tally = file.tally;
   if (dry_run) {
     static constexpr std::array<std::string_view, 3> kTables{"[OriginalCourse]", "[Course]", "[ModuleNames]"};
-    report += file.path + ":";
+    report += path + ":";
     for (std::size_t i = 0; i < kTables.size(); ++i) {
       report += (i == 0 ? " " : "; ") + std::string(kTables[i]) + " " + std::to_string(tally.rows_to_add[i]) +
                 " to add, " + std::to_string(tally.rows_present[i]) + " there already";
     }
     report += "\n";
   }
-  report += file.path + ": " + Counted(tally.original_courses, "original course", "original courses") + ", " +
+  report += path + ": " + Counted(tally.original_courses, "original course", "original courses") + ", " +
             Counted(tally.courses, "course", "courses") + ", " + Counted(tally.modules, "module", "modules") + "; " +
             Counted(file.findings.Errors(), "error", "errors") + ", " +
             Counted(file.findings.Warnings(), "warning", "warnings") + "\n";

@@ -2,9 +2,12 @@
 #include <cstdio>
 #include <exception>
 #include <new>
+#include <span>
 #include <string>
 
 #include "QuorvaneVersion.h"
+#include "common/OneLineText.h"
+#include "common/StandardDescriptors.h"
 #include "database/DatabaseError.h"
 #include "tools/check/CheckArguments.h"
 #include "tools/check/Checker.h"
@@ -18,7 +21,9 @@ constexpr int kClean = 0;
 constexpr int kErrorsFound = 1;
 constexpr int kCannotCheck = 2;
 
-void Complain(const std::string& text) { std::fprintf(stderr, "quorvane-check: %s\n", text.c_str()); }
+void Complain(const std::string& text) {
+  std::fprintf(stderr, "quorvane-check: %s\n", quorvane::OneLineText(text).c_str());
+}
 
 int Run(const CheckArguments& arguments) {
   quorvane::check::Checker checker(arguments.database);
@@ -43,7 +48,9 @@ int Run(const CheckArguments& arguments) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const CheckArguments arguments = quorvane::check::ParseCheckArguments({argv + 1, static_cast<std::size_t>(argc - 1)});
+  if (!quorvane::OpenClosedStandardDescriptors()) return kCannotCheck;
+  const std::span<const char* const> all(argv, argc > 0 ? static_cast<std::size_t>(argc) : 0);
+  const CheckArguments arguments = quorvane::check::ParseCheckArguments(all.empty() ? all : all.subspan(1));
   switch (arguments.action) {
     case CheckArguments::Action::kHelp:
       std::fputs(quorvane::check::kUsage.data(), stdout);

@@ -13,6 +13,8 @@
 #include "CourseDatabaseSchema.h"
 #include "PostgresCourseDatabaseSchema.h"
 #include "QuorvaneVersion.h"
+#include "common/OneLineText.h"
+#include "common/StandardDescriptors.h"
 #include "database/PostgresSession.h"
 #include "database/PostgresUri.h"
 
@@ -22,15 +24,15 @@ constexpr std::string_view kUsage =
     "Usage: quorvane-createdb DATABASE\n"
     "Creates DATABASE, a new SQLite course database holding the empty tables\n"
     "[OriginalCourse], [Course] and [ModuleNames]. An existing file is never touched.\n"
-    "A DATABASE that begins with postgresql:// or postgres:// is a PostgreSQL\n"
-    "connection URI: the three tables are created in that database, unless one\n"
-    "of them exists there already.\n"
+    "A DATABASE that is a PostgreSQL connection URI (postgresql://...) or\n"
+    "connection string (host=... dbname=...) names a PostgreSQL database: the\n"
+    "three tables are created in it, unless one of them exists there already.\n"
     "\n"
     "  --help     show this help and exit\n"
     "  --version  show the version and exit\n";
 
 int Fail(const std::string& message) {
-  std::fprintf(stderr, "quorvane-createdb: %s\n", message.c_str());
+  std::fprintf(stderr, "quorvane-createdb: %s\n", quorvane::OneLineText(message).c_str());
   return 1;
 }
 
@@ -70,6 +72,12 @@ int CreateSqliteDatabase(const std::string& path) {
   return 0;
 }
 
+// Taken for the transaction that creates the tables, so that runs at the
+// same time on one database take turns: the first creates the tables, the
+// others then find them. Without it the losers fail on a key of the catalog
+// instead. Advisory locks are per database; the number is the program's own.
+constexpr std::string_view kCreateTablesLock = "SELECT pg_advisory_xact_lock(7165142318620245873);\n";
+
 // One transaction: all three tables or none. CREATE TABLE fails on a table
 // that exists, so nothing that is there already is touched.
 int CreatePostgresTables(const std::string& uri) {
@@ -80,7 +88,8 @@ int CreatePostgresTables(const std::string& uri) {
   } catch (const quorvane::DatabaseError& error) {
     return Fail(error.Description());
   }
-  const std::string script = std::string("BEGIN;\n") + quorvane::kPostgresCourseDatabaseSchema + "\nCOMMIT;";
+  const std::string script =
+      "BEGIN;\n" + std::string(kCreateTablesLock) + quorvane::kPostgresCourseDatabaseSchema + "\nCOMMIT;";
   const quorvane::PgResultHandle result(quorvane::Pq().PQexec(conn.get(), script.c_str()));
   if (quorvane::Pq().PQresultStatus(result.get()) == PGRES_COMMAND_OK) return 0;
   const std::string reason = quorvane::PostgresError(conn.get(), result.get(), shown).Description();
@@ -94,6 +103,8 @@ int CreatePostgresTables(const std::string& uri) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything is opened, so that no file or socket becomes fd 0 to 2.
+  if (!quorvane::OpenClosedStandardDescriptors()) return 1;
   if (argc == 2 && std::string_view(argv[1]) == "--help") {
     std::fputs(kUsage.data(), stdout);
     return 0;
