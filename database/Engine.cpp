@@ -24,8 +24,9 @@ Connection& Engine::Connect(const std::string& database) {
     failed_opens_.erase(failed);
   }
   try {
-    auto connection = IsPostgresUri(database) ? OpenPostgresConnection(database, settings_, report_loss)
-                                              : OpenSqliteConnection(database, settings_, report_loss);
+    auto connection = !settings_.scratch_schema.empty() ? OpenScratchSqliteConnection(settings_, report_loss)
+                      : IsPostgresUri(database)            ? OpenPostgresConnection(database, settings_, report_loss)
+                                                           : OpenSqliteConnection(database, settings_, report_loss);
     return *connections_.emplace(database, std::move(connection)).first->second;
   } catch (const DatabaseError& error) {
     failed_opens_.insert_or_assign(database, FailedOpen{error, std::chrono::steady_clock::now()});

@@ -36,6 +36,10 @@ struct EngineSettings {
   // one round trip per block instead of one per statement). The rows and
   // texts are the same either way; off, every block goes row by row.
   bool blocks_at_once = true;
+  // When set, every database is a new, private in-memory SQLite database
+  // made from this schema text, whatever its name: a scratch target for a
+  // tool that runs the real writers and keeps nothing.
+  std::string_view scratch_schema;
 };
 
 // Opens course databases and lends one connection per database to every

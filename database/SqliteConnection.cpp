@@ -347,4 +347,22 @@ std::unique_ptr<Connection> OpenSqliteConnection(const std::string& path, const 
   return std::make_unique<SqliteConnection>(path, std::move(db), settings, std::move(report_loss));
 }
 
+std::unique_ptr<Connection> OpenScratchSqliteConnection(const EngineSettings& settings,
+                                                        std::function<void(const std::string&)> report_loss) {
+  static constexpr char kName[] = ":memory:";
+  sqlite3* raw = nullptr;
+  const int rc =
+      sqlite3_open_v2(kName, &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  DatabaseHandle db(raw);
+  if (rc != SQLITE_OK) {
+    throw DatabaseError(std::string("Cannot open a scratch course database: ") + sqlite3_errstr(rc), rc);
+  }
+  sqlite3_extended_result_codes(db.get(), 1);
+  const std::string schema(settings.scratch_schema);
+  if (const int made = sqlite3_exec(db.get(), schema.c_str(), nullptr, nullptr, nullptr); made != SQLITE_OK) {
+    throw DatabaseError(std::string("Cannot make a scratch course database: ") + sqlite3_errmsg(db.get()), made);
+  }
+  return std::make_unique<SqliteConnection>(kName, std::move(db), settings, std::move(report_loss));
+}
+
 }  // namespace quorvane

@@ -15,4 +15,9 @@ namespace quorvane {
 std::unique_ptr<Connection> OpenSqliteConnection(const std::string& path, const EngineSettings& settings,
                                                  std::function<void(const std::string&)> report_loss);
 
+// Opens a new in-memory SQLite database and runs settings.scratch_schema in
+// it. Throws DatabaseError.
+std::unique_ptr<Connection> OpenScratchSqliteConnection(const EngineSettings& settings,
+                                                        std::function<void(const std::string&)> report_loss);
+
 }  // namespace quorvane
