@@ -39,7 +39,7 @@ struct EngineSettings {
   // When set, every database is a new, private in-memory SQLite database
   // made from this schema text, whatever its name: a scratch target for a
   // tool that runs the real writers and keeps nothing.
-  std::string_view scratch_schema;
+  std::string_view scratch_schema{};
 };
 
 // Opens course databases and lends one connection per database to every
