@@ -39,6 +39,8 @@ class ChildProgram {
   ChildProgram& operator=(const ChildProgram&) = delete;
 
   void Kill(int signal);
+  // Whether the program has not ended yet; it is still to be waited for.
+  bool Running() const;
   // Waits for the program to end.
   ProgramResult Wait();
 
