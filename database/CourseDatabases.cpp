@@ -20,8 +20,14 @@ Session& CourseDatabases::Connect(const std::string& database) {
     failed_opens_.erase(failed);
   }
   try {
-    auto engine = IsPostgresUri(database) ? OpenPostgresEngine(database, settings_.busy_timeout)
-                                          : OpenSqliteEngine(database, settings_.busy_timeout);
+    std::unique_ptr<Engine> engine;
+    if (!settings_.scratch_schema.empty()) {
+      engine = OpenScratchSqliteEngine(settings_.scratch_schema);
+    } else if (IsPostgresUri(database)) {
+      engine = OpenPostgresEngine(database, settings_.busy_timeout);
+    } else {
+      engine = OpenSqliteEngine(database, settings_.busy_timeout);
+    }
     // A loss names the database: never with a password.
     auto on_loss = [this, shown = ShownUri(database).Text()](const Loss& loss) {
       if (on_loss_) on_loss_(shown, loss);

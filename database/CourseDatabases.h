@@ -18,6 +18,10 @@ struct DatabaseSettings {
   // does not answer then costs one connect timeout, not one per writer.
   std::chrono::milliseconds reopen_delay{5000};
   SessionSettings session;
+  // When set, every database name opens a private in-memory SQLite course
+  // database made from this schema (a dry run of the writers on no
+  // database at all).
+  std::string_view scratch_schema{};
 };
 
 // Opens course databases and lends one session per database to every record

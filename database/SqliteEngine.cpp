@@ -255,4 +255,21 @@ std::unique_ptr<Engine> OpenSqliteEngine(const std::string& path, std::chrono::m
   return std::make_unique<SqliteEngine>(path, std::move(db), busy_timeout);
 }
 
+std::unique_ptr<Engine> OpenScratchSqliteEngine(std::string_view schema) {
+  static constexpr char kName[] = ":memory:";
+  sqlite3* raw = nullptr;
+  const int rc =
+      sqlite3_open_v2(kName, &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  DatabaseHandle db(raw);
+  if (rc != SQLITE_OK) {
+    throw DatabaseError(std::string("Cannot open a scratch course database: ") + sqlite3_errstr(rc), rc);
+  }
+  sqlite3_extended_result_codes(db.get(), 1);
+  const std::string text(schema);
+  if (const int made = sqlite3_exec(db.get(), text.c_str(), nullptr, nullptr, nullptr); made != SQLITE_OK) {
+    throw DatabaseError(std::string("Cannot make a scratch course database: ") + sqlite3_errmsg(db.get()), made);
+  }
+  return std::make_unique<SqliteEngine>(kName, std::move(db), std::chrono::milliseconds(0));
+}
+
 }  // namespace quorvane

@@ -28,7 +28,9 @@ class DefinitionReader {
  private:
   RecordWriters& writers_;
   ReaderReport& report_;
-  // The course block being read, and the memory of module names before it.
+  // The block being read; its texts keep their memory for the next block,
+  // and so do the module names before it.
+  OriginalCourseValues original_values_;
   CourseBlockValues course_values_;
   std::vector<std::string> spare_module_names_;
 };

@@ -1,47 +1,25 @@
 #include "definition/KeyTable.h"
 
-#include <array>
+#include <algorithm>
 #include <stdexcept>
 
 namespace quorvane {
 namespace {
 
-constexpr std::array<std::string_view, 3> kAudioModes{"ON", "OFF", "AUTO"};
-constexpr std::array<std::string_view, 3> kToolbarDisplays{"TEXTICONS", "TEXT", "ICONS"};
-constexpr std::array<std::string_view, 2> kOnOff{"ON", "OFF"};
-constexpr std::array<std::string_view, 3> kFeedbackLevels{"FULL", "NONE", "PARTIAL"};
-
-constexpr std::array<KeyRule, 4> kOriginalCourseKeys{{
-    {"OriginalCourseID", ValueForm::kWord},
-    {"OriginalCourseName", ValueForm::kQuotedText},
-    {"NoOfBlankTopicsStates", ValueForm::kInteger},
-    {"NoOfBlankActionStates", ValueForm::kInteger},
-}};
-
-constexpr std::array<KeyRule, 10> kCourseKeys{{
-    {"CourseID", ValueForm::kWord},
-    {"CourseName", ValueForm::kQuotedText},
-    {"ParentCourseID", ValueForm::kWord},
-    {"AudioMode", ValueForm::kEnumerated, kAudioModes},
-    {"ToolbarDisplay", ValueForm::kEnumerated, kToolbarDisplays},
-    {"Assistant", ValueForm::kEnumerated, kOnOff},
-    {"QuizStatus", ValueForm::kEnumerated, kOnOff},
-    {"PrePostStatus", ValueForm::kEnumerated, kOnOff},
-    {"FeedbackLevel", ValueForm::kEnumerated, kFeedbackLevels},
-    {"ModuleName", ValueForm::kQuotedText},
-}};
+// An integer key fills a count, every other key a text.
+template <class... Targets>
+constexpr bool TargetsFitForms(std::span<const KeyRule> keys) {
+  return std::ranges::all_of(keys, [](const KeyRule& rule) {
+    const bool count = std::holds_alternative<OriginalCourseCount>(rule.target);
+    const bool of_block = (std::holds_alternative<Targets>(rule.target) || ...);
+    return of_block && count == (rule.form == ValueForm::kInteger) &&
+           rule.allowed.empty() == (rule.form != ValueForm::kEnumerated);
+  });
+}
+static_assert(TargetsFitForms<OriginalCourseText, OriginalCourseCount>(kOriginalCourseKeys));
+static_assert(TargetsFitForms<CourseText, AppendsModuleName>(kCourseKeys));
 
 }  // namespace
-
-const KeyRule* FindCarriedKey(std::string_view line, std::span<const KeyRule> keys) {
-  // No key holds a space or a tab, so at most one key is the line's first
-  // word. Most keys differ from it in their first byte, which is tried first.
-  if (line.empty()) return nullptr;
-  for (const KeyRule& rule : keys) {
-    if (!rule.key.empty() && rule.key.front() == line.front() && LineCarriesKey(line, rule.key)) return &rule;
-  }
-  return nullptr;
-}
 
 KeyIndex::KeyIndex(std::span<const KeyRule> keys) : keys_(keys) {
   if (keys_.size() > 255) throw std::length_error("a key table holds at most 255 keys");
@@ -61,8 +39,5 @@ const KeyRule* KeyIndex::Find(std::string_view line) const {
   }
   return nullptr;
 }
-
-std::span<const KeyRule> OriginalCourseKeys() { return kOriginalCourseKeys; }
-std::span<const KeyRule> CourseKeys() { return kCourseKeys; }
 
 }  // namespace quorvane

@@ -5,7 +5,6 @@
 namespace quorvane {
 namespace {
 
-constexpr std::size_t kBufferSize = 64 * 1024;
 constexpr char kEndOfFileMark = 26;
 
 }  // namespace
@@ -85,13 +84,6 @@ bool LineReader::ReadLineAcrossReads(std::string_view& line) {
   line = spill_;
   ++line_number_;
   return true;
-}
-
-bool LineReader::ReadLine(std::string& line) {
-  std::string_view view;
-  const bool read = ReadLine(view);
-  line.assign(view);
-  return read;
 }
 
 }  // namespace quorvane

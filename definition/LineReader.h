@@ -22,6 +22,10 @@ class ByteSource {
 // mark at the very start is skipped. Lines may be of any length.
 class LineReader {
  public:
+  // Bytes read from the source at a time. A longer line is gathered across
+  // reads; most lines are handed out where they lie in the buffer.
+  static constexpr std::size_t kBufferSize = 64 * 1024;
+
   explicit LineReader(std::unique_ptr<ByteSource> source);
 
   // Sets `line` to the next line, its line end removed. The view stays valid
@@ -42,8 +46,6 @@ class LineReader {
     }
     return ReadLineAcrossReads(line);
   }
-  // The same, as a copy.
-  bool ReadLine(std::string& line);
 
   // Number of the line that the last successful ReadLine delivered (1-based);
   // 0 before the first.

@@ -1,13 +1,48 @@
 #include "definition/ValueReaders.h"
 
+#include <algorithm>
+
 #include "definition/Text.h"
 
 namespace quorvane {
 
-std::optional<std::string_view> ValueText(std::string_view line) {
-  const std::size_t space = line.find(' ');
-  if (space == std::string_view::npos) return std::nullopt;
-  return TrimWhiteSpace(line.substr(space + 1));
+KeyLineRead ReadKeyValue(std::string_view line, const KeyRule& rule) {
+  KeyLineRead read;
+  if (line.size() == rule.key.size()) {
+    read.failure = AbandonReason::kKeyWithoutValue;
+    return read;
+  }
+  // The key is followed by a space or a tab; only a space separates a value.
+  if (line[rule.key.size()] != ' ') {
+    read.failure = AbandonReason::kKeyFollowedByTab;
+    return read;
+  }
+  // That space is the line's first (no key holds one): the value text
+  // follows it.
+  read.value_text = TrimWhiteSpace(line.substr(rule.key.size() + 1));
+  switch (rule.form) {
+    case ValueForm::kWord:
+      read.value.text = read.value_text;
+      break;
+    case ValueForm::kQuotedText:
+      if (const auto unquoted = UnquoteValue(read.value_text)) {
+        read.value.text = *unquoted;
+      } else {
+        read.failure = AbandonReason::kQuotesMissing;
+      }
+      break;
+    case ValueForm::kInteger:
+      read.value.number = DecimalValue(read.value_text);
+      break;
+    case ValueForm::kEnumerated:
+      if (std::find(rule.allowed.begin(), rule.allowed.end(), read.value_text) != rule.allowed.end()) {
+        read.value.text = read.value_text;
+      } else {
+        read.failure = AbandonReason::kValueNotAllowed;
+      }
+      break;
+  }
+  return read;
 }
 
 std::int32_t DecimalValue(std::string_view text) {
@@ -33,29 +68,6 @@ std::optional<std::string_view> UnquoteValue(std::string_view value_text) {
   }
   if (value_text.size() == 1) return std::string_view{};
   return value_text.substr(1, value_text.size() - 2);
-}
-
-bool ReadWordValue(std::string_view line, std::string& target) {
-  const auto value = ValueText(line);
-  if (!value) return false;
-  target.assign(*value);
-  return true;
-}
-
-bool ReadQuotedValue(std::string_view line, std::string& target) {
-  const auto value = ValueText(line);
-  if (!value) return false;
-  const auto unquoted = UnquoteValue(*value);
-  if (!unquoted) return false;
-  target.assign(*unquoted);
-  return true;
-}
-
-bool ReadIntegerValue(std::string_view line, std::int32_t& target) {
-  const auto value = ValueText(line);
-  if (!value) return false;
-  target = DecimalValue(*value);
-  return true;
 }
 
 }  // namespace quorvane

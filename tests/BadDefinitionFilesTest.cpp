@@ -9,6 +9,7 @@
 #include <functional>
 #include <random>
 
+#include "definition/LineReader.h"
 #include "support/RunProgram.h"
 #include "support/SqliteFixture.h"
 #include "support/TempDir.h"
@@ -22,6 +23,9 @@ using testing::TempDir;
 using Lines = std::vector<std::string>;
 
 constexpr long kMemoryCeilingKb = 1024 * 1024;
+// Longer than the read buffer, so that the line is gathered across reads.
+// Lines of many megabytes are in HugeDefinitionLinesTest, which takes long.
+constexpr std::size_t kLongLine = 3 * LineReader::kBufferSize + 1;
 constexpr char kBlockAfter[] = "\n#NewOriginalCourse\nOriginalCourseID AFTER\n#END\n";
 
 std::string Original(const std::string& id, const std::string& more = "") {
@@ -85,11 +89,12 @@ TEST_F(BadDefinitionFilesTest, BadPartIsReportedAndTheBlocksAfterItLoad) {
       // A carriage return alone ends no line: such a file is one long line.
       {"carriage returns as line ends", [] { return "#NewOriginalCourse\rOriginalCourseID MAC\r#END\r"; }, {},
        kOriginalIds, {}},
-      {"one line of 50 MB outside blocks", [] { return std::string(50 << 20, 'x'); }, {}, kOriginalIds, {}},
-      {"one line of 50 MB as a name",
-       [] { return Original("LONG", "OriginalCourseName \"" + std::string(50 << 20, 'n') + "\"\n"); }, kFound,
+      {"a line longer than the read buffer outside blocks", [] { return std::string(kLongLine, 'x'); }, {},
+       kOriginalIds, {}},
+      {"a line longer than the read buffer as a name",
+       [] { return Original("LONG", "OriginalCourseName \"" + std::string(kLongLine, 'n') + "\"\n"); }, kFound,
        "SELECT [OriginalCourseID], length([Name]) FROM [OriginalCourse] WHERE [OriginalCourseID] <> 'AFTER'",
-       {"LONG|52428800"}},
+       {"LONG|" + std::to_string(kLongLine)}},
       {"a count of 2147483647", [] { return Original("BIG", "NoOfBlankTopicsStates 2147483647\n"); },
        kCountRefused("topic", "BIG"), kOriginalIds, {}},
       {"a count beyond the database's longest text",

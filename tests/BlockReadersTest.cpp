@@ -50,7 +50,7 @@ struct BlockCase {
   Calls calls;  // empty: the block is abandoned and nothing is passed on
 };
 
-TEST(CourseBlockTest, MendedKeyTestAndValueRules) {
+TEST(CourseBlockTest, EachLineSetsOnlyTheKeyItBeginsWithOrAbandonsTheBlock) {
   const BlockCase cases[] = {
       {"parent after course ID keeps the course ID",
        "CourseID C1\nParentCourseID OC1\n",
@@ -75,6 +75,7 @@ TEST(CourseBlockTest, MendedKeyTestAndValueRules) {
       {"quoted key without quotes", "CourseName First\n", {}},
       {"module name without closing quote", "ModuleName \"Intro\n", {}},
       {"key followed by a tab", "CourseID\tC1\n", {}},
+      {"key followed by a tab, value with a space", "CourseID\tA B\n", {}},
       {"key alone", "ParentCourseID\n", {}},
       {"enumerated key alone", "Assistant\n", {}},
   };

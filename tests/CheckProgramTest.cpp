@@ -174,6 +174,17 @@ const Case kCases[] = {
      {{3, 'W', "no original course \"OC1\" is defined before this course; the course block of line 1 loads only if"}},
      0,
      {1}},
+    {"course defined again after its parent was unknown",
+     "#NewCourse\nCourseID C1\nParentCourseID OC9\n#END\n" + kOriginal +
+         "#NewCourse\nCourseID C1\nCourseName \"x\"\nParentCourseID OC1\n#END\n",
+     {{3, 'W', "no original course \"OC9\" is defined before this course; the course block of line 1 loads only if"}},
+     0,
+     {1}},
+    {"count too large for any database", "#NewOriginalCourse\nOriginalCourseID BIG\nNoOfBlankTopicsStates 2000000000\n"
+                                          "NoOfBlankActionStates 0\n#END\n",
+     {{1, 'E', "the original course block of line 1 fails to load: AddOriginalCourseRecord : Too many blank topic "
+               "states for OriginalCourseID: BIG"}},
+     1},
     {"block without its ID or counts", "#NewOriginalCourse\nOriginalCourseName \"x\"\n#END\n",
      {{1, 'W', "the original course block of line 1 has no \"OriginalCourseID\""},
       {1, 'W', "has no \"NoOfBlankTopicsStates\"; a load counts 0"},
@@ -193,6 +204,12 @@ const Case kCases[] = {
       {19, 'W', "module 1 of \"C1\" is defined again with a different name (first at line 14)"}},
      0},
     {"ID defined twice alike", kOriginal + kOriginal, {}, 0},
+    {"ID defined twice, as Windows-1252 and as UTF-8",
+     "#NewOriginalCourse\nOriginalCourseID Caf\xE9\nNoOfBlankTopicsStates 1\nNoOfBlankActionStates 0\n#END\n"
+     "#NewOriginalCourse\nOriginalCourseID Caf\xC3\xA9\nNoOfBlankTopicsStates 2\nNoOfBlankActionStates 0\n#END\n",
+     {{2, 'W', "the value of \"OriginalCourseID\" is not UTF-8"},
+      {8, 'W', "\"Caf\xC3\xA9\" is defined again with a different \"NoOfBlankTopicsStates\" (first at line 2)"}},
+     0},
     {"values read otherwise than written",
      "#NewOriginalCourse\nOriginalCourseID OC1\nOriginalCourseName \"Caf\xE9\"\nNoOfBlankTopicsStates 3 topics\n"
      "NoOfBlankActionStates -2\n#END\n",

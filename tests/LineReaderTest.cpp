@@ -33,13 +33,11 @@ class TrickleSource final : public ByteSource {
   std::size_t position_ = 0;
 };
 
-// Reads every line, as copies (std::string) or as views into the reader
-// (std::string_view), which must hold each line until the next read.
-template <class Line = std::string>
+// Reads every line; each view must hold its line until the next read.
 std::vector<std::string> ReadAll(std::unique_ptr<ByteSource> source) {
   LineReader reader(std::move(source));
   std::vector<std::string> lines;
-  Line line = "garbage";
+  std::string_view line = "garbage";
   while (reader.ReadLine(line)) lines.emplace_back(line);
   EXPECT_TRUE(line.empty());
   EXPECT_FALSE(reader.ReadLine(line)) << "stays at the end";
@@ -71,18 +69,15 @@ TEST(LineReaderTest, SplitsLinesByTextRules) {
   };
   for (const auto& [name, bytes, expected] : cases) {
     EXPECT_EQ(ReadAll(MakeMemorySource(bytes)), expected) << name;
-    EXPECT_EQ(ReadAll<std::string_view>(MakeMemorySource(bytes)), expected) << name << " as views";
     for (const std::size_t step : {1, 2, 3}) {
       EXPECT_EQ(ReadAll(std::make_unique<TrickleSource>(bytes, step)), expected) << name << " step " << step;
-      EXPECT_EQ(ReadAll<std::string_view>(std::make_unique<TrickleSource>(bytes, step)), expected)
-          << name << " step " << step << " as views";
     }
   }
 }
 
 TEST(LineReaderTest, DeliversLongLinesWhole) {
   // Longer than the reader's buffer, and lines that straddle its refills.
-  const std::string long_line(100000, 'x');
+  const std::string long_line(2 * LineReader::kBufferSize + 1, 'x');
   std::string bytes = long_line + "\r\n" + long_line + "\n";
   std::vector<std::string> expected{long_line, long_line};
   for (int i = 0; i < 20000; ++i) {
@@ -92,12 +87,11 @@ TEST(LineReaderTest, DeliversLongLinesWhole) {
   bytes += long_line;
   expected.push_back(long_line);
   EXPECT_EQ(ReadAll(MakeMemorySource(bytes)), expected);
-  EXPECT_EQ(ReadAll<std::string_view>(MakeMemorySource(bytes)), expected);
 }
 
 TEST(LineReaderTest, ReadFailureIsRaisedNotTakenForTheEnd) {
   LineReader reader(std::make_unique<TrickleSource>("a\nb", 64, /*fail_at_end=*/true));
-  std::string line;
+  std::string_view line;
   ASSERT_TRUE(reader.ReadLine(line));
   EXPECT_THROW(reader.ReadLine(line), std::system_error);
 }

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "database/CourseDatabaseWriters.h"
+#include "support/CourseArguments.h"
 #include "support/Recorders.h"
 #include "support/SqliteFixture.h"
 #include "support/TempDir.h"
@@ -14,6 +15,7 @@
 namespace quorvane {
 namespace {
 
+using testing::AddSubCourse;
 using testing::CapturingChannel;
 using testing::CreateCourseDatabase;
 using testing::ExecSql;
@@ -49,24 +51,30 @@ const EngineSpecifics& Specifics(testing::EngineKind kind) {
   return kind == testing::EngineKind::kSqlite ? kSqlite : kPostgres;
 }
 
-// Each case runs on a course database of each engine: both engines give the
-// same rows and, where the database does not speak itself, the same texts.
-class RecordWritersTest : public testing::BothEnginesTest {
+// The writers' texts of a test, and writers over a fresh engine for a part
+// of it, committed at the end like a run.
+class WithWritersFixture {
  protected:
-  void SetUp() override {
-    BothEnginesTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    database_->CreateTables();
-    name_ = database_->Name();
-  }
-
-  // Writes through a fresh engine, committed at the end like a run.
   template <class Body>
   void WithWriters(Body body, DatabaseSettings settings = {}) {
     CourseDatabases databases(settings);
     CourseDatabaseWriters writers(databases, channel_);
     body(writers);
     databases.EndOfRun();
+  }
+
+  CapturingChannel channel_;
+};
+
+// Each case runs on a course database of each engine: both engines give the
+// same rows and, where the database does not speak itself, the same texts.
+class RecordWritersTest : public testing::BothEnginesTest, protected WithWritersFixture {
+ protected:
+  void SetUp() override {
+    BothEnginesTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    database_->CreateTables();
+    name_ = database_->Name();
   }
 
   bool AddOriginal(const std::string& id, const std::string& name = "Name", int topics = 0, int actions = 0) {
@@ -77,7 +85,10 @@ class RecordWritersTest : public testing::BothEnginesTest {
   bool AddCourse(const std::string& id, const std::string& parent, const std::string& name = "Course") {
     bool result = false;
     WithWriters([&](RecordWriters& w) {
-      result = w.AddSubCourseRecord(name_, id, name, parent, "ON", "TEXT", "FULL", "OFF", "ON", "OFF");
+      result = testing::AddSubCourse(w, name_,
+                                  {.id = id, .parent = parent, .name = name, .audio_mode = "ON",
+                                   .toolbar_display = "TEXT", .feedback_level = "FULL", .assistant = "OFF",
+                                   .quiz_status = "ON", .pre_post_status = "OFF"});
     });
     return result;
   }
@@ -90,7 +101,6 @@ class RecordWritersTest : public testing::BothEnginesTest {
   const EngineSpecifics& Specific() const { return Specifics(GetParam()); }
 
   std::string name_;
-  CapturingChannel channel_;
 };
 QUORVANE_ON_BOTH_ENGINES(RecordWritersTest);
 
@@ -143,7 +153,7 @@ TEST_P(RecordWritersTest, EmptyTextsLeaveColumnsToTheTable) {
   WithWriters([&](RecordWriters& w) {
     EXPECT_TRUE(w.AddOriginalCourseRecord(name, "A", "", 0, 3));
     EXPECT_TRUE(w.AddOriginalCourseRecord(name, "B", "b", -5, 0));
-    EXPECT_TRUE(w.AddSubCourseRecord(name, "C", "c", "A", "", "", "", "", "", ""));
+    EXPECT_TRUE(AddSubCourse(w, name, {.id = "C", .parent = "A", .name = "c"}));
   });
   EXPECT_EQ(with_defaults->Query(kOriginalRows), (Rows{"A|unnamed|none|000|7", "B|b|none|NULL|7"}));
   EXPECT_EQ(with_defaults->Query(kCourseRows), Rows{"C|c|A|ON|NULL|NULL|NULL|NULL|ICONS|yes"});
@@ -183,7 +193,7 @@ TEST_P(RecordWritersTest, ErrorAfterRowsOfTheSameBlockKeepsThemAndTheRunGoesOn) 
   CourseDatabaseWriters writers(databases, channel_);
   // One block: its course is stored, then its modules meet an error.
   EXPECT_TRUE(writers.AddOriginalCourseRecord(name_, "OC1", "n", 0, 0));
-  EXPECT_TRUE(writers.AddSubCourseRecord(name_, "C1", "n", "OC1", "", "", "", "", "", ""));
+  EXPECT_TRUE(AddSubCourse(writers, name_, {.id = "C1", .parent = "OC1"}));
   EXPECT_FALSE(writers.AddModuleNameRecord(name_, "C1", {"m"}));
   databases.EndOfBlock({});
   EXPECT_TRUE(writers.AddOriginalCourseRecord(name_, "OC2", "n", 0, 0));
@@ -200,7 +210,7 @@ TEST_P(RecordWritersTest, DryRunSeesItsOwnRowsAndStoresNothing) {
   WithWriters(
       [&](RecordWriters& w) {
         EXPECT_TRUE(w.AddOriginalCourseRecord(name_, "OC1", "n", 0, 0));
-        EXPECT_TRUE(w.AddSubCourseRecord(name_, "C1", "n", "OC1", "", "", "", "", "", ""));
+        EXPECT_TRUE(AddSubCourse(w, name_, {.id = "C1", .parent = "OC1"}));
         EXPECT_TRUE(w.AddModuleNameRecord(name_, "C1", {"m"}));
       },
       settings);
@@ -250,21 +260,12 @@ TEST_P(RecordWritersTest, ModuleNumbersStopAt32767) {
 }
 
 // Cases of the SQLite engine alone: its batches, its locks, its schema.
-class SqliteRecordWritersTest : public ::testing::Test {
+class SqliteRecordWritersTest : public ::testing::Test, protected WithWritersFixture {
  protected:
   void SetUp() override { CreateCourseDatabase(database_); }
 
-  template <class Body>
-  void WithWriters(Body body, DatabaseSettings settings = {}) {
-    CourseDatabases databases(settings);
-    CourseDatabaseWriters writers(databases, channel_);
-    body(writers);
-    databases.EndOfRun();
-  }
-
   TempDir dir_;
   std::string database_ = dir_.Path("courses.db");
-  CapturingChannel channel_;
 };
 
 TEST_F(SqliteRecordWritersTest, CountsThatNoRowCouldHoldAreRefusedBeforeTheTextIsBuilt) {
@@ -329,9 +330,9 @@ TEST_F(SqliteRecordWritersTest, RowWithAnEmptyIdIsNotFoundByItsId) {
   for (int run = 0; run < 2; ++run) {
     WithWriters([&](RecordWriters& w) {
       EXPECT_TRUE(w.AddOriginalCourseRecord(keyless, "", "no ID", 0, 0));
-      EXPECT_FALSE(w.AddSubCourseRecord(keyless, "C1", "n", "", "", "", "", "", "", ""));
+      EXPECT_FALSE(AddSubCourse(w, keyless, {.id = "C1", .parent = ""}));
       EXPECT_TRUE(w.AddOriginalCourseRecord(keyless, "OC1", "n", 0, 0));
-      EXPECT_TRUE(w.AddSubCourseRecord(keyless, "", "no ID", "OC1", "", "", "", "", "", ""));
+      EXPECT_TRUE(AddSubCourse(w, keyless, {.id = "", .parent = "OC1", .name = "no ID"}));
       EXPECT_FALSE(w.AddModuleNameRecord(keyless, "", {"m"}));
     });
   }
@@ -361,11 +362,11 @@ TEST_F(SqliteRecordWritersTest, RowsSeenInABatchAreLookedUpAgainAfterIt) {
   CourseDatabases databases(settings);
   CourseDatabaseWriters writers(databases, channel_);
   EXPECT_TRUE(writers.AddOriginalCourseRecord(database_, "OC1", "n", 0, 0));
-  EXPECT_TRUE(writers.AddSubCourseRecord(database_, "C1", "n", "OC1", "", "", "", "", "", ""));
+  EXPECT_TRUE(AddSubCourse(writers, database_, {.id = "C1", .parent = "OC1"}));
   databases.EndOfBlock({});
   ExecSql(database_, "DELETE FROM [Course]; DELETE FROM [OriginalCourse];");
   EXPECT_FALSE(writers.AddModuleNameRecord(database_, "C1", {"m"}));
-  EXPECT_FALSE(writers.AddSubCourseRecord(database_, "C2", "n", "OC1", "", "", "", "", "", ""));
+  EXPECT_FALSE(AddSubCourse(writers, database_, {.id = "C2", .parent = "OC1"}));
   databases.EndOfRun();
   EXPECT_EQ(channel_.texts, (Rows{"AddModuleNameRecord : The CourseID does not exist: C1",
                                   "AddSubCourseRecord : The OriginalCourseID does not exist: OC1"}));
@@ -407,14 +408,31 @@ TEST_F(SqliteRecordWritersTest, RowsTheDatabaseRolledBackAreNotTakenAsThere) {
   CourseDatabaseWriters writers(databases, channel_);
   EXPECT_TRUE(writers.AddOriginalCourseRecord(database_, "OC1", "n", 0, 0));
   databases.EndOfBlock({true, 1, "OC1"});
-  EXPECT_FALSE(writers.AddSubCourseRecord(database_, "C0", "boom", "OC1", "", "", "", "", "", ""));
+  EXPECT_FALSE(AddSubCourse(writers, database_, {.id = "C0", .parent = "OC1", .name = "boom"}));
   databases.EndOfBlock({false, 4, "C0"});
-  EXPECT_FALSE(writers.AddSubCourseRecord(database_, "C1", "n", "OC1", "", "", "", "", "", ""));
+  EXPECT_FALSE(AddSubCourse(writers, database_, {.id = "C1", .parent = "OC1"}));
   databases.EndOfRun();
   EXPECT_EQ(losses, Rows{"disk went away"});
   EXPECT_EQ(channel_.texts,
             (Rows{"disk went away", "AddSubCourseRecord : The OriginalCourseID does not exist: OC1"}));
   EXPECT_EQ(QueryRows(database_, "SELECT count(*) FROM [Course]"), Rows{"0"});
+}
+
+TEST_F(SqliteRecordWritersTest, LockedDatabaseFailsAfterTheTimeoutThenRecovers) {
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open(database_.c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  DatabaseSettings settings;
+  settings.busy_timeout = std::chrono::milliseconds(100);
+  CourseDatabases databases(settings);
+  CourseDatabaseWriters writers(databases, channel_);
+  EXPECT_FALSE(writers.AddOriginalCourseRecord(database_, "OC1", "n", 0, 0));
+  EXPECT_EQ(channel_.texts, Rows{"database is locked"});
+  sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(holder);
+  EXPECT_TRUE(writers.AddOriginalCourseRecord(database_, "OC1", "n", 0, 0));
+  databases.EndOfRun();
+  EXPECT_EQ(QueryRows(database_, "SELECT [OriginalCourseID] FROM [OriginalCourse]"), Rows{"OC1"});
 }
 
 struct BrokenDatabase {
@@ -457,7 +475,7 @@ TEST(RecordWritersErrorsTest, DatabaseErrorsAreWrittenAndTheWriterReturnsFalse) 
     CourseDatabases databases;
     CourseDatabaseWriters writers(databases, channel);
     EXPECT_FALSE(writers.AddOriginalCourseRecord(path, "OC1", "n", 1, 1)) << name;
-    EXPECT_FALSE(writers.AddSubCourseRecord(path, "C1", "n", "OC1", "", "", "", "", "", "")) << name;
+    EXPECT_FALSE(AddSubCourse(writers, path, {.id = "C1", .parent = "OC1"})) << name;
     EXPECT_FALSE(writers.AddModuleNameRecord(path, "C1", {"m"})) << name;
     databases.EndOfRun();
     ASSERT_EQ(channel.texts.size(), 3u) << name;
@@ -468,27 +486,6 @@ TEST(RecordWritersErrorsTest, DatabaseErrorsAreWrittenAndTheWriterReturnsFalse) 
   CapturingChannel channel;
   CourseDatabaseWriters(databases, channel).AddOriginalCourseRecord(dir.Path("missing.db"), "OC1", "n", 0, 0);
   EXPECT_FALSE(std::filesystem::exists(dir.Path("missing.db"))) << "no empty file is left behind";
-}
-
-TEST(SqliteWritersTest, LockedDatabaseFailsAfterTheTimeoutThenRecovers) {
-  TempDir dir;
-  const std::string database = dir.Path("courses.db");
-  CreateCourseDatabase(database);
-  CapturingChannel channel;
-  sqlite3* holder = nullptr;
-  ASSERT_EQ(sqlite3_open(database.c_str(), &holder), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
-  DatabaseSettings settings;
-  settings.busy_timeout = std::chrono::milliseconds(100);
-  CourseDatabases databases(settings);
-  CourseDatabaseWriters writers(databases, channel);
-  EXPECT_FALSE(writers.AddOriginalCourseRecord(database, "OC1", "n", 0, 0));
-  EXPECT_EQ(channel.texts, Rows{"database is locked"});
-  sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
-  sqlite3_close(holder);
-  EXPECT_TRUE(writers.AddOriginalCourseRecord(database, "OC1", "n", 0, 0));
-  databases.EndOfRun();
-  EXPECT_EQ(QueryRows(database, "SELECT [OriginalCourseID] FROM [OriginalCourse]"), Rows{"OC1"});
 }
 
 }  // namespace

@@ -82,6 +82,13 @@ void ChildProgram::Kill(int signal) {
   if (pid_ > 0) ::kill(pid_, signal);
 }
 
+bool ChildProgram::Running() const {
+  if (pid_ <= 0) return false;
+  siginfo_t info{};
+  // WNOWAIT leaves an ended program to Wait, which reads its status.
+  return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+}
+
 ProgramResult ChildProgram::Wait() {
   ProgramResult result;
   if (pid_ <= 0) throw std::logic_error("the program has been waited for already");

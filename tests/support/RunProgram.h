@@ -42,6 +42,8 @@ class ChildProgram {
 
   pid_t Pid() const { return pid_; }
   void Kill(int signal);
+  // Whether the program has not ended yet; it is still to be waited for.
+  bool Running() const;
   // Waits for the program to end.
   ProgramResult Wait();
 

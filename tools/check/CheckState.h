@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <string>
@@ -23,14 +24,22 @@ struct BlockState {
   BlockInfo info{BlockKind::kCourse, 0};
   // Line of the last value read for each key, by position in the block's
   // key table; 0 for a key not read.
-  std::array<std::size_t, 10> key_lines{};
+  std::array<std::size_t, std::max(kCourseKeys.size(), kOriginalCourseKeys.size())> key_lines{};
   std::vector<std::size_t> module_lines;
   std::vector<std::string> writer_texts;  // what the writers said, in order
   bool marker_inside = false;             // a block marker was read as one of its lines
   bool read = false;                      // "#END" reached; the writers run
 
   std::span<const KeyRule> Keys() const {
-    return info.kind == BlockKind::kCourse ? CourseKeys() : OriginalCourseKeys();
+    if (info.kind == BlockKind::kCourse) return kCourseKeys;
+    return kOriginalCourseKeys;
+  }
+  // `key`, an entry of Keys(), was read at `line`.
+  void KeyRead(const KeyRule& key, std::size_t line) {
+    const auto keys = Keys();
+    const auto position = static_cast<std::size_t>(&key - keys.data());
+    if (position < keys.size()) key_lines[position] = line;
+    if (std::holds_alternative<AppendsModuleName>(key.target)) module_lines.push_back(line);
   }
   // The line of `key`'s last value; 0 when the block has none.
   std::size_t KeyLine(std::string_view key) const {

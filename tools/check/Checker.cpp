@@ -12,19 +12,20 @@ namespace quorvane::check {
 
 Checker::Checker(const std::optional<std::string>& database) {
   if (database) {
-    database_ = *database;
     state_.dry_run = true;
-    dry_run_ = std::make_unique<DryRun>(database_, row_findings_, row_findings_);
+    dry_run_ = std::make_unique<DryRun>(*database, row_findings_, row_findings_);
   } else {
-    model_ = std::make_unique<LoadModel>(row_findings_, row_findings_, [this](const std::string& parent_course_id) {
-      row_findings_.ParentUnknown(parent_course_id);
-    });
+    file_alone_ = std::make_unique<FileAloneWriters>(row_findings_);
   }
 }
 
 RecordWriters& Checker::Writers() {
   if (dry_run_) return dry_run_->Writers();
-  return *model_;
+  return *file_alone_;
+}
+
+const std::string& Checker::Database() const {
+  return dry_run_ ? dry_run_->Database() : file_alone_->Database();
 }
 
 std::optional<std::string> Checker::Check(const std::string& path) {
@@ -42,7 +43,7 @@ std::optional<std::string> Checker::Check(const std::string& path) {
   DefinitionReader reader(Writers(), reader_findings_);
   std::optional<std::string> problem;
   try {
-    reader.ProcessFile(file, database_);
+    reader.ProcessFile(file, Database());
   } catch (const std::system_error& error) {
     problem = error.code().message() + " after line " + std::to_string(file.LineNumber());
   }
@@ -50,9 +51,6 @@ std::optional<std::string> Checker::Check(const std::string& path) {
   return problem;
 }
 
-std::optional<std::string> Checker::Finish() {
-  if (!dry_run_) return std::nullopt;
-  return dry_run_->Finish();
-}
+std::optional<std::string> Checker::Finish() { return dry_run_ ? dry_run_->Finish() : file_alone_->Finish(); }
 
 }  // namespace quorvane::check

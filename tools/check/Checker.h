@@ -6,16 +6,15 @@
 
 #include "tools/check/CheckState.h"
 #include "tools/check/DryRun.h"
-#include "tools/check/LoadModel.h"
+#include "tools/check/FileAloneWriters.h"
 #include "tools/check/ReaderFindings.h"
 #include "tools/check/RowFindings.h"
 
 namespace quorvane::check {
 
 // Checks definition files one after another, as one load of them in that
-// order: with the same reader as the program, and with writers that either
-// model an empty course database or, given a database, run for real in a
-// dry run.
+// order: with the same reader and the same record writers as the program,
+// on a course database in memory or, given a database, in a dry run there.
 class Checker {
  public:
   // Throws DatabaseError when the database cannot be used.
@@ -33,13 +32,13 @@ class Checker {
 
  private:
   RecordWriters& Writers();
+  const std::string& Database() const;
 
   CheckState state_;
   ReaderFindings reader_findings_{state_};
   RowFindings row_findings_{state_};
-  std::string database_;
-  std::unique_ptr<LoadModel> model_;
-  std::unique_ptr<DryRun> dry_run_;
+  std::unique_ptr<DryRun> dry_run_;              // with a database
+  std::unique_ptr<FileAloneWriters> file_alone_;  // without one
 };
 
 }  // namespace quorvane::check

@@ -11,14 +11,19 @@ namespace quorvane::check {
 
 // The real record writers over a course database that they never change:
 // the engine runs the whole check in one transaction and rolls it back at
-// Finish, or when the dry run is destroyed. The database stays locked for
-// writing meanwhile, as during a load.
+// Finish, or when the dry run is destroyed. A database given by name stays
+// locked for writing meanwhile, as during a load.
 class DryRun {
  public:
-  // Opens the database and makes sure it has the three tables with their
-  // columns. Throws DatabaseError when it cannot be used.
+  // On `database`. Opens it and makes sure it has the three tables with
+  // their columns. Throws DatabaseError when it cannot be used.
   DryRun(const std::string& database, DiagnosticChannel& writer_texts, RowObserver& rows);
 
+  // On a new, empty course database in memory, made from the shipped schema.
+  DryRun(DiagnosticChannel& writer_texts, RowObserver& rows);
+
+  // The database parameter to hand the writers.
+  const std::string& Database() const { return database_; }
   RecordWriters& Writers() { return writers_; }
 
   // Rolls back. Returns the engine's text when the database threw away work
@@ -27,6 +32,9 @@ class DryRun {
   std::optional<std::string> Finish();
 
  private:
+  DryRun(const DatabaseSettings& settings, std::string database, DiagnosticChannel& writer_texts, RowObserver& rows);
+
+  std::string database_;
   std::optional<std::string> lost_;
   CourseDatabases databases_;
   CourseDatabaseWriters writers_;

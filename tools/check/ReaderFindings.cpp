@@ -69,11 +69,7 @@ void ReaderFindings::BlockBegun(const BlockInfo& block) {
 
 void ReaderFindings::KeyRead(const BlockInfo& /*block*/, std::size_t line, const KeyRule& key,
                              std::string_view value_text) {
-  BlockState& current = state_.block;
-  const auto keys = current.Keys();
-  const auto index = static_cast<std::size_t>(&key - keys.data());
-  if (index < keys.size()) current.key_lines[index] = line;
-  if (key.key == "ModuleName") current.module_lines.push_back(line);
+  state_.block.KeyRead(key, line);
 
   if (key.form == ValueForm::kInteger) {
     if (!IsWholeNumber(value_text)) {
@@ -120,7 +116,8 @@ void ReaderFindings::SkippedInBlock(std::size_t line, std::string_view text) {
       return;
     }
   }
-  const auto other_keys = current.info.kind == BlockKind::kCourse ? OriginalCourseKeys() : CourseKeys();
+  const std::span<const KeyRule> other_keys =
+      current.info.kind == BlockKind::kCourse ? std::span<const KeyRule>(kOriginalCourseKeys) : kCourseKeys;
   if (FindKey(other_keys, word) != nullptr) {
     const BlockKind other = current.info.kind == BlockKind::kCourse ? BlockKind::kOriginalCourse : BlockKind::kCourse;
     state_.Warning(line, Quoted(word) + " is a key of " + std::string(KindName(other)) + "s, not of the " + block +
@@ -155,7 +152,7 @@ void ReaderFindings::SkippedOutside(std::size_t line, std::string_view text) {
       message = Shown(text) + " is not a block marker, which stands alone on its line; skipped";
     } else if (const auto nearest = NearestName(word, kMarkers)) {
       message = Shown(text) + " is not a block marker (did you mean " + Quoted(*nearest) + "?); skipped";
-    } else if (FindKey(CourseKeys(), word) != nullptr || FindKey(OriginalCourseKeys(), word) != nullptr) {
+    } else if (FindKey(kCourseKeys, word) != nullptr || FindKey(kOriginalCourseKeys, word) != nullptr) {
       message = Quoted(word) + " outside any block (is a block marker missing?); skipped";
     } else {
       message = "text outside blocks is skipped";

@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "database/TextEncoding.h"
 #include "tools/check/MessageText.h"
 
 namespace quorvane::check {
@@ -54,8 +55,19 @@ std::string RowName(CourseTable table, const RowKey& key) {
 
 }  // namespace
 
+std::string RowFindings::StoredId(std::string_view id) {
+  std::string storage;
+  return std::string(AsStoredText(id, storage));
+}
+
+bool RowFindings::Holds(CourseTable table, std::string_view id) const {
+  const auto& rows = table == CourseTable::kOriginalCourse ? originals_ : courses_;
+  const auto found = rows.find(StoredId(id));
+  return found != rows.end() && found->second.where.line != 0;
+}
+
 RowFindings::RowMark* RowFindings::Mark(CourseTable table, const RowKey& key) {
-  std::string id(key.id);
+  std::string id = StoredId(key.id);
   if (table == CourseTable::kModuleNames) {
     if (key.module_number < 1) return nullptr;
     auto& modules = modules_[std::move(id)];

@@ -30,6 +30,10 @@ class RowFindings final : public RowObserver, public DiagnosticChannel {
   // The course's original course is not among the rows of the run so far.
   void ParentUnknown(const std::string& parent_course_id);
 
+  // Whether the run has met a row of `table` ([OriginalCourse] or [Course])
+  // with this ID: added it, or found it in the database.
+  bool Holds(CourseTable table, std::string_view id) const;
+
  private:
   // The first time the run met a row: added by it, or found in the database.
   struct RowMark {
@@ -37,6 +41,8 @@ class RowFindings final : public RowObserver, public DiagnosticChannel {
     bool added = false;
   };
   RowMark* Mark(CourseTable table, const RowKey& key);
+  // IDs as the database compares them: as stored.
+  static std::string StoredId(std::string_view id);
   std::size_t LineOf(CourseTable table, std::string_view column, const RowKey& key) const;
 
   CheckState& state_;
