@@ -2,17 +2,9 @@
 
 #include <string_view>
 
-namespace quorvane {
+#include "common/DiagnosticChannel.h"
 
-// Where the program's progress and error texts go, one text per write.
-// Every channel shows a text on one line: control characters in it are
-// written escaped (OneLineText), since texts show paths, URIs and values as
-// the user gave them.
-class DiagnosticChannel {
- public:
-  virtual ~DiagnosticChannel() = default;
-  virtual void Write(std::string_view text) = 0;
-};
+namespace quorvane {
 
 // Standard error: each text becomes one line, written at once.
 class StandardErrorChannel final : public DiagnosticChannel {

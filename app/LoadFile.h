@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/DiagnosticChannel.h"
+#include "common/DiagnosticChannel.h"
 #include "database/CourseDatabases.h"
 #include "definition/LineReader.h"
 

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string>
 
-#include "app/DiagnosticChannel.h"
+#include "common/DiagnosticChannel.h"
 #include "database/CourseDatabases.h"
 #include "definition/ReaderReport.h"
 

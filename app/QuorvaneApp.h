@@ -3,7 +3,7 @@
 #include <string>
 
 #include "app/CommandLine.h"
-#include "app/DiagnosticChannel.h"
+#include "common/DiagnosticChannel.h"
 #include "app/Notice.h"
 
 namespace quorvane {

@@ -6,7 +6,7 @@
 #include "database/DatabaseError.h"
 #include "database/ModuleNamesRecordSet.h"
 #include "database/OriginalCourseRecordSet.h"
-#include "database/TextEncoding.h"
+#include "common/TextEncoding.h"
 #include "definition/Text.h"
 
 namespace quorvane {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/DiagnosticChannel.h"
+#include "common/DiagnosticChannel.h"
 #include "database/CourseDatabases.h"
 #include "database/RecordSet.h"
 #include "database/RowObserver.h"

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "database/TextEncoding.h"
+#include "common/TextEncoding.h"
 
 namespace quorvane {
 

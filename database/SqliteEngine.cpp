@@ -10,7 +10,7 @@
 #include <unordered_map>
 
 #include "database/DatabaseError.h"
-#include "database/TextEncoding.h"
+#include "common/TextEncoding.h"
 
 namespace quorvane {
 namespace {

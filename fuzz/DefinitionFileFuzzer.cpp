@@ -12,7 +12,7 @@
 #include "CourseDatabaseSchema.h"
 #include "app/DiagnosticChannel.h"
 #include "app/LoadFile.h"
-#include "database/TextEncoding.h"
+#include "common/TextEncoding.h"
 #include "definition/FileSources.h"
 #include "definition/LineReader.h"
 

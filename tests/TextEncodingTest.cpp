@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "database/TextEncoding.h"
+#include "common/TextEncoding.h"
 
 namespace quorvane {
 namespace {

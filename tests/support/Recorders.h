@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/DiagnosticChannel.h"
+#include "common/DiagnosticChannel.h"
 #include "definition/ReaderReport.h"
 #include "definition/RecordWriters.h"
 

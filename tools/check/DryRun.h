@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "app/DiagnosticChannel.h"
+#include "common/DiagnosticChannel.h"
 #include "database/CourseDatabaseWriters.h"
 #include "database/CourseDatabases.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/DiagnosticChannel.h"
+#include "common/DiagnosticChannel.h"
 #include "definition/RecordWriters.h"
 #include "tools/check/DryRun.h"
 #include "tools/check/RowFindings.h"

@@ -1,7 +1,7 @@
 #include "tools/check/MessageText.h"
 
 #include "common/OneLineText.h"
-#include "database/TextEncoding.h"
+#include "common/TextEncoding.h"
 
 namespace quorvane::check {
 namespace {

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <charconv>
 
-#include "database/TextEncoding.h"
+#include "common/TextEncoding.h"
 #include "definition/ValueReaders.h"
 #include "tools/check/MessageText.h"
 #include "tools/check/NearestName.h"

@@ -4,7 +4,7 @@
 #include <array>
 #include <utility>
 
-#include "database/TextEncoding.h"
+#include "common/TextEncoding.h"
 #include "tools/check/MessageText.h"
 
 namespace quorvane::check {

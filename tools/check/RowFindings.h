@@ -4,7 +4,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/DiagnosticChannel.h"
+#include "common/DiagnosticChannel.h"
 #include "database/RowObserver.h"
 #include "tools/check/CheckState.h"
 

@@ -1,4 +1,4 @@
-#include "database/TextEncoding.h"
+#include "common/TextEncoding.h"
 
 #include <cstdint>
 #include <cstring>
