@@ -1,6 +1,10 @@
 #include "app/DiagnosticChannel.h"
 
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <climits>
 
 #include <cerrno>
 #include <string>
@@ -8,6 +12,20 @@
 #include "common/OneLineText.h"
 
 namespace quorvane {
+
+StandardErrorChannel::StandardErrorChannel() {
+  struct stat info {};
+  pipe_ = ::fstat(STDERR_FILENO, &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode));
+}
+
+bool StandardErrorChannel::WouldWait(std::size_t length) const {
+  if (!pipe_) return false;
+  // A pipe that says it is writable takes PIPE_BUF bytes at once; a longer
+  // text may still wait.
+  if (length + 1 > PIPE_BUF) return true;
+  pollfd ready{STDERR_FILENO, POLLOUT, 0};
+  return ::poll(&ready, 1, 0) == 0;
+}
 
 void StandardErrorChannel::Write(std::string_view text) {
   // A path or value with a line break in it must not split the text.

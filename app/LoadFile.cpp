@@ -6,13 +6,37 @@
 
 namespace quorvane {
 
-LoadOutcome LoadDefinitionFile(LineReader& file, const std::string& database, DiagnosticChannel& diagnostics,
-                               const DatabaseSettings& settings) {
-  LossReport losses(diagnostics);
+namespace {
+
+// Commits what the databases hold open before a text would wait for the
+// reader of the channel, so that no lock is held while it does.
+class UnlockingChannel final : public DiagnosticChannel {
+ public:
+  UnlockingChannel(DiagnosticChannel& channel, CourseDatabases& databases)
+      : channel_(channel), databases_(databases) {}
+  void Write(std::string_view text) override {
+    if (channel_.WouldWait(text.size())) databases_.CommitNow();
+    channel_.Write(text);
+  }
+
+ private:
+  DiagnosticChannel& channel_;
+  CourseDatabases& databases_;
+};
+
+}  // namespace
+
+LoadOutcome LoadDefinitionFile(std::unique_ptr<ByteSource> source, const std::string& database,
+                               DiagnosticChannel& channel, const DatabaseSettings& settings) {
+  // Texts of losses are written while nothing is open, so they go straight
+  // to the channel.
+  LossReport losses(channel);
   CourseDatabases databases(settings, [&losses](const std::string& name, const Loss& loss) {
     losses.RowsLost(name, loss);
   });
+  UnlockingChannel diagnostics(channel, databases);
   LoadReport report(diagnostics, databases);
+  LineReader file(std::move(source), [&databases] { databases.CommitNow(); });
   CourseDatabaseWriters writers(databases, diagnostics);
   DefinitionReader reader(writers, report);
   try {

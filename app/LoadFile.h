@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "common/DiagnosticChannel.h"
@@ -18,7 +19,7 @@ struct LoadOutcome {
 // program's whole job once the file is open, shared by the program, the
 // tests and the fuzzer. Rows reported as stored are committed even when an
 // exception that nothing handles ends the load.
-LoadOutcome LoadDefinitionFile(LineReader& file, const std::string& database, DiagnosticChannel& diagnostics,
-                               const DatabaseSettings& settings = {});
+LoadOutcome LoadDefinitionFile(std::unique_ptr<ByteSource> source, const std::string& database,
+                               DiagnosticChannel& diagnostics, const DatabaseSettings& settings = {});
 
 }  // namespace quorvane

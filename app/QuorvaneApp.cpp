@@ -34,8 +34,7 @@ bool QuorvaneApp::ProcessFile(std::string definition_file, std::string database_
     notice_.Show(kApplicationTitle, "Cannot open file:" + definition_file);
     return false;
   }
-  LineReader file(std::move(source));
-  rows_lost_ = LoadDefinitionFile(file, database_file, diagnostics_).rows_lost;
+  rows_lost_ = LoadDefinitionFile(std::move(source), database_file, diagnostics_).rows_lost;
   return true;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace quorvane {
@@ -12,6 +13,9 @@ class DiagnosticChannel {
  public:
   virtual ~DiagnosticChannel() = default;
   virtual void Write(std::string_view text) = 0;
+  // True when writing a text of `length` bytes now would wait for a reader
+  // of the channel (a pipe nobody drains).
+  virtual bool WouldWait(std::size_t /*length*/) const { return false; }
 };
 
 }  // namespace quorvane

@@ -1,6 +1,7 @@
 #include "definition/FileSources.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,7 +15,7 @@ namespace {
 
 class FileSource final : public ByteSource {
  public:
-  explicit FileSource(int fd) : fd_(fd) {}
+  FileSource(int fd, bool stream) : fd_(fd), stream_(stream) {}
   ~FileSource() override { ::close(fd_); }
   FileSource(const FileSource&) = delete;
   FileSource& operator=(const FileSource&) = delete;
@@ -29,8 +30,15 @@ class FileSource final : public ByteSource {
     }
   }
 
+  bool WouldWait() override {
+    if (!stream_) return false;
+    pollfd ready{fd_, POLLIN, 0};
+    return ::poll(&ready, 1, 0) == 0;
+  }
+
  private:
   int fd_;
+  bool stream_;  // a pipe, socket or device: data may be slow to come
 };
 
 class MemorySource final : public ByteSource {
@@ -61,7 +69,7 @@ std::unique_ptr<ByteSource> OpenFileSource(const std::string& path) {
     ::close(fd);
     return nullptr;
   }
-  return std::make_unique<FileSource>(fd);
+  return std::make_unique<FileSource>(fd, !S_ISREG(info.st_mode));
 }
 
 std::unique_ptr<ByteSource> MakeMemorySource(std::string bytes) {

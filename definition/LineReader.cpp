@@ -9,11 +9,12 @@ constexpr char kEndOfFileMark = 26;
 
 }  // namespace
 
-LineReader::LineReader(std::unique_ptr<ByteSource> source)
-    : source_(std::move(source)), buffer_(new char[kBufferSize]) {}
+LineReader::LineReader(std::unique_ptr<ByteSource> source, std::function<void()> before_wait)
+    : source_(std::move(source)), before_wait_(std::move(before_wait)), buffer_(new char[kBufferSize]) {}
 
 std::size_t LineReader::ReadSource(char* into, std::size_t capacity) {
   if (at_end_mark_) return 0;
+  if (before_wait_ && source_->WouldWait()) before_wait_();
   const std::size_t n = source_->Read(into, capacity);
   // The data ends at the first byte 26: looked for once per read, not per line.
   if (const auto* mark = static_cast<const char*>(std::memchr(into, kEndOfFileMark, n))) {

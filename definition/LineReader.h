@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -14,6 +15,9 @@ class ByteSource {
  public:
   virtual ~ByteSource() = default;
   virtual std::size_t Read(char* buffer, std::size_t capacity) = 0;
+  // True when Read would wait for data that is not there yet (a pipe whose
+  // writer pauses); never for a file on disk.
+  virtual bool WouldWait() { return false; }
 };
 
 // The line read: splits a byte source into lines by the definition file's
@@ -26,7 +30,9 @@ class LineReader {
   // reads; most lines are handed out where they lie in the buffer.
   static constexpr std::size_t kBufferSize = 64 * 1024;
 
-  explicit LineReader(std::unique_ptr<ByteSource> source);
+  // `before_wait` runs before a read that would wait for its data, so that
+  // the caller holds no lock meanwhile.
+  explicit LineReader(std::unique_ptr<ByteSource> source, std::function<void()> before_wait = {});
 
   // Sets `line` to the next line, its line end removed. The view stays valid
   // until the next call. Returns false, with `line` empty, once the data is
@@ -61,6 +67,7 @@ class LineReader {
   void SkipByteOrderMark();
 
   std::unique_ptr<ByteSource> source_;
+  std::function<void()> before_wait_;
   std::unique_ptr<char[]> buffer_;
   std::string spill_;  // a line that runs past the end of the buffer
   std::size_t begin_ = 0;

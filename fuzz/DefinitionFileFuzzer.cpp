@@ -66,8 +66,7 @@ void Load(const std::string& bytes) {
   CheckedChannel diagnostics;
   quorvane::DatabaseSettings settings;
   settings.busy_timeout = std::chrono::milliseconds(0);  // nothing else holds the database
-  quorvane::LineReader file(quorvane::MakeMemorySource(bytes));
-  quorvane::LoadDefinitionFile(file, kDatabase, diagnostics, settings);
+  quorvane::LoadDefinitionFile(quorvane::MakeMemorySource(bytes), kDatabase, diagnostics, settings);
 }
 
 }  // namespace

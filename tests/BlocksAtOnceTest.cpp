@@ -38,8 +38,7 @@ const char* const kCountInserts =
 // writes them, the database's name replaced by DATABASE.
 Lines Load(const std::string& database, const std::string& definitions, DatabaseSettings settings) {
   CapturingChannel channel;
-  LineReader file(MakeMemorySource(definitions));
-  LoadDefinitionFile(file, database, channel, settings);
+  LoadDefinitionFile(MakeMemorySource(definitions), database, channel, settings);
   const std::string shown = ShownUri(database).Text();
   for (std::string& text : channel.texts) {
     for (std::size_t at = text.find(shown); at != std::string::npos; at = text.find(shown, at)) {

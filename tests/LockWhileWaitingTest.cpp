@@ -1,0 +1,101 @@
+// A load never holds an SQLite course database locked while it waits for
+// its input or for the reader of its standard error.
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "support/LoadFiles.h"
+#include "support/SqliteFixture.h"
+#include "support/TempDir.h"
+
+namespace quorvane {
+namespace {
+
+using testing::QueryRows;
+using Rows = std::vector<std::string>;
+
+// Starts quorvane on `definitions` and `database` with standard error
+// going to `error_fd` (or /dev/null); returns its process ID.
+pid_t StartLoad(const std::string& definitions, const std::string& database, int error_fd = -1) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(error_fd >= 0 ? error_fd : null, 2);
+    ::execl(QUORVANE_BINARY, QUORVANE_BINARY, definitions.c_str(), database.c_str(), nullptr);
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// Whether another program gets to write to `database` within a second.
+bool OtherProgramWrites(const std::string& database, const std::string& id) {
+  sqlite3* other = nullptr;
+  if (sqlite3_open(database.c_str(), &other) != SQLITE_OK) return false;
+  sqlite3_busy_timeout(other, 1000);
+  const std::string insert = "BEGIN IMMEDIATE; INSERT INTO [OriginalCourse] ([OriginalCourseID]) VALUES ('" + id +
+                             "'); COMMIT;";
+  const bool written = sqlite3_exec(other, insert.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_close(other);
+  return written;
+}
+
+int ExitCode(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(LockWhileWaitingTest, InputThatPausesLeavesTheDatabaseToOthers) {
+  testing::TempDir dir;
+  const std::string database = dir.Path("courses.db");
+  testing::CreateCourseDatabase(database);
+  const std::string fifo = dir.Path("defs.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const pid_t pid = StartLoad(fifo, database);
+  const int writer = ::open(fifo.c_str(), O_WRONLY);
+  ASSERT_GE(writer, 0);
+  const std::string first = testing::CoursePairs(0, 5);
+  const std::string rest = testing::CoursePairs(5, 5);
+  ASSERT_EQ(::write(writer, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the load reads it and waits for more
+  EXPECT_TRUE(OtherProgramWrites(database, "OTHER"));
+  ASSERT_EQ(::write(writer, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+  ::close(writer);
+  EXPECT_EQ(ExitCode(pid), 0);
+  EXPECT_EQ(QueryRows(database, "SELECT count(*) FROM [Course]"), Rows{"10"});
+  EXPECT_EQ(QueryRows(database, "SELECT count(*) FROM [OriginalCourse]"), Rows{"11"});
+}
+
+TEST(LockWhileWaitingTest, StandardErrorThatNobodyReadsLeavesTheDatabaseToOthers) {
+  testing::TempDir dir;
+  const std::string database = dir.Path("courses.db");
+  testing::CreateCourseDatabase(database);
+  // Far more texts than a pipe holds.
+  const std::string definitions = dir.Write("defs.txt", testing::CoursePairs(0, 3000));
+  int error_pipe[2];
+  ASSERT_EQ(::pipe(error_pipe), 0);
+  const pid_t pid = StartLoad(definitions, database, error_pipe[1]);
+  ::close(error_pipe[1]);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the load fills the pipe and waits
+  EXPECT_TRUE(OtherProgramWrites(database, "OTHER"));
+  char buffer[4096];
+  while (::read(error_pipe[0], buffer, sizeof buffer) > 0) {
+  }
+  ::close(error_pipe[0]);
+  EXPECT_EQ(ExitCode(pid), 0);
+  EXPECT_EQ(QueryRows(database, "SELECT count(*) FROM [Course]"), Rows{"3000"});
+  EXPECT_EQ(QueryRows(database, "SELECT count(*) FROM [OriginalCourse]"), Rows{"3001"});
+}
+
+}  // namespace
+}  // namespace quorvane
