@@ -30,9 +30,9 @@ void LossReport::RowsLost(const std::string& database, const Loss& loss) {
   const std::string count = std::to_string(loss.blocks.size());
   const bool in_doubt = loss.kind == CommitOutcome::Kind::kInDoubt;
   if (in_doubt) {
-    diagnostics_.Write("The connection to the course database " + database + " broke while it committed the rows of " +
-                       count + " block(s) (" + loss.reason +
-                       "); they may or may not be stored. Run the file again to complete the load.");
+    diagnostics_.Write("The connection to the course database " + database + " broke (" + loss.reason +
+                       ") before the server had made the rows of " + count +
+                       " block(s) durable; they may or may not be stored. Run the file again to complete the load.");
   } else {
     diagnostics_.Write("The course database " + database + " rolled back the rows stored for " + count +
                        " block(s) (" + loss.reason + "); they are not stored. Run the file again to store them.");

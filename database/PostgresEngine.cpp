@@ -19,6 +19,14 @@ constexpr SqlDialect kPostgres{'"', '"', true};
 // its error is raised.
 constexpr int kAttempts = 3;
 
+// A server that has not answered a round trip this long after it could
+// have stopped waiting for a lock counts as down.
+constexpr std::chrono::seconds kAnswerTimeout{5};
+// After a failed attempt to connect again, statements fail at once with
+// its error for this long: a server that is down costs one connect
+// timeout per this period, not one per statement.
+constexpr std::chrono::seconds kReconnectDelay{5};
+
 // An error inside a PostgreSQL transaction would abort all of it, so each
 // statement in an open transaction runs under a savepoint: a failed
 // statement takes back itself alone, and the rows stored before it stay, as
@@ -31,7 +39,7 @@ constexpr int kAttempts = 3;
 class PostgresEngine final : public Engine {
  public:
   PostgresEngine(std::string uri, std::chrono::milliseconds busy_timeout)
-      : uri_(std::move(uri)), shown_(uri_), busy_timeout_(busy_timeout) {
+      : uri_(std::move(uri)), shown_(uri_), busy_timeout_(busy_timeout), deadline_(busy_timeout + kAnswerTimeout) {
     Connect();
   }
 
@@ -73,7 +81,7 @@ class PostgresEngine final : public Engine {
     if (!begun_) return durable ? MakeDurable() : CommitOutcome{};
     begun_ = false;
     if (!conn_) return {CommitOutcome::Kind::kRolledBack, "no connection to the server"};
-    Pipeline pipeline(conn_.get());
+    Pipeline pipeline(conn_.get(), deadline_);
     if (durable && async_commit_) pipeline.Command("SET LOCAL synchronous_commit TO on");
     pipeline.Command("COMMIT");
     std::vector<PgResultHandle> results;
@@ -170,6 +178,34 @@ class PostgresEngine final : public Engine {
     return false;
   }
 
+  // Connects again after the connection broke, unless that failed moments
+  // ago: then the same error at once.
+  void Reconnect() {
+    const auto now = std::chrono::steady_clock::now();
+    if (failed_connect_ && now - failed_connect_->first < kReconnectDelay) throw failed_connect_->second;
+    failed_connect_.reset();
+    conn_.reset();
+    try {
+      Connect();
+    } catch (const DatabaseError& error) {
+      // From the end of the attempt: an attempt takes up to a connect timeout.
+      failed_connect_.emplace(std::chrono::steady_clock::now(), error);
+      throw;
+    }
+  }
+
+  // The connection broke with nothing of the current work on it: a new one,
+  // or the error of a server that is gone, as a lost connection.
+  void ReconnectAfterBreak() {
+    const std::string reason = DropConnection();
+    try {
+      Reconnect();
+    } catch (const DatabaseError& error) {
+      throw DatabaseError(error.Description(), error.Code(), DatabaseError::Kind::kConnectionLost);
+    }
+    (void)reason;
+  }
+
   bool Ready() const { return !in_transaction_ && conn_ && Pq().PQstatus(conn_.get()) == CONNECTION_OK; }
 
   // The name under which `statement` is prepared on this connection, or a
@@ -184,27 +220,35 @@ class PostgresEngine final : public Engine {
   PgResultHandle Run(const Statement& statement, std::span<const Parameter> parameters) {
     if (!conn_ || Pq().PQstatus(conn_.get()) == CONNECTION_BAD) {
       if (begun_) Broken();  // the open transaction went with the connection
-      conn_.reset();
-      Connect();
+      Reconnect();
     }
     auto text = texts_.find(statement.id);
     if (text == texts_.end()) text = texts_.emplace(statement.id, StatementText(statement, kPostgres)).first;
     const std::string& sql = text->second;
     const BoundValues values(parameters);
+    bool reconnected = false;
     for (int attempt = 1;; ++attempt) {
       const bool begin = in_transaction_ && !begun_;
       const bool guarded = begun_;
       bool prepare = false;
       const std::string name = NameOf(sql, prepare);
 
-      Pipeline pipeline(conn_.get());
+      Pipeline pipeline(conn_.get(), deadline_);
       if (begin) pipeline.Command("BEGIN ISOLATION LEVEL READ COMMITTED");
       if (guarded) pipeline.Command("SAVEPOINT quorvane_statement");
       if (prepare) pipeline.Prepare(name, sql, values.Count());
       pipeline.Execute(name, values);
       if (guarded) pipeline.Command("RELEASE SAVEPOINT quorvane_statement");
       std::vector<PgResultHandle> results;
-      if (!pipeline.Run(results)) Broken();
+      if (!pipeline.Run(results)) {
+        // A connection that the server closed while it was idle: when
+        // nothing of this transaction had reached it, connect again and
+        // run the statement once more.
+        if (begun_ || reconnected) Broken();
+        reconnected = true;
+        ReconnectAfterBreak();
+        continue;
+      }
 
       const std::size_t executed = (begin ? 1 : 0) + (guarded ? 1 : 0) + (prepare ? 1 : 0);
       if (prepare && Succeeded(results[executed - 1])) prepared_.emplace(sql, name);
@@ -241,8 +285,9 @@ class PostgresEngine final : public Engine {
     statements.emplace_back(&sql, &values);
     statements.emplace_back(&kCommit, &kNoValues);
 
+    bool reconnected = false;
     for (int attempt = 1;; ++attempt) {
-      Pipeline pipeline(conn_.get());
+      Pipeline pipeline(conn_.get(), deadline_);
       std::vector<std::size_t> answer_of(statements.size());       // each statement's execution
       std::vector<std::pair<std::size_t, std::size_t>> prepares;  // a prepare's answer, its statement
       std::vector<std::string> names(statements.size());
@@ -259,7 +304,14 @@ class PostgresEngine final : public Engine {
         answer_of[i] = answers++;
       }
       std::vector<PgResultHandle> results;
-      if (!pipeline.Run(results)) Broken();
+      if (!pipeline.Run(results)) {
+        // Run once more on a new connection: the statement adds only what
+        // is missing, so a first run that was committed after all is found.
+        if (reconnected) Broken();
+        reconnected = true;
+        ReconnectAfterBreak();
+        continue;
+      }
 
       for (const auto& [answer, statement] : prepares) {
         if (Succeeded(results[answer])) prepared_.emplace(*statements[statement].first, names[statement]);
@@ -279,7 +331,7 @@ class PostgresEngine final : public Engine {
   // Back to the state before the failed statement; if even that fails, the
   // whole transaction is gone.
   void TakeBackStatement(const std::string& reason) {
-    Pipeline pipeline(conn_.get());
+    Pipeline pipeline(conn_.get(), deadline_);
     pipeline.Command("ROLLBACK TO SAVEPOINT quorvane_statement");
     pipeline.Command("RELEASE SAVEPOINT quorvane_statement");
     std::vector<PgResultHandle> results;
@@ -297,7 +349,7 @@ class PostgresEngine final : public Engine {
   // (it refused the setting) or makes each commit durable on its own.
   CommitOutcome MakeDurable() {
     if (!async_commit_ || !conn_) return {};
-    Pipeline pipeline(conn_.get());
+    Pipeline pipeline(conn_.get(), deadline_);
     pipeline.Command("BEGIN");
     pipeline.Command("SET LOCAL synchronous_commit TO on");
     pipeline.Command("SELECT txid_current()");
@@ -312,7 +364,7 @@ class PostgresEngine final : public Engine {
     if (!conn_ || Pq().PQstatus(conn_.get()) == CONNECTION_BAD) return;
     // A failed COMMIT has ended the transaction already.
     if (Pq().PQtransactionStatus(conn_.get()) == PQTRANS_IDLE) return;
-    Pipeline pipeline(conn_.get());
+    Pipeline pipeline(conn_.get(), deadline_);
     pipeline.Command("ROLLBACK");
     std::vector<PgResultHandle> results;
     if (!pipeline.Run(results)) conn_.reset();
@@ -338,6 +390,8 @@ class PostgresEngine final : public Engine {
   std::string uri_;
   ShownUri shown_;
   std::chrono::milliseconds busy_timeout_;
+  std::chrono::milliseconds deadline_;
+  std::optional<std::pair<std::chrono::steady_clock::time_point, DatabaseError>> failed_connect_;
   PgConnHandle conn_;
   bool async_commit_ = false;
   std::unordered_map<std::uint64_t, std::string> texts_;   // statement id -> text

@@ -1,5 +1,8 @@
 #include "database/PostgresPipeline.h"
 
+#include <poll.h>
+
+#include <cerrno>
 #include <cstdint>
 
 #include "common/TextEncoding.h"
@@ -92,18 +95,35 @@ void Pipeline::Execute(const std::string& name, const BoundValues& values) {
   ++count_;
 }
 
+bool Pipeline::AwaitResult(std::chrono::steady_clock::time_point until) {
+  while (Pq().PQisBusy(conn_)) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd ready{Pq().PQsocket(conn_), POLLIN, 0};
+    const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
+    if (polled < 0 && errno != EINTR) return false;
+    if (polled > 0 && Pq().PQconsumeInput(conn_) != 1) return false;
+  }
+  return Pq().PQstatus(conn_) != CONNECTION_BAD;
+}
+
 bool Pipeline::Run(std::vector<PgResultHandle>& results) {
   results.clear();
   if (!sent_ || Pq().PQpipelineSync(conn_) != 1) return false;
+  const auto until = std::chrono::steady_clock::now() + deadline_;
   for (int i = 0; i < count_; ++i) {
+    if (!AwaitResult(until)) return false;
     PgResultHandle result(Pq().PQgetResult(conn_));
     if (!result || Pq().PQstatus(conn_) == CONNECTION_BAD) return false;
     // Each statement's results end with a null one.
-    while (PgResultHandle extra{Pq().PQgetResult(conn_)}) {
-      if (Pq().PQstatus(conn_) == CONNECTION_BAD) return false;
+    for (;;) {
+      if (!AwaitResult(until)) return false;
+      PgResultHandle extra{Pq().PQgetResult(conn_)};
+      if (!extra) break;
     }
     results.push_back(std::move(result));
   }
+  if (!AwaitResult(until)) return false;
   PgResultHandle sync(Pq().PQgetResult(conn_));
   return sync && Pq().PQresultStatus(sync.get()) == PGRES_PIPELINE_SYNC;
 }

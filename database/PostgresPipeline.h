@@ -2,6 +2,7 @@
 
 #include "database/LibPq.h"
 
+#include <chrono>
 #include <span>
 #include <string>
 #include <vector>
@@ -48,7 +49,9 @@ class BoundValues {
 // results are PGRES_PIPELINE_ABORTED.
 class Pipeline {
  public:
-  explicit Pipeline(PGconn* conn) : conn_(conn) {}
+  // A round trip that takes longer than `deadline` counts as a connection
+  // that broke: a server that stopped answering never holds a load up.
+  Pipeline(PGconn* conn, std::chrono::milliseconds deadline) : conn_(conn), deadline_(deadline) {}
 
   void Command(const char* sql);
   void Prepare(const std::string& name, const std::string& sql, int parameter_count);
@@ -60,7 +63,12 @@ class Pipeline {
   bool Run(std::vector<PgResultHandle>& results);
 
  private:
+  // Waits until a result can be taken without blocking; false past the
+  // deadline or when the connection failed.
+  bool AwaitResult(std::chrono::steady_clock::time_point until);
+
   PGconn* conn_;
+  std::chrono::milliseconds deadline_;
   int count_ = 0;
   bool sent_ = true;
 };

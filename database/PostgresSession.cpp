@@ -45,10 +45,13 @@ std::string OneLine(std::string_view message) {
 PgConnHandle ConnectToPostgres(const std::string& uri, const ShownUri& shown) {
   const std::string timeout = std::to_string(kPostgresConnectTimeout.count());
   // Entries before dbname give way to the URI's own; those after it win.
-  const char* const keywords[] = {"connect_timeout", "fallback_application_name", "dbname", "client_encoding",
-                                  nullptr};
+  // Keepalives find a peer that vanished from the network while a load
+  // waits for it.
+  const char* const keywords[] = {"connect_timeout",     "fallback_application_name", "keepalives",
+                                  "keepalives_idle",     "keepalives_interval",       "keepalives_count",
+                                  "dbname",              "client_encoding",           nullptr};
   const std::string connection_text = LibPqConnectionText(uri);
-  const char* const values[] = {timeout.c_str(), "quorvane", connection_text.c_str(), "UTF8", nullptr};
+  const char* const values[] = {timeout.c_str(), "quorvane", "1", "5", "1", "3", connection_text.c_str(), "UTF8", nullptr};
   PgConnHandle conn(Pq().PQconnectdbParams(keywords, values, /*expand_dbname=*/1));
   // Owned before it is checked: a failed connection is finished too.
   if (!conn) throw DatabaseError("Cannot open course database " + shown.Text() + ": out of memory", CONNECTION_BAD);

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <filesystem>
 #include <memory>
+#include <functional>
 #include <thread>
 
 #include "PostgresCourseDatabaseSchema.h"
@@ -535,30 +536,43 @@ TEST_F(PostgresServerTest, FailedCommitIsReportedAsLostAndEarlierBlocksStay) {
   EXPECT_EQ(Rows(R"(SELECT count(*) FROM "Course")"), Lines{"0"});
 }
 
-TEST_F(PostgresServerTest, BrokenConnectionIsExplainedAndTheNextStatementConnectsAgain) {
+TEST_F(PostgresServerTest, ConnectionTheServerClosedBetweenBlocksIsOpenedAgainForTheNextBlock) {
   CreateTables();
-  DatabaseSettings settings;
-  settings.session.batch_duration = std::chrono::milliseconds(0);  // every block durable at its end
-  Lines losses;
-  CourseDatabases databases(settings, [&](const std::string&, const Loss& loss) { losses.push_back(loss.reason); });
-  CourseDatabaseWriters writers(databases, channel_);
-  const std::string& uri = database_->Uri();
-  EXPECT_TRUE(writers.AddOriginalCourseRecord(uri, "OC1", "n", 0, 0));
-  databases.EndOfBlock({});
-  database_->Exec(
-      "SELECT pg_terminate_backend(pid, 5000) FROM pg_stat_activity"
-      " WHERE datname = current_database() AND pid <> pg_backend_pid()");
-  EXPECT_FALSE(writers.AddOriginalCourseRecord(uri, "OC2", "n", 0, 0));
-  EXPECT_TRUE(writers.AddOriginalCourseRecord(uri, "OC3", "n", 0, 0));
-  databases.EndOfRun();
-  ASSERT_EQ(channel_.texts.size(), 1u);
-  // The server's farewell, or libpq's when it came too late to be read.
-  const std::string& text = channel_.texts[0];
-  EXPECT_TRUE(text.find("terminating connection") != std::string::npos ||
-              text.find("server closed the connection") != std::string::npos)
-      << text;
-  EXPECT_TRUE(losses.empty());
-  EXPECT_EQ(Rows(R"(SELECT "OriginalCourseID" FROM "OriginalCourse" ORDER BY 1)"), (Lines{"OC1", "OC3"}));
+  // Ended by another program, or by the server for being idle: nothing of
+  // the next block had reached it, so the block is stored on a new
+  // connection, without a text.
+  const std::pair<const char*, std::function<void()>> cases[] = {
+      {"terminated",
+       [&] {
+         database_->Exec("SELECT pg_terminate_backend(pid, 5000) FROM pg_stat_activity"
+                         " WHERE datname = current_database() AND pid <> pg_backend_pid()");
+       }},
+      {"idle", [] { std::this_thread::sleep_for(std::chrono::milliseconds(700)); }},
+  };
+  database_->Exec("DO $$ BEGIN EXECUTE format('ALTER DATABASE %I SET idle_session_timeout = 300', current_database()); END $$");
+  int number = 0;
+  for (const auto& [name, close] : cases) {
+    SCOPED_TRACE(name);
+    DatabaseSettings settings;
+    settings.session.batch_duration = std::chrono::milliseconds(0);  // every block durable at its end
+    Lines losses;
+    CourseDatabases databases(settings, [&](const std::string&, const Loss& loss) { losses.push_back(loss.reason); });
+    CourseDatabaseWriters writers(databases, channel_);
+    const std::string& uri = database_->Uri();
+    const std::string first = "A" + std::to_string(++number);
+    const std::string second = "B" + std::to_string(number);
+    EXPECT_TRUE(writers.AddOriginalCourseRecord(uri, first, "n", 0, 0));
+    databases.EndOfBlock({true, 1, first});
+    close();
+    EXPECT_TRUE(writers.AddOriginalCourseRecord(uri, second, "n", 0, 0));
+    databases.EndOfBlock({true, 4, second});
+    databases.EndOfRun();
+    EXPECT_EQ(channel_.texts, Lines{});
+    EXPECT_TRUE(losses.empty());
+    EXPECT_EQ(Rows(R"(SELECT count(*) FROM "OriginalCourse" WHERE "OriginalCourseID" IN (')" + first + "', '" +
+                   second + "')"),
+              Lines{"2"});
+  }
 }
 
 }  // namespace

@@ -64,6 +64,48 @@ Blocks ReadBlocks(const Lines& texts) {
   return blocks;
 }
 
+TEST(ServerStoppedTest, ServerThatStopsAnsweringEndsTheLoadInTime) {
+  QUORVANE_NEED_POSTGRES();
+  if (!testing::PrivateServer::Available()) {
+    if (testing::PostgresRequired()) FAIL() << "no PostgreSQL server programs to start a server of the test's own";
+    GTEST_SKIP() << "no PostgreSQL server programs";
+  }
+  testing::TempDir dir;
+  const std::string definitions = dir.Write("defs.txt", testing::CoursePairs(0, kPairs, kModules));
+  const testing::PrivateServer server;
+  const std::string uri = server.CreateDatabase("courses");
+  testing::ExecUri(uri, kPostgresCourseDatabaseSchema);
+  ChildProgram load(QUORVANE_BINARY, {definitions, uri});
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (QueryUri(uri, R"(SELECT count(*) >= 200 FROM "Course")") != Lines{"t"} &&
+         std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  // Up, but silent: no answer and no refusal.
+  server.SignalAll(SIGSTOP);
+  const auto stopped = std::chrono::steady_clock::now();
+  std::atomic<bool> ended = false;
+  std::thread watchdog([&] {
+    while (!ended && std::chrono::steady_clock::now() - stopped < std::chrono::seconds(90)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!ended) load.Kill(SIGKILL);
+  });
+  const auto result = load.Wait();
+  const auto waited = std::chrono::steady_clock::now() - stopped;
+  ended = true;
+  watchdog.join();
+  server.SignalAll(SIGCONT);
+  // One round trip's deadline, then a connect timeout per reconnect delay
+  // while the rest of the file fails at once.
+  EXPECT_LT(waited, std::chrono::seconds(40));
+  EXPECT_NE(result.err.find("ProcessCourseDefinition returned FALSE."), std::string::npos);
+  const auto rerun = RunProgram(QUORVANE_BINARY, {definitions, uri});
+  EXPECT_EQ(rerun.exit_code, 0);
+  EXPECT_EQ(rerun.err.find("FALSE"), std::string::npos) << rerun.err.substr(0, 2000);
+  EXPECT_EQ(QueryUri(uri, R"(SELECT count(*) FROM "Course")"), Lines{std::to_string(kPairs)});
+}
+
 TEST(ServerStoppedTest, RemainingBlocksFailThenARerunCompletesTheLoad) {
   QUORVANE_NEED_POSTGRES();
   if (!testing::PrivateServer::Available()) {
@@ -134,6 +176,7 @@ TEST(ServerStoppedTest, RemainingBlocksFailThenARerunCompletesTheLoad) {
           EXPECT_TRUE(down) << error;
         } else {
           EXPECT_TRUE(down || error.find("terminating connection") != std::string::npos ||
+                      error.find("they may or may not be stored") != std::string::npos ||
                       error.find("server closed the connection") != std::string::npos)
               << error;
         }

@@ -1,5 +1,10 @@
 #include "support/PrivateServer.h"
 
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pwd.h>
@@ -83,6 +88,17 @@ std::string PrivateServer::CreateDatabase(const std::string& name) const {
 
 void PrivateServer::Stop(const std::string& mode) const {
   RunServerProgram("pg_ctl -D " + Quoted(data_) + " -m " + mode + " -w stop");
+}
+
+void PrivateServer::SignalAll(int signal) const {
+  std::ifstream pid_file(data_ + "/postmaster.pid");
+  long postmaster = 0;
+  pid_file >> postmaster;
+  if (postmaster <= 0) throw std::runtime_error("no postmaster.pid in " + data_);
+  const std::string name = signal == SIGSTOP ? "STOP" : "CONT";
+  const std::string command = "pkill -" + name + " -P " + std::to_string(postmaster) + "; kill -" + name + " " +
+                              std::to_string(postmaster);
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("cannot signal the server: " + command);
 }
 
 void PrivateServer::Start() const {

@@ -30,6 +30,9 @@ class PrivateServer {
   void Stop(const std::string& mode) const;
   // Starts it again, recovering from a crash where needed.
   void Start() const;
+  // Stops every process of the server with `signal` (SIGSTOP: it stays up
+  // but answers nothing; SIGCONT: it goes on).
+  void SignalAll(int signal) const;
 
  private:
   // Runs a server program as the server's user; throws when it fails.
