@@ -5,12 +5,13 @@
 // only. The definitions below stand in for libpq's: the first call loads the
 // library and finds all of them, or throws DatabaseError when it cannot.
 // A libpq function that the program starts to use needs its line here.
-#include <dlfcn.h>
 #include <libpq-fe.h>
 
+#include <stdexcept>
 #include <string>
 
 #include "database/DatabaseError.h"
+#include "database/SharedLibrary.h"
 
 #define QUORVANE_LIBPQ_FUNCTIONS(X)                                                                             \
   X(PQclear) X(PQcmdStatus) X(PQcmdTuples) X(PQconnectdb) X(PQconnectdbParams) X(PQenterPipelineMode) X(PQerrorMessage)       \
@@ -21,35 +22,45 @@
 namespace quorvane {
 namespace {
 
+// Windows: libpq.dll is not shipped; the user puts it beside the program.
+#ifdef _WIN32
+constexpr const char* kLibrary = "libpq.dll";
+#else
 constexpr const char* kLibrary = "libpq.so.5";
+#endif
 
+SharedLibrary OpenLibrary() {
+  try {
+    return SharedLibrary(kLibrary);
+  } catch (const std::runtime_error& error) {
+    throw DatabaseError(std::string("Cannot load the PostgreSQL client library: ") + error.what(), 0);
+  }
+}
+
+template <typename Function>
+Function Find(const SharedLibrary& library, const char* name) {
+  try {
+    return reinterpret_cast<Function>(library.Symbol(name));
+  } catch (const std::runtime_error& error) {
+    throw DatabaseError(std::string("The PostgreSQL client library ") + error.what(), 0);
+  }
+}
+
+// Members are set in order: the library first, then each function; a
+// function that is missing unloads the library again.
 struct Functions {
-#define QUORVANE_MEMBER(name) decltype(&::name) name;
+  SharedLibrary library = OpenLibrary();
+#define QUORVANE_MEMBER(name) decltype(&::name) name = Find<decltype(&::name)>(library, #name);
   QUORVANE_LIBPQ_FUNCTIONS(QUORVANE_MEMBER)
 #undef QUORVANE_MEMBER
 };
 
-Functions Load() {
-  void* library = ::dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) {
-    throw DatabaseError(std::string("Cannot load the PostgreSQL client library: ") + ::dlerror(), 0);
-  }
-  Functions functions{};
-#define QUORVANE_FIND(name)                                                                              \
-  functions.name = reinterpret_cast<decltype(&::name)>(::dlsym(library, #name));                        \
-  if (functions.name == nullptr) {                                                                       \
-    ::dlclose(library);                                                                                  \
-    throw DatabaseError(std::string("The PostgreSQL client library ") + kLibrary + " lacks " #name ".", 0); \
-  }
-  QUORVANE_LIBPQ_FUNCTIONS(QUORVANE_FIND)
-#undef QUORVANE_FIND
-  return functions;  // the library stays loaded until the program ends
-}
-
 // All or nothing: once one function is there, every one is, so that a call
-// that must not fail (PQfinish in a destructor) cannot.
+// that must not fail (PQfinish in a destructor) cannot. A failed load is
+// tried again at the next call. The library stays loaded until the program
+// ends.
 const Functions& Library() {
-  static const Functions functions = Load();
+  static const Functions functions;
   return functions;
 }
 
