@@ -1,0 +1,14 @@
+#pragma once
+
+#include "app/DiagnosticChannel.h"
+#include "app/Notice.h"
+
+namespace quorvane {
+
+// The whole run of a Windows program: the parameters from the raw command
+// line, InitInstance, and the exit code. 0 on every path that the program
+// handles; 1 after an error that nothing handles (out of memory, a disk that
+// fails while the file is read), which is written as "Quorvane stopped: ...".
+int RunQuorvane(DiagnosticChannel& diagnostics, Notice& notice);
+
+}  // namespace quorvane
