@@ -97,5 +97,30 @@ TEST(LockWhileWaitingTest, StandardErrorThatNobodyReadsLeavesTheDatabaseToOthers
   EXPECT_EQ(QueryRows(database, "SELECT count(*) FROM [OriginalCourse]"), Rows{"3001"});
 }
 
+TEST(LockWhileWaitingTest, ReaderThatHoldsItsSnapshotPastTheBusyTimeoutCostsNoBlock) {
+  testing::TempDir dir;
+  const std::string database = dir.Path("courses.db");
+  testing::CreateCourseDatabase(database);
+  const std::string definitions = dir.Write("defs.txt", testing::CoursePairs(0, 40));
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open(database.c_str(), &reader), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM [Course];", nullptr, nullptr, nullptr), SQLITE_OK);
+  int error_pipe[2];
+  ASSERT_EQ(::pipe(error_pipe), 0);
+  const pid_t pid = StartLoad(definitions, database, error_pipe[1]);
+  ::close(error_pipe[1]);
+  // Longer than the load's five-second busy timeout: its commit waits on.
+  std::this_thread::sleep_for(std::chrono::seconds(7));
+  sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(reader);
+  std::string texts;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(error_pipe[0], buffer, sizeof buffer)) > 0;) texts.append(buffer, static_cast<std::size_t>(n));
+  ::close(error_pipe[0]);
+  EXPECT_EQ(ExitCode(pid), 0);
+  EXPECT_EQ(texts.find("FALSE"), std::string::npos) << texts.substr(0, 2000);
+  EXPECT_EQ(QueryRows(database, "SELECT count(*) FROM [Course]"), Rows{"40"});
+}
+
 }  // namespace
 }  // namespace quorvane
