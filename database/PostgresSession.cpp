@@ -1,5 +1,10 @@
 #include "database/PostgresSession.h"
 
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <optional>
+
 namespace quorvane {
 namespace {
 
@@ -42,23 +47,53 @@ std::string OneLine(std::string_view message) {
   return line;
 }
 
+namespace {
+
+// The password file that libpq would read, when others than its owner may
+// read it. libpq ignores such a file, but says so with a line of its own
+// on standard error, outside the program's texts.
+std::optional<std::string> PasswordFileOpenToOthers() {
+  std::string path;
+  if (const char* named = std::getenv("PGPASSFILE"); named != nullptr && *named != '\0') {
+    path = named;
+  } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+    path = std::string(home) + "/.pgpass";
+  } else {
+    return std::nullopt;
+  }
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  if ((info.st_mode & (S_IRWXG | S_IRWXO)) == 0) return std::nullopt;
+  return path;
+}
+
+}  // namespace
+
 PgConnHandle ConnectToPostgres(const std::string& uri, const ShownUri& shown) {
   const std::string timeout = std::to_string(kPostgresConnectTimeout.count());
+  // libpq would ignore the file and print its warning: it is left out at
+  // once, and the reason joins the text of a login that then fails.
+  const std::optional<std::string> open_password_file = PasswordFileOpenToOthers();
+  const char* const password_file = open_password_file ? "/nonexistent/quorvane-no-password-file" : nullptr;
   // Entries before dbname give way to the URI's own; those after it win.
   // Keepalives find a peer that vanished from the network while a load
   // waits for it.
-  const char* const keywords[] = {"connect_timeout",     "fallback_application_name", "keepalives",
-                                  "keepalives_idle",     "keepalives_interval",       "keepalives_count",
-                                  "dbname",              "client_encoding",           nullptr};
   const std::string connection_text = LibPqConnectionText(uri);
-  const char* const values[] = {timeout.c_str(), "quorvane", "1", "5", "1", "3", connection_text.c_str(), "UTF8", nullptr};
+  const char* const keywords[] = {"connect_timeout",  "fallback_application_name", "keepalives", "keepalives_idle",
+                                  "keepalives_interval", "keepalives_count", "dbname", "client_encoding",
+                                  password_file != nullptr ? "passfile" : nullptr, nullptr};
+  const char* const values[] = {timeout.c_str(), "quorvane", "1", "5", "1", "3", connection_text.c_str(), "UTF8",
+                                password_file, nullptr};
   PgConnHandle conn(Pq().PQconnectdbParams(keywords, values, /*expand_dbname=*/1));
   // Owned before it is checked: a failed connection is finished too.
   if (!conn) throw DatabaseError("Cannot open course database " + shown.Text() + ": out of memory", CONNECTION_BAD);
   if (Pq().PQstatus(conn.get()) != CONNECTION_OK) {
-    throw DatabaseError(
-        "Cannot open course database " + shown.Text() + ": " + shown.Scrub(OneLine(Pq().PQerrorMessage(conn.get()))),
-        CONNECTION_BAD);
+    std::string reason = shown.Scrub(OneLine(Pq().PQerrorMessage(conn.get())));
+    if (open_password_file) {
+      reason += " (the password file " + *open_password_file +
+                " was not read: others than its owner may read it; chmod 0600 it)";
+    }
+    throw DatabaseError("Cannot open course database " + shown.Text() + ": " + reason, CONNECTION_BAD);
   }
   // Notices (a warning, a trigger's NOTICE) are the server's chatter, not
   // the program's texts: libpq would print them on standard error.

@@ -3,6 +3,8 @@
 // connections. The cases shared with SQLite are in ProgramTest and
 // RecordWritersTest.
 #include <arpa/inet.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -434,6 +436,27 @@ TEST_F(PostgresServerTest, LoadWithClosedStandardStreamsStoresEveryBlock) {
   const auto result = RunProgram(QUORVANE_BINARY, {dir.Write("defs.txt", definitions), database_->Uri()}, options);
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(Rows(R"(SELECT count(*) FROM "OriginalCourse")"), Lines{"50"});
+}
+
+TEST_F(PostgresServerTest, PasswordFileThatOthersMayReadGivesNoStrayLine) {
+  // libpq ignores such a file with a warning of its own on standard error;
+  // the load's texts stay its own, and the file is named only when the
+  // login then fails.
+  CreateTables();
+  TempDir dir;
+  const std::string password_file = dir.Write("pgpass", "*:*:*:*:wrong\n");
+  ::chmod(password_file.c_str(), 0644);
+  ::setenv("PGPASSFILE", password_file.c_str(), 1);
+  const auto loaded = RunProgram(QUORVANE_BINARY, {dir.Write("defs.txt", "#NewOriginalCourse\nOriginalCourseID OC1\n#END\n"),
+                                                   database_->Uri()});
+  const auto refused = RunProgram(QUORVANE_BINARY, {dir.Write("defs2.txt", "#NewOriginalCourse\nOriginalCourseID OC2\n#END\n"),
+                                                    "postgresql://nobody@127.0.0.1:1/none"});
+  ::unsetenv("PGPASSFILE");
+  EXPECT_EQ(loaded.ErrLines(), Lines{"Found Original Course definition."});
+  EXPECT_EQ(loaded.exit_code, 0);
+  EXPECT_EQ(refused.err.find("WARNING"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("the password file " + password_file + " was not read"), std::string::npos) << refused.err;
+  EXPECT_EQ(Rows(R"(SELECT count(*) FROM "OriginalCourse")"), Lines{"1"});
 }
 
 TEST_F(PostgresServerTest, LockedTableFailsAfterTheTimeoutThenRecovers) {
