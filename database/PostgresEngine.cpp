@@ -6,6 +6,7 @@
 #include "database/DatabaseError.h"
 #include "database/PostgresBlockStatements.h"
 #include "database/PostgresPipeline.h"
+#include "database/PostgresScans.h"
 #include "database/PostgresSession.h"
 #include "database/PostgresUri.h"
 
@@ -53,6 +54,15 @@ class PostgresEngine final : public Engine {
       }
     }
     return static_cast<std::size_t>(count);
+  }
+
+  // A transaction whose first statement is a scan reads one snapshot and
+  // writes nothing (PostgresScans).
+  std::unique_ptr<RowCursor> Scan(const Statement& statement, std::span<const Parameter> selection) override {
+    if (!in_transaction_) throw DatabaseError("A scan needs an open transaction.", 0);
+    const bool begin = !begun_;
+    begun_ = true;
+    return scans_.Open(conn_.get(), shown_, statement, selection, begin);
   }
 
   void Insert(const Statement& statement, std::span<const Parameter> values) override {
@@ -343,6 +353,7 @@ class PostgresEngine final : public Engine {
   std::unordered_map<std::uint64_t, std::string> texts_;   // statement id -> text
   std::unordered_map<std::string, std::string> prepared_;  // text -> name on this connection
   PostgresBlockStatements block_statements_;
+  PostgresScans scans_;
   std::size_t statements_made_ = 0;
   bool in_transaction_ = false;  // Begin was called
   bool begun_ = false;           // and BEGIN has reached the server
