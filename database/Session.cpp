@@ -30,35 +30,19 @@ void Session::BeginIfNone() {
 std::size_t Session::Select(const Statement& statement, std::span<const Parameter> selection,
                             std::vector<ColumnText>& rows) {
   BeginIfNone();
-  try {
-    return engine_->Select(statement, selection, rows);
-  } catch (const DatabaseError& error) {
-    Broke(error);
-    throw;
-  }
+  return Watched([&] { return engine_->Select(statement, selection, rows); });
 }
 
 void Session::Insert(const Statement& statement, std::span<const Parameter> values) {
   BeginIfNone();
-  try {
-    engine_->Insert(statement, values);
-    block_added_rows_ = true;
-  } catch (const DatabaseError& error) {
-    Broke(error);
-    throw;
-  }
+  Watched([&] { engine_->Insert(statement, values); });
+  block_added_rows_ = true;
 }
 
 std::optional<bool> Session::StoreOriginalCourse(const OriginalCourseRow& row) {
   if (!settings_.blocks_at_once || settings_.dry_run || transaction_) return std::nullopt;
   const bool durable = DurableDue();
-  std::optional<bool> added;
-  try {
-    added = engine_->StoreOriginalCourse(row, durable);
-  } catch (const DatabaseError& error) {
-    Broke(error);
-    throw;
-  }
+  const std::optional<bool> added = Watched([&] { return engine_->StoreOriginalCourse(row, durable); });
   if (added && *added) StoredAtOnce(durable);
   return added;
 }
@@ -66,13 +50,7 @@ std::optional<bool> Session::StoreOriginalCourse(const OriginalCourseRow& row) {
 std::optional<CourseBlockOutcome> Session::StoreCourseBlock(const CourseBlockRows& block) {
   if (!settings_.blocks_at_once || settings_.dry_run || transaction_) return std::nullopt;
   const bool durable = DurableDue();
-  std::optional<CourseBlockOutcome> outcome;
-  try {
-    outcome = engine_->StoreCourseBlock(block, durable);
-  } catch (const DatabaseError& error) {
-    Broke(error);
-    throw;
-  }
+  const std::optional<CourseBlockOutcome> outcome = Watched([&] { return engine_->StoreCourseBlock(block, durable); });
   if (outcome && outcome->rows_added) StoredAtOnce(durable);
   return outcome;
 }
@@ -86,7 +64,7 @@ void Session::StoredAtOnce(bool durable) {
 }
 
 void Session::Durable() {
-  committed_not_durable_ = false;
+  block_not_durable_ = false;
   not_durable_.clear();
   last_durable_ = std::chrono::steady_clock::now();
 }
@@ -99,7 +77,6 @@ void Session::Broke(const DatabaseError& error) {
   // it crashed rather than dropped the connection.
   if (!not_durable_.empty()) Lose(CommitOutcome::Kind::kInDoubt, error.Description(), std::move(not_durable_));
   not_durable_.clear();
-  committed_not_durable_ = false;
 }
 
 bool Session::DurableDue() const {
@@ -109,7 +86,6 @@ bool Session::DurableDue() const {
 void Session::EndOfBlock(const BlockRef& block) {
   if (block_not_durable_) {
     not_durable_.push_back(block);
-    committed_not_durable_ = true;
     block_not_durable_ = false;
   }
   if (block_loss_) {
@@ -141,7 +117,7 @@ void Session::EndOfRun() {
   }
   if (transaction_) {
     Commit(/*durable=*/true);
-  } else if (committed_not_durable_) {
+  } else if (!not_durable_.empty() || block_not_durable_) {
     // An empty transaction committed durably makes the commits before it
     // durable too.
     transaction_.emplace(*engine_);
@@ -164,14 +140,14 @@ void Session::Commit(bool durable) {
       Durable();
     } else {
       not_durable_.insert(not_durable_.end(), blocks.begin(), blocks.end());
-      committed_not_durable_ = committed_not_durable_ || !blocks.empty() || partial_block;
+      // Rows of the block in progress went too: it is named at its end.
+      block_not_durable_ = block_not_durable_ || partial_block;
     }
     return;
   }
   if (outcome.kind == CommitOutcome::Kind::kInDoubt && !not_durable_.empty()) {
     blocks.insert(blocks.begin(), not_durable_.begin(), not_durable_.end());
     not_durable_.clear();
-    committed_not_durable_ = false;
   }
   if (partial_block) block_loss_ = Loss{outcome.kind, outcome.reason, {}};
   Lose(outcome.kind, outcome.reason, std::move(blocks));

@@ -96,6 +96,16 @@ class Session {
   void TransactionLost(const std::string& reason);
   // A statement met `error`: a lost transaction or connection is reported.
   void Broke(const DatabaseError& error);
+  // Runs an engine call, reporting what a DatabaseError it throws broke.
+  template <class Call>
+  decltype(auto) Watched(Call&& call) {
+    try {
+      return call();
+    } catch (const DatabaseError& error) {
+      Broke(error);
+      throw;
+    }
+  }
   void StoredAtOnce(bool durable);
   void Durable();
   void Lose(CommitOutcome::Kind kind, const std::string& reason, std::vector<BlockRef> blocks);
@@ -109,8 +119,7 @@ class Session {
   std::vector<BlockRef> uncommitted_;     // ended blocks whose rows the open transaction holds
   // Rows of the block in progress that were lost: named at its end.
   std::optional<Loss> block_loss_;
-  bool committed_not_durable_ = false;
-  bool block_not_durable_ = false;     // the current block was committed, not durably
+  bool block_not_durable_ = false;     // rows of the current block were committed, not durably
   std::vector<BlockRef> not_durable_;  // blocks committed since the last durable commit
   std::chrono::steady_clock::time_point batch_started_;
   std::chrono::steady_clock::time_point last_durable_;
