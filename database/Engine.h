@@ -52,6 +52,12 @@ struct CourseBlockOutcome {
   bool rows_added = false;
 };
 
+// A table and the columns that name one of its rows, both bracketed.
+struct TableKey {
+  std::string_view table;
+  std::span<const std::string_view> columns;
+};
+
 // How a commit ended. kInDoubt: the connection broke while the commit was
 // on its way, so its work may or may not be stored.
 struct CommitOutcome {
@@ -88,6 +94,12 @@ class Engine {
   virtual bool TransactionPerBlock() const = 0;
   // Longest text value the database accepts.
   virtual std::size_t MaxTextLength() const = 0;
+
+  // The tables of `keys` to which loads running at the same time could each
+  // add a row with the same key: no unique key covers the key columns, and
+  // a transaction does not lock the whole database. Empty where the engine
+  // cannot tell.
+  virtual std::vector<std::string_view> UnguardedKeys(std::span<const TableKey> /*keys*/) { return {}; }
 
   // Store a whole block their own way, when no transaction is open, in one
   // transaction of their own committed as Commit(durable) would; nullopt

@@ -5,6 +5,7 @@
 
 #include "database/DatabaseError.h"
 #include "database/PostgresBlockStatements.h"
+#include "database/PostgresKeys.h"
 #include "database/PostgresPipeline.h"
 #include "database/PostgresSession.h"
 #include "database/PostgresUri.h"
@@ -148,6 +149,15 @@ class PostgresEngine final : public Engine {
     const std::optional<PgResultHandle> result = RunAtOnce(*sql, *values, durable);
     if (!result) return std::nullopt;
     return CourseBlockOutcome{FoundAt(result->get(), 0), FoundAt(result->get(), 1), CountAt(result->get(), 2) > 0};
+  }
+
+  std::vector<std::string_view> UnguardedKeys(std::span<const TableKey> keys) override {
+    if (in_transaction_) return {};
+    if (!conn_ || Pq().PQstatus(conn_.get()) == CONNECTION_BAD) Reconnect();
+    bool ok = true;
+    std::vector<std::string_view> unguarded = UnguardedPostgresKeys(conn_.get(), deadline_, keys, ok);
+    if (!ok) DropConnection();
+    return unguarded;
   }
 
  private:

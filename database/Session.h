@@ -81,6 +81,9 @@ class Session {
   std::uint64_t LockedBatch() const;
 
   std::size_t MaxTextLength() const { return engine_->MaxTextLength(); }
+  std::vector<std::string_view> UnguardedKeys(std::span<const TableKey> keys) {
+    return engine_->LocksDatabase() ? std::vector<std::string_view>{} : engine_->UnguardedKeys(keys);
+  }
 
   // Record sets note here that a selection of every bound column of
   // `table` succeeded, so that later ones may select fewer columns and

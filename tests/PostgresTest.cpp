@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <memory>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include "PostgresCourseDatabaseSchema.h"
@@ -595,6 +596,55 @@ TEST_F(PostgresServerTest, ConnectionTheServerClosedBetweenBlocksIsOpenedAgainFo
     EXPECT_EQ(Rows(R"(SELECT count(*) FROM "OriginalCourse" WHERE "OriginalCourseID" IN (')" + first + "', '" +
                    second + "')"),
               Lines{"2"});
+  }
+}
+
+// Without unique keys, only the writers' own lookups keep rows single, and
+// loads that run at the same time can each add the same row: the check says
+// so for each table whose key no unique index covers.
+TEST_F(PostgresServerTest, CheckWarnsOfTablesWhoseKeysNothingKeepsUnique) {
+  const std::string plain =
+      R"(CREATE TABLE "OriginalCourse" ("OriginalCourseID" text, "Name" text, "BlankTopicStates" text,)"
+      R"( "BlankActionStates" text);)"
+      R"(CREATE TABLE "Course" ("CourseID" text, "Name" text, "OriginalCourseID" text,)"
+      R"( "RecommendedAssistantStatus" text, "RecommendedAudioMode" text, "RecommendedFeedbackLevel" text,)"
+      R"( "RecommendedPrePostStatus" text, "RecommendedQuizStatus" text, "RecommendedToolbarDisplay" text);)"
+      R"(CREATE TABLE "ModuleNames" ("CourseID" text, "ModuleNumber" smallint, "Name" text);)";
+  const std::string warning = "; loads that run at the same time may each add the same row";
+  const std::string original = "no unique key on [OriginalCourse] [OriginalCourseID]" + warning;
+  const std::string course = "no unique key on [Course] [CourseID]" + warning;
+  const std::string modules = "no unique key on [ModuleNames] [CourseID], [ModuleNumber]" + warning;
+  const struct {
+    const char* name;
+    std::string schema;
+    Lines warned;
+  } cases[] = {
+      {"the shipped keys", kPostgresCourseDatabaseSchema, {}},
+      {"no keys", plain, {original, course, modules}},
+      {"unique indexes: on the key, wider than it, partial, on an expression, including a column",
+       plain + R"(CREATE UNIQUE INDEX ON "OriginalCourse" ("OriginalCourseID") INCLUDE ("Name");)"
+               R"(CREATE UNIQUE INDEX ON "Course" ("CourseID", "Name");)"
+               R"(CREATE UNIQUE INDEX ON "Course" ("CourseID") WHERE "Name" IS NOT NULL;)"
+               R"(CREATE UNIQUE INDEX ON "Course" (lower("CourseID"));)"
+               R"(ALTER TABLE "ModuleNames" ADD UNIQUE ("ModuleNumber", "CourseID");)",
+       {course}},
+      {"a narrower key guards too", plain + R"(CREATE UNIQUE INDEX ON "ModuleNames" ("CourseID");)",
+       {original, course}},
+  };
+  TempDir dir;
+  const std::string file = dir.Write("defs.txt", "#NewOriginalCourse\nOriginalCourseID OC1\n#END\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    database_->Exec(R"(DROP TABLE IF EXISTS "ModuleNames", "Course", "OriginalCourse";)" + c.schema);
+    const auto check = RunProgram(QUORVANE_CHECK_BINARY, {"--database", database_->Uri(), file});
+    Lines warned;
+    std::istringstream out(check.out);
+    const std::string prefix = ShownUri(database_->Uri()).Text() + ": warning: ";
+    for (std::string line; std::getline(out, line);) {
+      if (line.rfind(prefix, 0) == 0) warned.push_back(line.substr(prefix.size()));
+    }
+    EXPECT_EQ(warned, c.warned) << check.out << check.err;
+    EXPECT_EQ(check.exit_code, 0) << check.err;
   }
 }
 

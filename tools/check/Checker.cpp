@@ -28,6 +28,10 @@ const std::string& Checker::Database() const {
   return dry_run_ ? dry_run_->Database() : file_alone_->Database();
 }
 
+std::vector<std::string> Checker::UnguardedKeys() const {
+  return dry_run_ ? dry_run_->UnguardedKeys() : std::vector<std::string>{};
+}
+
 std::optional<std::string> Checker::Check(const std::string& path) {
   state_.paths.push_back(path);
   state_.file = FileCheck{path, {}, {}};

@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tools/check/CheckState.h"
 #include "tools/check/DryRun.h"
@@ -25,6 +26,8 @@ class Checker {
   std::optional<std::string> Check(const std::string& path);
   const FileCheck& File() const { return state_.file; }
   bool IsDryRun() const { return state_.dry_run; }
+  // See DryRun::UnguardedKeys; empty without a database.
+  std::vector<std::string> UnguardedKeys() const;
 
   // Ends the run (a dry run rolls back). Returns a problem that makes the
   // findings of a dry run incomplete, if there was one.

@@ -15,6 +15,12 @@ DatabaseSettings DryRunSettings(std::string_view scratch_schema = {}) {
   return settings;
 }
 
+constexpr std::string_view kOriginalCourseKey[] = {"[OriginalCourseID]"};
+constexpr std::string_view kCourseKey[] = {"[CourseID]"};
+constexpr std::string_view kModuleKey[] = {"[CourseID]", "[ModuleNumber]"};
+constexpr TableKey kKeys[] = {
+    {"[OriginalCourse]", kOriginalCourseKey}, {"[Course]", kCourseKey}, {"[ModuleNames]", kModuleKey}};
+
 // Selects nothing from a table, which fails when the table or one of the
 // record set's columns is missing.
 template <class Set>
@@ -34,6 +40,17 @@ DryRun::DryRun(const DatabaseSettings& settings, std::string database, Diagnosti
                    if (!lost_) lost_ = loss.reason;
                  }),
       writers_(databases_, writer_texts, &rows) {
+  // Asked first, while no transaction is open.
+  if (!database_.empty()) {
+    for (std::string_view table : databases_.Connect(database_).UnguardedKeys(kKeys)) {
+      for (const TableKey& key : kKeys) {
+        if (key.table != table) continue;
+        std::string named(table);
+        for (std::size_t i = 0; i < key.columns.size(); ++i) named += (i == 0 ? " " : ", ") + std::string(key.columns[i]);
+        unguarded_keys_.push_back(std::move(named));
+      }
+    }
+  }
   Probe<OriginalCourseRecordSet>(databases_, database_, "[OriginalCourseID]");
   Probe<CourseRecordSet>(databases_, database_, "[CourseID]");
   Probe<ModuleNamesRecordSet>(databases_, database_, "[CourseID]");

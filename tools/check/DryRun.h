@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/DiagnosticChannel.h"
 #include "database/CourseDatabaseWriters.h"
@@ -22,6 +23,11 @@ class DryRun {
   // On a new, empty course database in memory, made from the shipped schema.
   DryRun(DiagnosticChannel& writer_texts, RowObserver& rows);
 
+  // The tables to which loads running at the same time could each add a
+  // row with the same key (no unique key covers it), bracketed, each with
+  // its key columns as the record sets select them.
+  const std::vector<std::string>& UnguardedKeys() const { return unguarded_keys_; }
+
   // The database parameter to hand the writers.
   const std::string& Database() const { return database_; }
   RecordWriters& Writers() { return writers_; }
@@ -36,6 +42,7 @@ class DryRun {
 
   std::string database_;
   std::optional<std::string> lost_;
+  std::vector<std::string> unguarded_keys_;
   CourseDatabases databases_;
   CourseDatabaseWriters writers_;
 };

@@ -9,6 +9,7 @@
 #include "common/OneLineText.h"
 #include "common/StandardDescriptors.h"
 #include "database/DatabaseError.h"
+#include "database/PostgresUri.h"
 #include "tools/check/CheckArguments.h"
 #include "tools/check/Checker.h"
 #include "tools/check/Report.h"
@@ -28,6 +29,13 @@ void Complain(const std::string& text) {
 int Run(const CheckArguments& arguments) {
   quorvane::check::Checker checker(arguments.database);
   int status = kClean;
+  if (arguments.database) {
+    const std::string shown = quorvane::OneLineText(quorvane::ShownUri(*arguments.database).Text());
+    for (const std::string& key : checker.UnguardedKeys()) {
+      std::printf("%s: warning: no unique key on %s; loads that run at the same time may each add the same row\n",
+                  shown.c_str(), quorvane::OneLineText(key).c_str());
+    }
+  }
   for (const std::string& path : arguments.files) {
     if (const auto problem = checker.Check(path)) {
       Complain("cannot read " + path + ": " + *problem);
