@@ -37,11 +37,11 @@ pid_t StartLoad(const std::string& definitions, const std::string& database, int
   return pid;
 }
 
-// Whether another program gets to write to `database` within a second.
-bool OtherProgramWrites(const std::string& database, const std::string& id) {
+// Whether another program gets to write to `database` within `timeout_ms`.
+bool OtherProgramWrites(const std::string& database, const std::string& id, int timeout_ms = 1000) {
   sqlite3* other = nullptr;
   if (sqlite3_open(database.c_str(), &other) != SQLITE_OK) return false;
-  sqlite3_busy_timeout(other, 1000);
+  sqlite3_busy_timeout(other, timeout_ms);
   const std::string insert = "BEGIN IMMEDIATE; INSERT INTO [OriginalCourse] ([OriginalCourseID]) VALUES ('" + id +
                              "'); COMMIT;";
   const bool written = sqlite3_exec(other, insert.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
@@ -95,6 +95,35 @@ TEST(LockWhileWaitingTest, StandardErrorThatNobodyReadsLeavesTheDatabaseToOthers
   EXPECT_EQ(ExitCode(pid), 0);
   EXPECT_EQ(QueryRows(database, "SELECT count(*) FROM [Course]"), Rows{"3000"});
   EXPECT_EQ(QueryRows(database, "SELECT count(*) FROM [OriginalCourse]"), Rows{"3001"});
+}
+
+// A program that waits for the database with SQLite's usual five-second
+// busy timeout, and tries again and again while a long load writes, gets in
+// every time: the load leaves the database alone between its batches for
+// longer than the busy handler sleeps between its tries.
+TEST(LockWhileWaitingTest, WriterWithTheUsualBusyTimeoutGetsInEveryTimeDuringALongLoad) {
+  testing::TempDir dir;
+  const std::string database = dir.Path("courses.db");
+  testing::CreateCourseDatabase(database);
+  constexpr int kPairs = 20000;
+  const std::string definitions = dir.Write("defs.txt", testing::CoursePairs(0, kPairs, 50));
+  const pid_t pid = StartLoad(definitions, database);
+  int tries = 0;
+  int got_in = 0;
+  int status = 0;
+  pid_t ended = 0;
+  while (tries < 30 && (ended = ::waitpid(pid, &status, WNOHANG)) == 0) {
+    ++tries;
+    if (OtherProgramWrites(database, "OTHER" + std::to_string(tries), 5000)) ++got_in;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (ended == 0) ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_GE(tries, 3) << "the load ended too soon to contend with";
+  EXPECT_EQ(got_in, tries);
+  EXPECT_EQ(QueryRows(database, "SELECT count(*) FROM [Course]"), Rows{std::to_string(kPairs)});
+  EXPECT_EQ(QueryRows(database, "SELECT count(*) FROM [OriginalCourse]"), Rows{std::to_string(kPairs + got_in)});
+  EXPECT_EQ(QueryRows(database, "SELECT count(*) FROM [ModuleNames]"), Rows{std::to_string(kPairs * 50)});
 }
 
 TEST(LockWhileWaitingTest, ReaderThatHoldsItsSnapshotPastTheBusyTimeoutCostsNoBlock) {
