@@ -23,6 +23,7 @@
 #include "database/CourseDatabaseWriters.h"
 #include "database/PostgresSession.h"
 #include "database/PostgresUri.h"
+#include "support/CourseArguments.h"
 #include "support/PostgresFixture.h"
 #include "support/Recorders.h"
 #include "support/RunProgram.h"
@@ -503,7 +504,7 @@ TEST_F(PostgresServerTest, StatementMeetingADeadlockIsRunAgain) {
     CourseDatabaseWriters writers(databases, channel_);
     const std::string id = "C" + std::to_string(++number);
     EXPECT_TRUE(writers.AddOriginalCourseRecord(database_->Uri(), "OC", "n", 0, 0));
-    EXPECT_TRUE(writers.AddSubCourseRecord(database_->Uri(), id, "n", "OC", "", "", "", "", "", ""));
+    EXPECT_TRUE(testing::AddSubCourse(writers, database_->Uri(), {.id = id, .parent = "OC"}));
     EXPECT_EQ(writers.AddModuleNameRecord(database_->Uri(), id, {"m"}), stored) << state << " " << failures;
     databases.EndOfRun();
     EXPECT_EQ(channel_.texts, stored ? Lines{} : Lines{"ERROR:  made up"}) << state << " " << failures;
@@ -546,8 +547,8 @@ TEST_F(PostgresServerTest, FailedCommitIsReportedAsLostAndEarlierBlocksStay) {
   const std::string& uri = database_->Uri();
   EXPECT_TRUE(writers.AddOriginalCourseRecord(uri, "OC1", "n", 0, 0));
   databases.EndOfBlock({});
-  EXPECT_TRUE(writers.AddSubCourseRecord(uri, "C1", "same", "OC1", "", "", "", "", "", ""));
-  EXPECT_TRUE(writers.AddSubCourseRecord(uri, "C2", "same", "OC1", "", "", "", "", "", ""));
+  EXPECT_TRUE(testing::AddSubCourse(writers, uri, {.id = "C1", .parent = "OC1", .name = "same"}));
+  EXPECT_TRUE(testing::AddSubCourse(writers, uri, {.id = "C2", .parent = "OC1", .name = "same"}));
   databases.EndOfBlock({});
   EXPECT_TRUE(writers.AddOriginalCourseRecord(uri, "OC2", "n", 0, 0));
   databases.EndOfRun();
