@@ -1,5 +1,6 @@
 #include "database/OdbcEngine.h"
 
+#include <algorithm>
 #include <limits>
 #include <unordered_map>
 
@@ -50,7 +51,6 @@ struct BoundValue {
   SQLINTEGER integer = 0;
   SQLBIGINT big_integer = 0;
   SQLLEN indicator = 0;
-  bool long_text = false;
 };
 
 // Closes a statement's cursor, and ends a data-at-execution that an error
@@ -73,7 +73,7 @@ class CloseGuard {
 
 class OdbcEngine final : public Engine {
  public:
-  OdbcEngine(const std::string& database) : shown_(database) {
+  explicit OdbcEngine(const std::string& database) : shown_(database) {
     Connect(Utf8ToUtf16(OdbcConnectionString(database)));
   }
 
@@ -241,8 +241,7 @@ class OdbcEngine final : public Engine {
         value.text = Utf8ToUtf16(AsStoredText(*text, value.storage));
         const std::size_t units = value.text.size();
         const auto bytes = static_cast<SQLLEN>(units * sizeof(char16_t));
-        value.long_text = units >= kLongTextFrom;
-        if (value.long_text) {
+        if (units >= kLongTextFrom) {
           value.indicator = SQL_LEN_DATA_AT_EXEC(bytes);
           rc = SQLBindParameter(statement, number, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WLONGVARCHAR, units, 0,
                                 reinterpret_cast<SQLPOINTER>(static_cast<std::size_t>(number)), 0, &value.indicator);
