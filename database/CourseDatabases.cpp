@@ -1,10 +1,20 @@
 #include "database/CourseDatabases.h"
 
+#include "database/OdbcConnectionString.h"
+#include "database/OdbcEngine.h"
 #include "database/PostgresEngine.h"
 #include "database/PostgresUri.h"
 #include "database/SqliteEngine.h"
 
 namespace quorvane {
+namespace {
+
+// A database as a loss names it: never with a password.
+std::string ShownDatabase(const std::string& database) {
+  return IsOdbcDatabase(database) ? ShownOdbc(database).Text() : ShownUri(database).Text();
+}
+
+}  // namespace
 
 CourseDatabases::CourseDatabases(DatabaseSettings settings,
                                  std::function<void(const std::string&, const Loss&)> on_loss)
@@ -23,13 +33,14 @@ Session& CourseDatabases::Connect(const std::string& database) {
     std::unique_ptr<Engine> engine;
     if (!settings_.scratch_schema.empty()) {
       engine = OpenScratchSqliteEngine(settings_.scratch_schema);
+    } else if (IsOdbcDatabase(database)) {
+      engine = OpenOdbcEngine(database);
     } else if (IsPostgresUri(database)) {
       engine = OpenPostgresEngine(database, settings_.busy_timeout);
     } else {
       engine = OpenSqliteEngine(database, settings_.busy_timeout);
     }
-    // A loss names the database: never with a password.
-    auto on_loss = [this, shown = ShownUri(database).Text()](const Loss& loss) {
+    auto on_loss = [this, shown = ShownDatabase(database)](const Loss& loss) {
       if (on_loss_) on_loss_(shown, loss);
     };
     auto session = std::make_unique<Session>(std::move(engine), settings_.session, std::move(on_loss));

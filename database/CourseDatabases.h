@@ -25,9 +25,10 @@ struct DatabaseSettings {
 };
 
 // Opens course databases and lends one session per database to every record
-// set for the whole run. A parameter that begins with postgresql:// or
-// postgres:// is a PostgreSQL connection URI; anything else is an SQLite
-// database file, which must exist already.
+// set for the whole run. A parameter that begins with odbc: is an ODBC
+// connection string; one that begins with postgresql:// or postgres:// is a
+// PostgreSQL connection URI; anything else is an SQLite database file, which
+// must exist already.
 class CourseDatabases {
  public:
   // `on_loss` hears of rows the database threw away after the writers had

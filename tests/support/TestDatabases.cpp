@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "PostgresCourseDatabaseSchema.h"
+#include "support/OdbcFixture.h"
 #include "support/PostgresFixture.h"
 #include "support/SqliteFixture.h"
 
@@ -34,6 +35,7 @@ class SqliteTestDatabase final : public TestDatabase {
 class PostgresTestDatabase final : public TestDatabase {
  public:
   const std::string& Name() const override { return database_.Uri(); }
+  const std::string& DatabaseName() const { return database_.Name(); }
   void CreateTables(const std::string& schema) const override {
     database_.Exec(schema.empty() ? std::string(kPostgresCourseDatabaseSchema) : schema);
   }
@@ -48,17 +50,61 @@ class PostgresTestDatabase final : public TestDatabase {
   PostgresDatabase database_;
 };
 
-}  // namespace
+// A native test database, named by its ODBC connection string.
+class OdbcTestDatabase final : public TestDatabase {
+ public:
+  OdbcTestDatabase(std::unique_ptr<TestDatabase> native, std::string name)
+      : native_(std::move(native)), name_(std::move(name)) {}
+  const std::string& Name() const override { return name_; }
+  const std::string& NativeName() const override { return native_->Name(); }
+  void CreateTables(const std::string& schema) const override { native_->CreateTables(schema); }
+  std::vector<std::string> Query(const std::string& sql) const override { return native_->Query(sql); }
+  void Exec(const std::string& sql) const override { native_->Exec(sql); }
+  void HoldWrites(std::chrono::milliseconds duration) const override { native_->HoldWrites(duration); }
 
-std::string EngineName(const ::testing::TestParamInfo<EngineKind>& info) {
-  return info.param == EngineKind::kSqlite ? "Sqlite" : "Postgres";
+ private:
+  std::unique_ptr<TestDatabase> native_;
+  std::string name_;
+};
+
+const char* KindName(EngineKind kind) {
+  switch (kind) {
+    case EngineKind::kSqlite:
+      return "Sqlite";
+    case EngineKind::kPostgres:
+      return "Postgres";
+    case EngineKind::kOdbcSqlite:
+      return "OdbcSqlite";
+    case EngineKind::kOdbcPostgres:
+      return "OdbcPostgres";
+  }
+  return "?";
 }
 
-void PrintTo(EngineKind kind, std::ostream* out) { *out << (kind == EngineKind::kSqlite ? "Sqlite" : "Postgres"); }
+}  // namespace
+
+bool OnPostgres(EngineKind kind) { return kind == EngineKind::kPostgres || kind == EngineKind::kOdbcPostgres; }
+
+std::string EngineName(const ::testing::TestParamInfo<EngineKind>& info) { return KindName(info.param); }
+
+void PrintTo(EngineKind kind, std::ostream* out) { *out << KindName(kind); }
 
 std::unique_ptr<TestDatabase> MakeTestDatabase(EngineKind kind, const TempDir& dir, const std::string& name) {
-  if (kind == EngineKind::kSqlite) return std::make_unique<SqliteTestDatabase>(dir.Path(name));
-  return std::make_unique<PostgresTestDatabase>();
+  switch (kind) {
+    case EngineKind::kSqlite:
+      return std::make_unique<SqliteTestDatabase>(dir.Path(name));
+    case EngineKind::kPostgres:
+      return std::make_unique<PostgresTestDatabase>();
+    case EngineKind::kOdbcSqlite:
+      return std::make_unique<OdbcTestDatabase>(std::make_unique<SqliteTestDatabase>(dir.Path(name)),
+                                                OdbcSqliteName(dir.Path(name)));
+    case EngineKind::kOdbcPostgres: {
+      auto native = std::make_unique<PostgresTestDatabase>();
+      std::string odbc_name = OdbcPostgresName(native->DatabaseName());
+      return std::make_unique<OdbcTestDatabase>(std::move(native), std::move(odbc_name));
+    }
+  }
+  return nullptr;
 }
 
 void BothEnginesTest::SetUp() {

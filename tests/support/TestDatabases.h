@@ -12,9 +12,14 @@
 
 namespace quorvane::testing {
 
-enum class EngineKind { kSqlite, kPostgres };
+// The native engines, and the same databases through their ODBC drivers.
+enum class EngineKind { kSqlite, kPostgres, kOdbcSqlite, kOdbcPostgres };
 
-// "Sqlite" or "Postgres", for the names of parameterized tests.
+// True for the kinds whose database is a PostgreSQL one.
+bool OnPostgres(EngineKind kind);
+
+// "Sqlite", "Postgres", "OdbcSqlite" or "OdbcPostgres", for the names of
+// parameterized tests.
 std::string EngineName(const ::testing::TestParamInfo<EngineKind>& info);
 void PrintTo(EngineKind kind, std::ostream* out);
 
@@ -24,8 +29,12 @@ void PrintTo(EngineKind kind, std::ostream* out);
 class TestDatabase {
  public:
   virtual ~TestDatabase() = default;
-  // Parameter 2 of the program: an SQLite file path or a connection URI.
+  // Parameter 2 of the program: an SQLite file path, a connection URI or
+  // an ODBC connection string.
   virtual const std::string& Name() const = 0;
+  // The database as the native engine names it (quorvane-createdb takes
+  // this one).
+  virtual const std::string& NativeName() const { return Name(); }
   // Creates the tables with `schema`, or with the engine's shipped schema.
   virtual void CreateTables(const std::string& schema = {}) const = 0;
   // Each row as its columns joined by '|', NULL as "NULL".
@@ -47,7 +56,8 @@ std::unique_ptr<TestDatabase> MakeTestDatabase(EngineKind kind, const TempDir& d
 class BothEnginesTest : public ::testing::TestWithParam<EngineKind> {
  protected:
   void SetUp() override;
-  bool IsPostgres() const { return GetParam() == EngineKind::kPostgres; }
+  bool IsPostgres() const { return OnPostgres(GetParam()); }
+  bool IsOdbc() const { return GetParam() == EngineKind::kOdbcSqlite || GetParam() == EngineKind::kOdbcPostgres; }
 
   TempDir dir_;
   std::unique_ptr<TestDatabase> database_;
@@ -60,4 +70,13 @@ class BothEnginesTest : public ::testing::TestWithParam<EngineKind> {
   INSTANTIATE_TEST_SUITE_P(Engines, fixture,                                                                \
                            ::testing::Values(::quorvane::testing::EngineKind::kSqlite,                      \
                                              ::quorvane::testing::EngineKind::kPostgres),                   \
+                           ::quorvane::testing::EngineName)
+
+// Runs them also through the ODBC drivers of both databases.
+#define QUORVANE_ON_ALL_ENGINES(fixture)                                                                    \
+  INSTANTIATE_TEST_SUITE_P(Engines, fixture,                                                                \
+                           ::testing::Values(::quorvane::testing::EngineKind::kSqlite,                      \
+                                             ::quorvane::testing::EngineKind::kPostgres,                    \
+                                             ::quorvane::testing::EngineKind::kOdbcSqlite,                  \
+                                             ::quorvane::testing::EngineKind::kOdbcPostgres),               \
                            ::quorvane::testing::EngineName)

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "database/Engine.h"
+
+namespace quorvane {
+
+// Opens the data source that an ODBC database name ("odbc:" and a
+// connection string) names, through the platform's driver manager, without
+// prompting. Throws DatabaseError; no text that it makes holds a password
+// of the connection string.
+std::unique_ptr<Engine> OpenOdbcEngine(const std::string& database);
+
+}  // namespace quorvane
