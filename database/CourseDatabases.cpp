@@ -1,5 +1,6 @@
 #include "database/CourseDatabases.h"
 
+#include "database/AccessFile.h"
 #include "database/PostgresEngine.h"
 #include "database/PostgresUri.h"
 #include "database/SqliteEngine.h"
@@ -25,6 +26,8 @@ Session& CourseDatabases::Connect(const std::string& database) {
       engine = OpenScratchSqliteEngine(settings_.scratch_schema);
     } else if (IsPostgresUri(database)) {
       engine = OpenPostgresEngine(database, settings_.busy_timeout);
+    } else if (AccessFormatOf(database) != AccessFormat::kNone) {
+      throw DatabaseError(JetReadOnlyText(database), 0);
     } else {
       engine = OpenSqliteEngine(database, settings_.busy_timeout);
     }
@@ -55,6 +58,12 @@ void CourseDatabases::CommitNow() {
 
 void CourseDatabases::EndOfRun() {
   for (auto& [name, session] : sessions_) session->EndOfRun();
+}
+
+std::unique_ptr<Engine> OpenCourseDatabaseToRead(const std::string& database,
+                                                 std::chrono::milliseconds busy_timeout) {
+  if (IsPostgresUri(database)) return OpenPostgresEngine(database, busy_timeout);
+  return OpenSqliteEngine(database, busy_timeout, SqliteAccess::kReadOnly);
 }
 
 }  // namespace quorvane

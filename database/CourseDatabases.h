@@ -27,7 +27,8 @@ struct DatabaseSettings {
 // Opens course databases and lends one session per database to every record
 // set for the whole run. A parameter that begins with postgresql:// or
 // postgres:// is a PostgreSQL connection URI; anything else is an SQLite
-// database file, which must exist already.
+// database file, which must exist already. A Microsoft Access (Jet) file is
+// refused: it is never written.
 class CourseDatabases {
  public:
   // `on_loss` hears of rows the database threw away after the writers had
@@ -58,5 +59,11 @@ class CourseDatabases {
   };
   std::map<std::string, FailedOpen> failed_opens_;
 };
+
+// Opens `database`, named as for CourseDatabases, to read it only: the
+// scans of one transaction read one state of it, and nothing is written.
+// Throws DatabaseError.
+std::unique_ptr<Engine> OpenCourseDatabaseToRead(const std::string& database,
+                                                 std::chrono::milliseconds busy_timeout = std::chrono::seconds(5));
 
 }  // namespace quorvane
