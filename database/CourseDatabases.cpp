@@ -1,6 +1,7 @@
 #include "database/CourseDatabases.h"
 
 #include "database/AccessFile.h"
+#include "database/JetEngine.h"
 #include "database/PostgresEngine.h"
 #include "database/PostgresUri.h"
 #include "database/SqliteEngine.h"
@@ -27,7 +28,9 @@ Session& CourseDatabases::Connect(const std::string& database) {
     } else if (IsPostgresUri(database)) {
       engine = OpenPostgresEngine(database, settings_.busy_timeout);
     } else if (AccessFormatOf(database) != AccessFormat::kNone) {
-      throw DatabaseError(JetReadOnlyText(database), 0);
+      // A dry run reads it; a load would have to write it.
+      if (!settings_.session.dry_run) throw DatabaseError(JetReadOnlyText(database), 0);
+      engine = OpenJetEngine(database);
     } else {
       engine = OpenSqliteEngine(database, settings_.busy_timeout);
     }
@@ -63,6 +66,7 @@ void CourseDatabases::EndOfRun() {
 std::unique_ptr<Engine> OpenCourseDatabaseToRead(const std::string& database,
                                                  std::chrono::milliseconds busy_timeout) {
   if (IsPostgresUri(database)) return OpenPostgresEngine(database, busy_timeout);
+  if (AccessFormatOf(database) != AccessFormat::kNone) return OpenJetEngine(database);
   return OpenSqliteEngine(database, busy_timeout, SqliteAccess::kReadOnly);
 }
 

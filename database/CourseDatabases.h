@@ -26,9 +26,9 @@ struct DatabaseSettings {
 
 // Opens course databases and lends one session per database to every record
 // set for the whole run. A parameter that begins with postgresql:// or
-// postgres:// is a PostgreSQL connection URI; anything else is an SQLite
-// database file, which must exist already. A Microsoft Access (Jet) file is
-// refused: it is never written.
+// postgres:// is a PostgreSQL connection URI; anything else is a database
+// file, which must exist already: a Microsoft Access (Jet) file, which only
+// a dry run may use, since it is never written, or else an SQLite file.
 class CourseDatabases {
  public:
   // `on_loss` hears of rows the database threw away after the writers had
