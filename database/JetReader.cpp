@@ -1,10 +1,5 @@
 #include "database/JetReader.h"
 
-// mdbtools.h includes <glib.h> inside extern "C", where glib's C++ parts do
-// not compile; included first, it is not included there again.
-#include <glib.h>
-#include <mdbtools.h>
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -14,6 +9,7 @@
 #include <vector>
 
 #include "database/DatabaseError.h"
+#include "database/LibMdb.h"
 
 namespace quorvane {
 namespace {
@@ -27,10 +23,10 @@ constexpr std::uint32_t kMemoInline = 0x80000000;
 constexpr std::size_t kMaxStoredBytes = std::size_t{32} << 20;
 
 struct MdbCloser {
-  void operator()(MdbHandle* mdb) const noexcept { mdb_close(mdb); }
+  void operator()(MdbHandle* mdb) const noexcept { Mdb().mdb_close(mdb); }
 };
 struct TableFreer {
-  void operator()(MdbTableDef* table) const noexcept { mdb_free_tabledef(table); }
+  void operator()(MdbTableDef* table) const noexcept { Mdb().mdb_free_tabledef(table); }
 };
 
 // libmdb writes its complaints about a file it cannot read to standard
@@ -58,11 +54,13 @@ class QuietStandardError {
   int saved_ = -1;
 };
 
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 bool SameName(std::string_view wanted, const char* name) {
   const std::string_view given(name);
   if (given.size() != wanted.size()) return false;
   for (std::size_t i = 0; i < given.size(); ++i) {
-    if (g_ascii_tolower(given[i]) != g_ascii_tolower(wanted[i])) return false;
+    if (AsciiLower(given[i]) != AsciiLower(wanted[i])) return false;
   }
   return true;
 }
@@ -116,14 +114,16 @@ JetReader::JetReader(const std::string& path, std::span<const JetTable> tables)
   // libmdb converts texts into the character set that MDB_ICONV names when
   // it opens a file; the program's texts are UTF-8.
   ::setenv("MDB_ICONV", "UTF-8", 1);
-  handles_->mdb.reset(mdb_open(path.c_str(), MDB_NOFLAGS));
+  handles_->mdb.reset(Mdb().mdb_open(path.c_str(), MDB_NOFLAGS));
   MdbHandle* mdb = handles_->mdb.get();
   if (mdb == nullptr) throw Unreadable(path_, "libmdb cannot open it");
   if (mdb->f->jet_version != MDB_VER_JET3 && mdb->f->jet_version != MDB_VER_JET4) {
     throw Unreadable(path_, "it is an Access 2007 or later database (.accdb); only Jet 3 and Jet 4 (.mdb) "
                             "databases are read");
   }
-  if (mdb_read_catalog(mdb, MDB_TABLE) == nullptr) throw Unreadable(path_, "libmdb cannot read its list of tables");
+  if (Mdb().mdb_read_catalog(mdb, MDB_TABLE) == nullptr) {
+    throw Unreadable(path_, "libmdb cannot read its list of tables");
+  }
   for (const JetTable& wanted : tables_) {
     MdbCatalogEntry* entry = nullptr;
     for (unsigned i = 0; i < mdb->num_catalog && entry == nullptr; ++i) {
@@ -132,10 +132,12 @@ JetReader::JetReader(const std::string& path, std::span<const JetTable> tables)
     }
     const std::string table_name = "[" + std::string(wanted.name) + "]";
     if (entry == nullptr) throw Unreadable(path_, "it has no table " + table_name);
-    MdbTableDef* table = mdb_read_table(entry);
+    MdbTableDef* table = Mdb().mdb_read_table(entry);
     if (table == nullptr) throw Unreadable(path_, "libmdb cannot read table " + table_name);
     handles_->tables.emplace_back(table);
-    if (mdb_read_columns(table) == nullptr) throw Unreadable(path_, "libmdb cannot read the columns of " + table_name);
+    if (Mdb().mdb_read_columns(table) == nullptr) {
+      throw Unreadable(path_, "libmdb cannot read the columns of " + table_name);
+    }
     std::vector<int>& slots = handles_->slots.emplace_back(table->num_cols, -1);
     for (std::size_t slot = 0; slot < wanted.columns.size(); ++slot) {
       const JetColumn& column = wanted.columns[slot];
@@ -168,18 +170,18 @@ void JetReader::ReadRows(std::size_t index, FunctionRef<void(std::span<const Col
   std::vector<ColumnText> values(wanted.columns.size());
   std::size_t rows_read = 0;
   const QuietStandardError quiet;
-  mdb_rewind_table(table);
-  while (mdb_fetch_row(table)) {
+  Mdb().mdb_rewind_table(table);
+  while (Mdb().mdb_fetch_row(table)) {
     ++rows_read;
     // libmdb's bound values give NULL and an empty text alike; the row's own
     // null mask tells them apart. The row read last is the one before
     // cur_row, on the page in pg_buf.
     int start = 0;
     std::size_t size = 0;
-    if (mdb_find_row(mdb, static_cast<int>(table->cur_row) - 1, &start, &size) != 0) {
+    if (Mdb().mdb_find_row(mdb, static_cast<int>(table->cur_row) - 1, &start, &size) != 0) {
       throw Unreadable(path_, "libmdb cannot find a row of " + table_name);
     }
-    const int count = mdb_crack_row(table, start & kRowStartMask, size, fields.data());
+    const int count = Mdb().mdb_crack_row(table, start & kRowStartMask, size, fields.data());
     if (count < 0) throw Unreadable(path_, "libmdb cannot read a row of " + table_name);
     for (ColumnText& value : values) value.reset();
     for (int f = 0; f < count && f < static_cast<int>(fields.size()); ++f) {
@@ -190,16 +192,16 @@ void JetReader::ReadRows(std::size_t index, FunctionRef<void(std::span<const Col
       const auto* column = static_cast<MdbColumn*>(g_ptr_array_index(table->columns, field.colnum));
       std::string& value = values[slot].emplace();
       if (column->col_type == MDB_INT) {
-        value = std::to_string(static_cast<std::int16_t>(mdb_get_int16(mdb->pg_buf, field.start)));
+        value = std::to_string(static_cast<std::int16_t>(Mdb().mdb_get_int16(mdb->pg_buf, field.start)));
         continue;
       }
       if (column->col_type == MDB_BYTE) {
-        value = std::to_string(mdb_get_byte(mdb->pg_buf, field.start));
+        value = std::to_string(Mdb().mdb_get_byte(mdb->pg_buf, field.start));
         continue;
       }
       std::size_t stored = field.siz > 0 ? static_cast<std::size_t>(field.siz) : 0;
       if (column->col_type == MDB_MEMO && field.siz >= MDB_MEMO_OVERHEAD) {
-        const auto header = static_cast<std::uint32_t>(mdb_get_int32(mdb->pg_buf, field.start));
+        const auto header = static_cast<std::uint32_t>(Mdb().mdb_get_int32(mdb->pg_buf, field.start));
         if ((header & kMemoInline) == 0) stored = header & kMemoLengthMask;
       }
       const std::string column_name = table_name + ".[" + std::string(wanted.columns[slot].name) + "]";
@@ -207,11 +209,11 @@ void JetReader::ReadRows(std::size_t index, FunctionRef<void(std::span<const Col
       // libmdb writes a text into room of the bind size and cuts it there
       // (16 KiB unless raised). A stored byte gives at most three of UTF-8.
       const std::size_t room = stored * 3 + 2;
-      mdb_set_bind_size(mdb, room);
-      char* text = mdb_col_to_string(mdb, mdb->pg_buf, field.start, column->col_type, field.siz);
+      Mdb().mdb_set_bind_size(mdb, room);
+      char* text = Mdb().mdb_col_to_string(mdb, mdb->pg_buf, field.start, column->col_type, field.siz);
       if (text == nullptr) throw Unreadable(path_, "libmdb cannot read a value of " + column_name);
       value.assign(text);
-      g_free(text);
+      Mdb().g_free(text);
       if (value.size() + 1 >= room) throw Unreadable(path_, "a value of " + column_name + " was cut short");
     }
     row(values);

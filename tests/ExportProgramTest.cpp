@@ -237,6 +237,10 @@ TEST(ExportProgramTest, DatabaseThatCannotBeReadOrArgumentsThatAreWrongGiveCode2
   const std::string courses = dir.Path("courses.db");
   testing::CreateCourseDatabase(courses);
   const std::string long_memo = kJetData + "long-memo-V2000.mdb";
+  // SQLite puts numbers before texts, so these keys are not in byte order.
+  const std::string mixed = dir.Path("mixed.db");
+  testing::CreateCourseDatabase(mixed, kLooseSchema);
+  testing::ExecSql(mixed, "INSERT INTO [OriginalCourse] ([OriginalCourseID]) VALUES (5), ('10');");
   const std::pair<std::vector<std::string>, Lines> cases[] = {
       {{dir.Path("missing.db")}, {"Cannot open course database " + dir.Path("missing.db") + ": unable to open database file"}},
       {{dir.Write("empty.db", "")}, {"Cannot open course database " + dir.Path("empty.db") + ": the file is empty, not a course database"}},
@@ -244,6 +248,9 @@ TEST(ExportProgramTest, DatabaseThatCannotBeReadOrArgumentsThatAreWrongGiveCode2
       {{tables_missing}, {"no such table: OriginalCourse"}},
       {{long_memo}, {"Cannot read Jet database " + long_memo + ": it has no table [Course]"}},
       {{"--course", "C1", courses}, {courses + ": the database has no course \"C1\""}},
+      {{mixed},
+       {mixed + ": the database gives the rows of [OriginalCourse] in another order than the bytes of their keys "
+                "(5 before 10)"}},
       {{}, {"no DATABASE given", "Try 'quorvane-export --help'."}},
       {{courses, courses}, {"more than one DATABASE given", "Try 'quorvane-export --help'."}},
       {{courses, "--course"}, {"--course needs an ID", "Try 'quorvane-export --help'."}},
@@ -259,6 +266,19 @@ TEST(ExportProgramTest, DatabaseThatCannotBeReadOrArgumentsThatAreWrongGiveCode2
     EXPECT_EQ(named, texts);
   }
   EXPECT_FALSE(std::filesystem::exists(dir.Path("missing.db"))) << "no database is made";
+}
+
+TEST(ExportProgramTest, OutputThatCannotBeWrittenGivesCode2) {
+  TempDir dir;
+  const std::string database = dir.Path("courses.db");
+  testing::CreateCourseDatabase(database);
+  testing::ExecSql(database, "INSERT INTO [OriginalCourse] VALUES ('O1', printf('%0500d', 1), '0', NULL);");
+  // Room for the message, not for the file.
+  testing::RunOptions full_disk;
+  full_disk.file_size_limit = 200;
+  const auto result = RunProgram(QUORVANE_EXPORT_BINARY, {database}, full_disk);
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_EQ(Named(result), Lines{"cannot write the definition file: File too large"});
 }
 
 TEST(ExportProgramTest, DatabaseStaysAsItWasAndAnExportRunsWhileALoadWrites) {
