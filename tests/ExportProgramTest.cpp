@@ -246,7 +246,11 @@ TEST(ExportProgramTest, DatabaseThatCannotBeReadOrArgumentsThatAreWrongGiveCode2
       {{dir.Write("empty.db", "")}, {"Cannot open course database " + dir.Path("empty.db") + ": the file is empty, not a course database"}},
       {{dir.Write("junk.db", std::string(4096, 'j'))}, {"file is not a database"}},
       {{tables_missing}, {"no such table: OriginalCourse"}},
-      {{long_memo}, {"Cannot read Jet database " + long_memo + ": it has no table [Course]"}},
+      {{long_memo},
+       {"Cannot read Jet database " + long_memo +
+        (QUORVANE_READS_JET ? ": it has no table [Course]"
+                            : ": this build of Quorvane reads no Jet databases (it was built without libmdb, "
+                              "Debian's mdbtools-dev)")}},
       {{"--course", "C1", courses}, {courses + ": the database has no course \"C1\""}},
       {{mixed},
        {mixed + ": the database gives the rows of [OriginalCourse] in another order than the bytes of their keys "
@@ -309,54 +313,6 @@ TEST(ExportProgramTest, DatabaseStaysAsItWasAndAnExportRunsWhileALoadWrites) {
   EXPECT_EQ(Bytes(dir.Path("untouched.db")), untouched);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path("")), {}), 2) << "nothing beside it either";
   EXPECT_NE(Bytes(database), before) << "the load's row is there now";
-}
-
-TEST(ExportProgramTest, JetDatabaseGoesOutAsFarAsTheFormatCarriesItAndMovesToSqlite) {
-  TempDir dir;
-  const std::string jet = dir.Write("old.mdb", Bytes(kJetData + "course-V2000.mdb"));
-  const auto result = RunProgram(QUORVANE_EXPORT_BINARY, {jet});
-  EXPECT_EQ(result.exit_code, 1);
-  EXPECT_EQ(Named(result),
-            (Lines{"[OriginalCourse] OriginalCourseID \"EMPTY-STATES\": [Name] is an empty text, which a load never "
-                   "writes; written without a value, as NULL",
-                   "[OriginalCourse] OriginalCourseID \"EMPTY-STATES\": [BlankTopicStates] is an empty text, which a "
-                   "load never writes; written as 0 states, which a load stores as NULL",
-                   "[ModuleNames] CourseID \"COURSE-NULLS\", ModuleNumber -32768: [ModuleNumber] is below 1, and a "
-                   "load numbers modules from 1; left out",
-                   "[ModuleNames] CourseID \"COURSE-NULLS\", ModuleNumber 7: the course has no module 1, and a load "
-                   "numbers modules from 1 without gaps; left out",
-                   "[ModuleNames] CourseID \"COURSE-NULLS\", ModuleNumber 32767: the course has no module 1, and a "
-                   "load numbers modules from 1 without gaps; left out",
-                   "[ModuleNames] CourseID \"WORD-BASICS-FAST\", ModuleNumber 5: the course's modules stop at 2 "
-                   "before it, and a load numbers modules from 1 without gaps; left out"}));
-  EXPECT_EQ(result.out,
-            "; quorvane-export of " + jet + "\n\n" +
-                "#NewOriginalCourse\nOriginalCourseID EMPTY-STATES\nNoOfBlankTopicsStates 0\nNoOfBlankActionStates 0\n"
-                "#END\n\n"
-                "#NewOriginalCourse\nOriginalCourseID LONG-STATES\nOriginalCourseName \"Five thousand topic states\"\n"
-                "NoOfBlankTopicsStates 5000\nNoOfBlankActionStates 0\n#END\n\n"
-                "#NewOriginalCourse\nOriginalCourseID O'REILLY-Ü\n"
-                "OriginalCourseName \"Überblick: „Zitate“, 'quotes' and \"double\" — Мир 漢字\"\n"
-                "NoOfBlankTopicsStates 1\nNoOfBlankActionStates 0\n#END\n\n"
-                "#NewCourse\nCourseID COURSE-NULLS\nCourseName \"Only some settings\"\nParentCourseID O'REILLY-Ü\n"
-                "AudioMode OFF\nToolbarDisplay ICONS\n#END\n\n"
-                "#NewOriginalCourse\nOriginalCourseID WORD-BASICS\nOriginalCourseName \"Word Processing Basics\"\n"
-                "NoOfBlankTopicsStates 3\nNoOfBlankActionStates 2\n#END\n\n"
-                "#NewCourse\nCourseID WORD-BASICS-FAST\nCourseName \"Word Processing Basics (fast track)\"\n"
-                "ParentCourseID WORD-BASICS\nAudioMode AUTO\nToolbarDisplay TEXTICONS\nAssistant ON\nQuizStatus ON\n"
-                "PrePostStatus OFF\nFeedbackLevel FULL\nModuleName \"Getting started\"\n"
-                "ModuleName \"Typing and editing\"\n#END\n\n");
-
-  // The migration: load the file into a new SQLite database, which then
-  // exports exactly so, without a word.
-  const std::string sqlite = dir.Path("new.db");
-  ASSERT_EQ(RunProgram(QUORVANE_CREATEDB_BINARY, {sqlite}).exit_code, 0);
-  const auto load = RunProgram(QUORVANE_BINARY, {dir.Write("courses.txt", result.out), sqlite});
-  EXPECT_EQ(load.err.find("FALSE"), std::string::npos) << load.err;
-  const auto again = RunProgram(QUORVANE_EXPORT_BINARY, {sqlite});
-  EXPECT_EQ(again.exit_code, 0) << again.err;
-  EXPECT_EQ(again.out.substr(again.out.find('\n')), result.out.substr(result.out.find('\n')));
-  EXPECT_EQ(Bytes(jet), Bytes(kJetData + "course-V2000.mdb"));
 }
 
 TEST(ExportProgramTest, MemoryStaysTheSameWhateverTheNumberOfRows) {

@@ -1,7 +1,8 @@
 // Legacy Jet (.mdb) course databases, read through libmdb: the fixtures'
 // rows exactly (NULL apart from empty texts, long memos whole, numbers at
 // the ends of 16 bits), names in any letter case, a clear refusal of every
-// other surprise, and never a byte written.
+// other surprise, never a byte written; and the programs on them: a check,
+// a load refused, an export that moves them to SQLite.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -224,6 +225,61 @@ TEST(JetDatabaseTest, CheckReadsTheDatabaseAndLoadRefusesIt) {
   EXPECT_EQ(load.ErrLines().at(1), JetReadOnlyText(database));
   EXPECT_NE(load.ErrLines().at(1).find("quorvane-export"), std::string::npos);
   EXPECT_EQ(Bytes(database), before);
+}
+
+// Standard error as the rows it names, without the program's name.
+Rows Named(const testing::ProgramResult& result) {
+  Rows lines;
+  for (const std::string& line : result.ErrLines()) lines.push_back(line.substr(line.find(": ") + 2));
+  return lines;
+}
+
+TEST(JetDatabaseTest, ExportWritesItOutAsFarAsTheFormatCarriesItAndItMovesToSqlite) {
+  TempDir dir;
+  const std::string jet = dir.Write("old.mdb", Bytes(kJetData + "course-V2000.mdb"));
+  const auto result = testing::RunProgram(QUORVANE_EXPORT_BINARY, {jet});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(Named(result),
+            (Rows{"[OriginalCourse] OriginalCourseID \"EMPTY-STATES\": [Name] is an empty text, which a load never "
+                   "writes; written without a value, as NULL",
+                   "[OriginalCourse] OriginalCourseID \"EMPTY-STATES\": [BlankTopicStates] is an empty text, which a "
+                   "load never writes; written as 0 states, which a load stores as NULL",
+                   "[ModuleNames] CourseID \"COURSE-NULLS\", ModuleNumber -32768: [ModuleNumber] is below 1, and a "
+                   "load numbers modules from 1; left out",
+                   "[ModuleNames] CourseID \"COURSE-NULLS\", ModuleNumber 7: the course has no module 1, and a load "
+                   "numbers modules from 1 without gaps; left out",
+                   "[ModuleNames] CourseID \"COURSE-NULLS\", ModuleNumber 32767: the course has no module 1, and a "
+                   "load numbers modules from 1 without gaps; left out",
+                   "[ModuleNames] CourseID \"WORD-BASICS-FAST\", ModuleNumber 5: the course's modules stop at 2 "
+                   "before it, and a load numbers modules from 1 without gaps; left out"}));
+  EXPECT_EQ(result.out,
+            "; quorvane-export of " + jet + "\n\n" +
+                "#NewOriginalCourse\nOriginalCourseID EMPTY-STATES\nNoOfBlankTopicsStates 0\nNoOfBlankActionStates 0\n"
+                "#END\n\n"
+                "#NewOriginalCourse\nOriginalCourseID LONG-STATES\nOriginalCourseName \"Five thousand topic states\"\n"
+                "NoOfBlankTopicsStates 5000\nNoOfBlankActionStates 0\n#END\n\n"
+                "#NewOriginalCourse\nOriginalCourseID O'REILLY-Ü\n"
+                "OriginalCourseName \"Überblick: „Zitate“, 'quotes' and \"double\" — Мир 漢字\"\n"
+                "NoOfBlankTopicsStates 1\nNoOfBlankActionStates 0\n#END\n\n"
+                "#NewCourse\nCourseID COURSE-NULLS\nCourseName \"Only some settings\"\nParentCourseID O'REILLY-Ü\n"
+                "AudioMode OFF\nToolbarDisplay ICONS\n#END\n\n"
+                "#NewOriginalCourse\nOriginalCourseID WORD-BASICS\nOriginalCourseName \"Word Processing Basics\"\n"
+                "NoOfBlankTopicsStates 3\nNoOfBlankActionStates 2\n#END\n\n"
+                "#NewCourse\nCourseID WORD-BASICS-FAST\nCourseName \"Word Processing Basics (fast track)\"\n"
+                "ParentCourseID WORD-BASICS\nAudioMode AUTO\nToolbarDisplay TEXTICONS\nAssistant ON\nQuizStatus ON\n"
+                "PrePostStatus OFF\nFeedbackLevel FULL\nModuleName \"Getting started\"\n"
+                "ModuleName \"Typing and editing\"\n#END\n\n");
+
+  // The migration: load the file into a new SQLite database, which then
+  // exports exactly so, without a word.
+  const std::string sqlite = dir.Path("new.db");
+  ASSERT_EQ(testing::RunProgram(QUORVANE_CREATEDB_BINARY, {sqlite}).exit_code, 0);
+  const auto load = testing::RunProgram(QUORVANE_BINARY, {dir.Write("courses.txt", result.out), sqlite});
+  EXPECT_EQ(load.err.find("FALSE"), std::string::npos) << load.err;
+  const auto again = testing::RunProgram(QUORVANE_EXPORT_BINARY, {sqlite});
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(again.out.substr(again.out.find('\n')), result.out.substr(result.out.find('\n')));
+  EXPECT_EQ(Bytes(jet), Bytes(kJetData + "course-V2000.mdb"));
 }
 
 }  // namespace
