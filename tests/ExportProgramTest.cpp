@@ -316,7 +316,8 @@ TEST(ExportProgramTest, DatabaseStaysAsItWasAndAnExportRunsWhileALoadWrites) {
 }
 
 TEST(ExportProgramTest, MemoryStaysTheSameWhateverTheNumberOfRows) {
-  // Twenty times the rows; names long enough that holding them would show.
+  // Twenty times the rows; names long enough that holding them, or the
+  // text written for them, would show.
   const auto peak = [](int courses) {
     TempDir dir;
     const std::string database = dir.Path("courses.db");
@@ -329,15 +330,18 @@ TEST(ExportProgramTest, MemoryStaysTheSameWhateverTheNumberOfRows) {
                          "INSERT INTO [Course] ([CourseID], [Name], [OriginalCourseID]) SELECT 'C' || substr("
                          "[OriginalCourseID], 2), [Name], [OriginalCourseID] FROM [OriginalCourse];"
                          "WITH RECURSIVE m(j) AS (SELECT 1 UNION ALL SELECT j + 1 FROM m WHERE j < 10)"
-                         " INSERT INTO [ModuleNames] SELECT [CourseID], j, [Name] FROM [Course], m;");
+                         " INSERT INTO [ModuleNames] SELECT [CourseID], j, [Name] FROM [Course], m;"
+                         // As many original courses again, without courses.
+                         "INSERT INTO [OriginalCourse] SELECT 'P' || substr([OriginalCourseID], 2), [Name], NULL, NULL"
+                         " FROM [OriginalCourse];");
     const auto result = RunProgram(QUORVANE_EXPORT_BINARY, {database});
     EXPECT_EQ(result.exit_code, 0) << result.err;
-    EXPECT_GT(result.out.size(), static_cast<std::size_t>(courses) * 2400);
+    EXPECT_GT(result.out.size(), static_cast<std::size_t>(courses) * 2700);
     return result.peak_memory_kb;
   };
   const long small = peak(1000);
   const long large = peak(20000);
-  EXPECT_LT(large - small, 4 * 1024) << small << " KB for 12,000 rows, " << large << " KB for 240,000 rows";
+  EXPECT_LT(large - small, 4 * 1024) << small << " KB for 13,000 rows, " << large << " KB for 260,000 rows";
 }
 
 }  // namespace

@@ -125,7 +125,10 @@ class Walk {
         courses.Next();
         continue;
       }
-      if (!orphans && WantedOriginal(originals[0])) blocks_.OriginalCourse(originals.Row());
+      if (!orphans && WantedOriginal(originals[0])) {
+        blocks_.OriginalCourse(originals.Row());
+        FlushWhenFull();
+      }
       for (; courses.Has() && SameKey(courses[kParent], originals[0]); courses.Next()) {
         if (!orphans && WantedCourse(courses[0])) Course(courses.Row(), /*original_missing=*/false);
       }
@@ -142,7 +145,7 @@ class Walk {
       while (modules->Next(module_)) blocks_.Module(module_);
     }
     blocks_.EndCourse();
-    if (text_.size() >= kOutputChunk) Flush();
+    FlushWhenFull();
   }
 
   // Rows that no block holds: modules whose course is not there, and
@@ -161,6 +164,10 @@ class Walk {
       if (!(courses.Has() && SameKey(courses[0], modules[0]))) blocks_.ModuleWithoutCourse(modules[0], modules[1]);
     }
     while (courses.Has()) next_course();
+  }
+
+  void FlushWhenFull() {
+    if (text_.size() >= kOutputChunk) Flush();
   }
 
   void Flush() {
