@@ -316,6 +316,9 @@ TEST(ExportProgramTest, DatabaseStaysAsItWasAndAnExportRunsWhileALoadWrites) {
 }
 
 TEST(ExportProgramTest, MemoryStaysTheSameWhateverTheNumberOfRows) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer keeps freed memory aside, so that a program's peak grows with all it allocates";
+#endif
   // Twenty times the rows; names long enough that holding them, or the
   // text written for them, would show.
   const auto peak = [](int courses) {
