@@ -1,7 +1,7 @@
 # Checks the manual pages: each formats without a warning, and
 # `cmake --install` puts each where `man` looks for it.
 #   cmake -DSOURCE_DIR=... -DBINARY_DIR=... -DGROFF=... -P CheckManPages.cmake
-set(pages man1/quorvane.1 man1/quorvane-createdb.1 man1/quorvane-check.1 man5/quorvane.5)
+set(pages man1/quorvane.1 man1/quorvane-createdb.1 man1/quorvane-check.1 man1/quorvane-export.1 man5/quorvane.5)
 
 if(GROFF)
   foreach(page IN LISTS pages)

@@ -1,5 +1,7 @@
 #include "database/CourseDatabases.h"
 
+#include "database/AccessFile.h"
+#include "database/JetEngine.h"
 #include "database/OdbcConnectionString.h"
 #include "database/OdbcEngine.h"
 #include "database/PostgresEngine.h"
@@ -7,14 +9,9 @@
 #include "database/SqliteEngine.h"
 
 namespace quorvane {
-namespace {
-
-// A database as a loss names it: never with a password.
 std::string ShownDatabase(const std::string& database) {
   return IsOdbcDatabase(database) ? ShownOdbc(database).Text() : ShownUri(database).Text();
 }
-
-}  // namespace
 
 CourseDatabases::CourseDatabases(DatabaseSettings settings,
                                  std::function<void(const std::string&, const Loss&)> on_loss)
@@ -37,6 +34,10 @@ Session& CourseDatabases::Connect(const std::string& database) {
       engine = OpenOdbcEngine(database);
     } else if (IsPostgresUri(database)) {
       engine = OpenPostgresEngine(database, settings_.busy_timeout);
+    } else if (AccessFormatOf(database) != AccessFormat::kNone) {
+      // A dry run reads it; a load would have to write it.
+      if (!settings_.session.dry_run) throw DatabaseError(JetReadOnlyText(database), 0);
+      engine = OpenJetEngine(database);
     } else {
       engine = OpenSqliteEngine(database, settings_.busy_timeout);
     }
@@ -66,6 +67,14 @@ void CourseDatabases::CommitNow() {
 
 void CourseDatabases::EndOfRun() {
   for (auto& [name, session] : sessions_) session->EndOfRun();
+}
+
+std::unique_ptr<Engine> OpenCourseDatabaseToRead(const std::string& database,
+                                                 std::chrono::milliseconds busy_timeout) {
+  if (IsOdbcDatabase(database)) return OpenOdbcEngine(database, true);
+  if (IsPostgresUri(database)) return OpenPostgresEngine(database, busy_timeout);
+  if (AccessFormatOf(database) != AccessFormat::kNone) return OpenJetEngine(database);
+  return OpenSqliteEngine(database, busy_timeout, SqliteAccess::kReadOnly);
 }
 
 }  // namespace quorvane

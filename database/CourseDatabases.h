@@ -27,8 +27,9 @@ struct DatabaseSettings {
 // Opens course databases and lends one session per database to every record
 // set for the whole run. A parameter that begins with odbc: is an ODBC
 // connection string; one that begins with postgresql:// or postgres:// is a
-// PostgreSQL connection URI; anything else is an SQLite database file, which
-// must exist already.
+// PostgreSQL connection URI; anything else is a database file, which must
+// exist already: a Microsoft Access (Jet) file, which only a dry run may
+// use, since it is never written, or else an SQLite file.
 class CourseDatabases {
  public:
   // `on_loss` hears of rows the database threw away after the writers had
@@ -59,5 +60,15 @@ class CourseDatabases {
   };
   std::map<std::string, FailedOpen> failed_opens_;
 };
+
+// `database`, named as for CourseDatabases, as a text may show it: without
+// any password.
+std::string ShownDatabase(const std::string& database);
+
+// Opens `database`, named as for CourseDatabases, to read it only: the
+// scans of one transaction read one state of it, and nothing is written.
+// Throws DatabaseError.
+std::unique_ptr<Engine> OpenCourseDatabaseToRead(const std::string& database,
+                                                 std::chrono::milliseconds busy_timeout = std::chrono::seconds(5));
 
 }  // namespace quorvane

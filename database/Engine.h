@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -65,6 +66,15 @@ struct CommitOutcome {
   std::string reason;  // the engine's text, when not committed
 };
 
+// The rows of a scan, read one at a time as they are asked for.
+class RowCursor {
+ public:
+  virtual ~RowCursor() = default;
+  // The next row's columns into `row`, which keeps its memory from row to
+  // row; false after the last row. Throws DatabaseError.
+  virtual bool Next(std::vector<ColumnText>& row) = 0;
+};
+
 // One open course database: all that a new kind of database implements.
 // Statements throw DatabaseError; the batching of transactions is the
 // caller's (Session), the same for every engine.
@@ -76,6 +86,12 @@ class Engine {
   // after row into `rows`; returns the number of rows.
   virtual std::size_t Select(const Statement& statement, std::span<const Parameter> selection,
                              std::vector<ColumnText>& rows) = 0;
+  // The rows that meet the statement's selection, in the statement's order,
+  // read as the cursor advances, so that memory stays the same whatever the
+  // number of rows. Scans need an open transaction, and all scans of one
+  // transaction read the same state of the database; several may be open
+  // at once. A cursor must be gone before its transaction ends.
+  virtual std::unique_ptr<RowCursor> Scan(const Statement& statement, std::span<const Parameter> selection) = 0;
   // Adds a row. A unique key that refuses it throws DatabaseError of kind
   // kUniqueViolation.
   virtual void Insert(const Statement& statement, std::span<const Parameter> values) = 0;

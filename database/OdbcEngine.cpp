@@ -59,12 +59,15 @@ class CloseGuard {
  public:
   explicit CloseGuard(SQLHSTMT statement) : statement_(statement) {}
   ~CloseGuard() {
+    if (statement_ == SQL_NULL_HSTMT) return;
     if (cancel_) SQLCancel(statement_);
     SQLFreeStmt(statement_, SQL_CLOSE);
   }
   CloseGuard(const CloseGuard&) = delete;
   CloseGuard& operator=(const CloseGuard&) = delete;
   void CancelToo() { cancel_ = true; }
+  // The statement ran and its cursor is wanted: leave it open.
+  void Dismiss() { statement_ = SQL_NULL_HSTMT; }
 
  private:
   SQLHSTMT statement_;
@@ -73,8 +76,9 @@ class CloseGuard {
 
 class OdbcEngine final : public Engine {
  public:
-  explicit OdbcEngine(const std::string& database) : shown_(database) {
+  OdbcEngine(const std::string& database, bool to_read) : shown_(database) {
     Connect(Utf8ToUtf16(OdbcConnectionString(database)));
+    if (to_read) ReadOneState();
   }
 
   ~OdbcEngine() override {
@@ -99,6 +103,10 @@ class OdbcEngine final : public Engine {
       }
     }
   }
+
+  // Each scan has a statement of its own, so that several can be open at
+  // once, even of one shape.
+  std::unique_ptr<RowCursor> Scan(const Statement& shape, std::span<const Parameter> selection) override;
 
   void Insert(const Statement& shape, std::span<const Parameter> values) override {
     const SQLHSTMT statement = Prepared(shape);
@@ -140,6 +148,18 @@ class OdbcEngine final : public Engine {
   std::size_t MaxTextLength() const override { return 1'000'000'000; }
 
  private:
+  friend class OdbcCursor;
+
+  // Where the driver knows them: nothing is written, and a transaction's
+  // reads all see the state of its start. A driver that refuses either
+  // keeps its own.
+  void ReadOneState() {
+    SQLSetConnectAttrW(connection_.get(), SQL_ATTR_ACCESS_MODE,
+                       reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(SQL_MODE_READ_ONLY)), SQL_IS_UINTEGER);
+    SQLSetConnectAttrW(connection_.get(), SQL_ATTR_TXN_ISOLATION,
+                       reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(SQL_TXN_REPEATABLE_READ)), SQL_IS_UINTEGER);
+  }
+
   void Connect(const std::u16string& connection_string) {
     SQLHANDLE raw = SQL_NULL_HANDLE;
     if (!Succeeded(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &raw))) {
@@ -177,7 +197,25 @@ class OdbcEngine final : public Engine {
       return SqlDialect{'[', ']', false};
     }
     const char c = static_cast<char>(quote[0]);
-    return SqlDialect{c, c, false};
+    SqlDialect dialect{c, c, false};
+    // Scans that sort texts by their bytes, NULL first, as on the native
+    // engines. Other databases sort as they do by themselves.
+    const std::string dbms = DbmsName();
+    if (dbms == "PostgreSQL") {
+      dialect.byte_order = " COLLATE \"C\"";
+      dialect.nulls_first = " NULLS FIRST";
+    } else if (dbms != "SQLite") {
+      dialect.byte_order = "";
+    }
+    return dialect;
+  }
+
+  std::string DbmsName() {
+    SQLWCHAR name[64] = {};
+    SQLSMALLINT length = 0;
+    if (!Succeeded(SQLGetInfoW(connection_.get(), SQL_DBMS_NAME, name, sizeof name, &length))) return {};
+    const auto units = std::min<std::size_t>(static_cast<std::size_t>(length) / sizeof(SQLWCHAR), std::size(name) - 1);
+    return Utf16ToUtf8(std::u16string(reinterpret_cast<const char16_t*>(name), units));
   }
 
   void OpenCheck(SQLSMALLINT type, SQLHANDLE handle, SQLRETURN rc) {
@@ -190,6 +228,10 @@ class OdbcEngine final : public Engine {
   // The statement prepared once per connection, found by its id.
   SQLHSTMT Prepared(const Statement& shape) {
     if (const auto found = statements_.find(shape.id); found != statements_.end()) return found->second.get();
+    return statements_.emplace(shape.id, NewStatement(shape)).first->second.get();
+  }
+
+  StatementHandle NewStatement(const Statement& shape) {
     SQLHANDLE raw = SQL_NULL_HANDLE;
     const SQLRETURN allocated = SQLAllocHandle(SQL_HANDLE_STMT, connection_.get(), &raw);
     if (!Succeeded(allocated)) Fail(SQL_HANDLE_DBC, connection_.get(), allocated);
@@ -197,7 +239,7 @@ class OdbcEngine final : public Engine {
     std::u16string sql = Utf8ToUtf16(StatementText(shape, dialect_));
     const SQLRETURN rc = SQLPrepareW(raw, reinterpret_cast<SQLWCHAR*>(sql.data()), static_cast<SQLINTEGER>(sql.size()));
     if (!Succeeded(rc)) Fail(SQL_HANDLE_STMT, raw, rc);
-    return statements_.emplace(shape.id, std::move(statement)).first->second.get();
+    return statement;
   }
 
   // Binds every value and runs the statement, sending long texts in pieces
@@ -311,8 +353,47 @@ class OdbcEngine final : public Engine {
   bool did_work_ = false;
 };
 
+// A scan's rows, fetched one at a time from the driver.
+class OdbcCursor final : public RowCursor {
+ public:
+  OdbcCursor(OdbcEngine& engine, StatementHandle statement, std::size_t columns)
+      : engine_(engine), statement_(std::move(statement)), columns_(columns) {}
+  ~OdbcCursor() override { SQLFreeStmt(statement_.get(), SQL_CLOSE); }
+
+  bool Next(std::vector<ColumnText>& row) override {
+    if (ended_) return false;
+    const SQLRETURN rc = SQLFetch(statement_.get());
+    if (rc == SQL_NO_DATA) {
+      ended_ = true;
+      return false;
+    }
+    if (!Succeeded(rc)) engine_.Fail(SQL_HANDLE_STMT, statement_.get(), rc);
+    row.resize(columns_);
+    for (std::size_t i = 0; i < columns_; ++i) row[i] = engine_.ColumnValue(statement_.get(), static_cast<SQLUSMALLINT>(i + 1));
+    return true;
+  }
+
+ private:
+  OdbcEngine& engine_;
+  StatementHandle statement_;
+  std::size_t columns_;
+  bool ended_ = false;
+};
+
+std::unique_ptr<RowCursor> OdbcEngine::Scan(const Statement& shape, std::span<const Parameter> selection) {
+  // Only a transaction keeps the scans to one state of the database.
+  if (!in_transaction_) throw DatabaseError("A scan needs an open transaction.", 0);
+  StatementHandle statement = NewStatement(shape);
+  CloseGuard guard(statement.get());
+  Execute(statement.get(), selection, guard);
+  guard.Dismiss();
+  return std::make_unique<OdbcCursor>(*this, std::move(statement), shape.columns.size());
+}
+
 }  // namespace
 
-std::unique_ptr<Engine> OpenOdbcEngine(const std::string& database) { return std::make_unique<OdbcEngine>(database); }
+std::unique_ptr<Engine> OpenOdbcEngine(const std::string& database, bool to_read) {
+  return std::make_unique<OdbcEngine>(database, to_read);
+}
 
 }  // namespace quorvane

@@ -11,6 +11,8 @@ namespace quorvane {
 // connection string) names, through the platform's driver manager, without
 // prompting. Throws DatabaseError; no text that it makes holds a password
 // of the connection string.
-std::unique_ptr<Engine> OpenOdbcEngine(const std::string& database);
+// `to_read`: the engine only reads, and every scan of a transaction sees
+// the same state of the database where the driver can promise it.
+std::unique_ptr<Engine> OpenOdbcEngine(const std::string& database, bool to_read = false);
 
 }  // namespace quorvane

@@ -7,6 +7,7 @@
 #include "database/PostgresBlockStatements.h"
 #include "database/PostgresKeys.h"
 #include "database/PostgresPipeline.h"
+#include "database/PostgresScans.h"
 #include "database/PostgresSession.h"
 #include "database/PostgresUri.h"
 
@@ -40,7 +41,11 @@ constexpr std::chrono::seconds kReconnectDelay{5};
 class PostgresEngine final : public Engine {
  public:
   PostgresEngine(std::string uri, std::chrono::milliseconds busy_timeout)
-      : uri_(std::move(uri)), shown_(uri_), busy_timeout_(busy_timeout), deadline_(busy_timeout + kAnswerTimeout) {
+      : uri_(std::move(uri)),
+        shown_(uri_),
+        busy_timeout_(busy_timeout),
+        deadline_(busy_timeout + kAnswerTimeout),
+        scans_(deadline_, [this] { Broken(); }) {
     Connect();
   }
 
@@ -64,6 +69,27 @@ class PostgresEngine final : public Engine {
     return static_cast<std::size_t>(count);
   }
 
+  // A transaction whose first statement is a scan reads one snapshot and
+  // writes nothing (PostgresScans).
+  std::unique_ptr<RowCursor> Scan(const Statement& statement, std::span<const Parameter> selection) override {
+    if (!in_transaction_) throw DatabaseError("A scan needs an open transaction.", 0);
+    if (!conn_ || Pq().PQstatus(conn_.get()) == CONNECTION_BAD) {
+      if (begun_) Broken();
+      Reconnect();
+    }
+    for (bool reconnected = false;; reconnected = true) {
+      const bool begin = !begun_;
+      begun_ = true;
+      if (auto cursor = scans_.Open(conn_.get(), shown_, statement, selection, begin)) return cursor;
+      // As for a statement: a connection that broke before this
+      // transaction reached it is tried once more on a new one.
+      if (!begin) Broken();
+      begun_ = false;
+      if (reconnected) Broken();
+      ReconnectAfterBreak();
+    }
+  }
+
   void Insert(const Statement& statement, std::span<const Parameter> values) override {
     // No ON CONFLICT DO NOTHING: it refuses every row of a table with a
     // deferrable unique constraint. A row with the same key, also one that
@@ -79,6 +105,7 @@ class PostgresEngine final : public Engine {
 
   CommitOutcome Commit(bool durable) override {
     in_transaction_ = false;
+    scans_.Ended();
     if (!begun_) return durable ? MakeDurable() : CommitOutcome{};
     begun_ = false;
     if (!conn_) return {CommitOutcome::Kind::kRolledBack, "no connection to the server"};
@@ -107,6 +134,7 @@ class PostgresEngine final : public Engine {
 
   void Rollback() noexcept override {
     in_transaction_ = false;
+    scans_.Ended();
     if (!begun_) return;
     begun_ = false;
     RollbackOpen();
@@ -386,6 +414,7 @@ class PostgresEngine final : public Engine {
     std::string reason = conn_ ? shown_.Scrub(OneLine(Pq().PQerrorMessage(conn_.get()))) : std::string();
     conn_.reset();
     prepared_.clear();
+    scans_.Ended();
     return reason.empty() ? "The connection to the PostgreSQL server broke." : reason;
   }
 
@@ -407,6 +436,7 @@ class PostgresEngine final : public Engine {
   std::unordered_map<std::uint64_t, std::string> texts_;   // statement id -> text
   std::unordered_map<std::string, std::string> prepared_;  // text -> name on this connection
   PostgresBlockStatements block_statements_;
+  PostgresScans scans_;
   std::size_t statements_made_ = 0;
   bool in_transaction_ = false;  // Begin was called
   bool begun_ = false;           // and BEGIN has reached the server

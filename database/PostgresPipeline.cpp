@@ -84,6 +84,12 @@ void Pipeline::Command(const char* sql) {
   ++count_;
 }
 
+void Pipeline::Query(const std::string& sql, const BoundValues& values) {
+  sent_ = sent_ && Pq().PQsendQueryParams(conn_, sql.c_str(), values.Count(), nullptr, values.Values(),
+                                          values.Lengths(), values.Formats(), 0) == 1;
+  ++count_;
+}
+
 void Pipeline::Prepare(const std::string& name, const std::string& sql, int parameter_count) {
   sent_ = sent_ && Pq().PQsendPrepare(conn_, name.c_str(), sql.c_str(), parameter_count, nullptr) == 1;
   ++count_;

@@ -54,6 +54,8 @@ class Pipeline {
   Pipeline(PGconn* conn, std::chrono::milliseconds deadline) : conn_(conn), deadline_(deadline) {}
 
   void Command(const char* sql);
+  // A statement with parameters, not prepared (a DECLARE of a cursor).
+  void Query(const std::string& sql, const BoundValues& values);
   void Prepare(const std::string& name, const std::string& sql, int parameter_count);
   void Execute(const std::string& name, const BoundValues& values);
 

@@ -5,7 +5,6 @@
 #include <charconv>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 #include <unordered_map>
 
@@ -41,15 +40,6 @@ class StepGuard {
   sqlite3_stmt* statement_;
 };
 
-bool IsJetDatabase(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  char header[32] = {};
-  file.read(header, sizeof header);
-  const std::string_view text(header, static_cast<std::size_t>(file.gcount()));
-  return text.size() > 19 &&
-         (text.substr(4, 15) == "Standard Jet DB" || text.substr(4, 15) == "Standard ACE DB");
-}
-
 // SQLite reads names that start with "file:" or ":" as URIs or in-memory
 // databases; a course database is always a plain file.
 std::string PlainFileName(const std::string& path) {
@@ -61,15 +51,18 @@ constexpr SqlDialect kSqlite{'[', ']', false};
 
 class SqliteEngine final : public Engine {
  public:
-  SqliteEngine(std::string path, DatabaseHandle db, std::chrono::milliseconds busy_timeout)
-      : path_(std::move(path)), db_(std::move(db)), busy_timeout_(busy_timeout) {
+  SqliteEngine(DatabaseHandle db, std::chrono::milliseconds busy_timeout, SqliteAccess access)
+      : db_(std::move(db)), busy_timeout_(busy_timeout), access_(access) {
     sqlite3_busy_handler(db_.get(), &SqliteEngine::WaitForLock, this);
   }
 
   ~SqliteEngine() override {
     statements_.clear();
+    scan_statements_.clear();
     Rollback();
   }
+
+  std::unique_ptr<RowCursor> Scan(const Statement& shape, std::span<const Parameter> selection) override;
 
   std::size_t Select(const Statement& shape, std::span<const Parameter> selection,
                      std::vector<ColumnText>& rows) override {
@@ -99,8 +92,11 @@ class SqliteEngine final : public Engine {
 
   void Begin() override {
     // IMMEDIATE takes the write lock at once (waiting up to the busy timeout),
-    // so a batch never fails halfway for want of the lock.
-    const int rc = sqlite3_exec(db_.get(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    // so a batch never fails halfway for want of the lock. A reader takes
+    // only a read lock, at its first read, and so never holds up a load
+    // until that load commits.
+    const char* begin = access_ == SqliteAccess::kReadOnly ? "BEGIN" : "BEGIN IMMEDIATE";
+    const int rc = sqlite3_exec(db_.get(), begin, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) Fail(rc);
     in_transaction_ = true;
   }
@@ -133,22 +129,61 @@ class SqliteEngine final : public Engine {
   }
 
  private:
-  // A column of the current row as text. An integer is written here as
-  // SQLite would write it, without SQLite converting the value in place.
-  static ColumnText ColumnValue(sqlite3_stmt* statement, int column) {
+  friend class SqliteCursor;
+
+  // A column of the current row as text, into `value`, which keeps its
+  // memory. An integer is written here as SQLite would write it, without
+  // SQLite converting the value in place.
+  static void ReadColumn(sqlite3_stmt* statement, int column, ColumnText& value) {
     switch (sqlite3_column_type(statement, column)) {
       case SQLITE_NULL:
-        return std::nullopt;
+        value.reset();
+        return;
       case SQLITE_INTEGER: {
         char digits[24];
         const auto end = std::to_chars(digits, digits + sizeof digits, sqlite3_column_int64(statement, column)).ptr;
-        return std::string(digits, end);
+        if (!value) value.emplace();
+        value->assign(digits, end);
+        return;
       }
       default: {
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-        if (text == nullptr) return std::nullopt;  // an empty BLOB, or no memory for the text
-        return std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
+        if (text == nullptr) {  // an empty BLOB, or no memory for the text
+          value.reset();
+          return;
+        }
+        if (!value) value.emplace();
+        value->assign(text, static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
       }
+    }
+  }
+
+  static ColumnText ColumnValue(sqlite3_stmt* statement, int column) {
+    ColumnText value;
+    ReadColumn(statement, column, value);
+    return value;
+  }
+
+  // A statement of its own for a scan: the one kept for its id when no other
+  // scan has it, else a new one.
+  StatementHandle ScanStatement(const Statement& shape) {
+    if (auto kept = scan_statements_.extract(shape.id)) return std::move(kept.mapped());
+    const std::string sql = StatementText(shape, kSqlite);
+    sqlite3_stmt* raw = nullptr;
+    const int rc = sqlite3_prepare_v3(db_.get(), sql.data(), static_cast<int>(sql.size()),
+                                      SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
+    StatementHandle statement(raw);
+    if (rc != SQLITE_OK) Fail(rc);
+    return statement;
+  }
+
+  void ScanEnded(std::uint64_t id, StatementHandle statement) noexcept {
+    sqlite3_reset(statement.get());
+    sqlite3_clear_bindings(statement.get());
+    try {
+      scan_statements_.try_emplace(id, std::move(statement));
+    } catch (const std::bad_alloc&) {
+      // Not kept: the next scan prepares it again.
     }
   }
 
@@ -179,14 +214,17 @@ class SqliteEngine final : public Engine {
 
   // Binds every parameter. A converted text lives in converted_[i] until
   // the statement is reset; the storage is sized before the first one is
-  // bound, so that growing it never moves a text already bound.
-  void BindAll(sqlite3_stmt* statement, std::span<const Parameter> values) {
+  // bound, so that growing it never moves a text already bound. With
+  // SQLITE_TRANSIENT SQLite keeps copies instead, for a statement that
+  // outlives the call.
+  void BindAll(sqlite3_stmt* statement, std::span<const Parameter> values,
+               sqlite3_destructor_type lifetime = SQLITE_STATIC) {
     if (converted_.size() < values.size()) converted_.resize(values.size());
     for (std::size_t i = 0; i < values.size(); ++i) {
       int rc;
       if (const auto* text = std::get_if<std::string_view>(&values[i])) {
         const std::string_view stored = AsStoredText(*text, converted_[i]);
-        rc = sqlite3_bind_text64(statement, static_cast<int>(i + 1), stored.data(), stored.size(), SQLITE_STATIC,
+        rc = sqlite3_bind_text64(statement, static_cast<int>(i + 1), stored.data(), stored.size(), lifetime,
                                  SQLITE_UTF8);
       } else {
         rc = sqlite3_bind_int64(statement, static_cast<int>(i + 1), std::get<std::int64_t>(values[i]));
@@ -197,11 +235,7 @@ class SqliteEngine final : public Engine {
 
   // The one place where an SQLite result code becomes a DatabaseError.
   [[noreturn]] void Fail(int rc) {
-    std::string description = sqlite3_errmsg(db_.get());
-    if ((rc & 0xFF) == SQLITE_NOTADB && IsJetDatabase(path_)) {
-      description = path_ + " is a Microsoft Access (Jet) database; this format is not supported. "
-                    "Use an SQLite course database (see quorvane-createdb).";
-    }
+    const std::string description = sqlite3_errmsg(db_.get());
     auto kind = DatabaseError::Kind::kGeneral;
     if ((rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED) kind = DatabaseError::Kind::kBusy;
     if (rc == SQLITE_CONSTRAINT_PRIMARYKEY || rc == SQLITE_CONSTRAINT_UNIQUE) kind = DatabaseError::Kind::kUniqueViolation;
@@ -213,19 +247,61 @@ class SqliteEngine final : public Engine {
     throw DatabaseError(description, rc, kind);
   }
 
-  std::string path_;
   DatabaseHandle db_;
   std::chrono::milliseconds busy_timeout_;
+  SqliteAccess access_;
   std::unordered_map<std::uint64_t, StatementHandle> statements_;
+  // Statements of scans that have ended, kept for the next scan of their id.
+  std::unordered_map<std::uint64_t, StatementHandle> scan_statements_;
   std::vector<std::string> converted_;
   bool in_transaction_ = false;
   bool committing_ = false;
   std::chrono::steady_clock::time_point waiting_since_;
 };
 
+// A scan's statement, stepped as rows are asked for. It is the cursor's
+// while the scan runs and goes back to the engine, reset, after.
+class SqliteCursor final : public RowCursor {
+ public:
+  SqliteCursor(SqliteEngine& engine, std::uint64_t id, StatementHandle statement, std::size_t columns)
+      : engine_(engine), id_(id), statement_(std::move(statement)), columns_(columns) {}
+  ~SqliteCursor() override { engine_.ScanEnded(id_, std::move(statement_)); }
+  SqliteCursor(const SqliteCursor&) = delete;
+  SqliteCursor& operator=(const SqliteCursor&) = delete;
+
+  bool Next(std::vector<ColumnText>& row) override {
+    if (done_) return false;
+    const int rc = sqlite3_step(statement_.get());
+    if (rc == SQLITE_DONE) {
+      done_ = true;
+      return false;
+    }
+    if (rc != SQLITE_ROW) engine_.Fail(rc);
+    row.resize(columns_);
+    for (std::size_t i = 0; i < columns_; ++i) SqliteEngine::ReadColumn(statement_.get(), static_cast<int>(i), row[i]);
+    return true;
+  }
+
+ private:
+  SqliteEngine& engine_;
+  std::uint64_t id_;
+  StatementHandle statement_;
+  std::size_t columns_;
+  bool done_ = false;
+};
+
+std::unique_ptr<RowCursor> SqliteEngine::Scan(const Statement& shape, std::span<const Parameter> selection) {
+  // Outside a transaction each scan would read a state of its own.
+  if (sqlite3_get_autocommit(db_.get())) throw DatabaseError("A scan needs an open transaction.", SQLITE_MISUSE);
+  StatementHandle statement = ScanStatement(shape);
+  BindAll(statement.get(), selection, SQLITE_TRANSIENT);
+  return std::make_unique<SqliteCursor>(*this, shape.id, std::move(statement), shape.columns.size());
+}
+
 }  // namespace
 
-std::unique_ptr<Engine> OpenSqliteEngine(const std::string& path, std::chrono::milliseconds busy_timeout) {
+std::unique_ptr<Engine> OpenSqliteEngine(const std::string& path, std::chrono::milliseconds busy_timeout,
+                                         SqliteAccess access) {
   if (path.find('\0') != std::string::npos) {
     throw DatabaseError("Cannot open course database " + path + ": the name holds a NUL character",
                         SQLITE_CANTOPEN);
@@ -244,22 +320,24 @@ std::unique_ptr<Engine> OpenSqliteEngine(const std::string& path, std::chrono::m
   [[maybe_unused]] static const bool memory_statistics_off =
       sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(PlainFileName(path).c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                                 nullptr);
+  const int mode = access == SqliteAccess::kReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+  const int rc = sqlite3_open_v2(PlainFileName(path).c_str(), &raw, mode | SQLITE_OPEN_NOMUTEX, nullptr);
   DatabaseHandle db(raw);  // owned before the result is checked: a failed open is closed too
   if (rc != SQLITE_OK) {
     const std::string reason = db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc);
     throw DatabaseError("Cannot open course database " + path + ": " + reason, rc);
   }
   sqlite3_extended_result_codes(db.get(), 1);
-  return std::make_unique<SqliteEngine>(path, std::move(db), busy_timeout);
+  return std::make_unique<SqliteEngine>(std::move(db), busy_timeout, access);
 }
 
-std::unique_ptr<Engine> OpenScratchSqliteEngine(std::string_view schema) {
-  static constexpr char kName[] = ":memory:";
+std::unique_ptr<Engine> OpenScratchSqliteEngine(std::string_view schema, ScratchStore store) {
+  // An empty name is a private database in a temporary file that SQLite
+  // removes when it closes it; it stays in memory while its cache holds it.
+  const char* name = store == ScratchStore::kMemory ? ":memory:" : "";
   sqlite3* raw = nullptr;
   const int rc =
-      sqlite3_open_v2(kName, &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+      sqlite3_open_v2(name, &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   DatabaseHandle db(raw);
   if (rc != SQLITE_OK) {
     throw DatabaseError(std::string("Cannot open a scratch course database: ") + sqlite3_errstr(rc), rc);
@@ -269,7 +347,7 @@ std::unique_ptr<Engine> OpenScratchSqliteEngine(std::string_view schema) {
   if (const int made = sqlite3_exec(db.get(), text.c_str(), nullptr, nullptr, nullptr); made != SQLITE_OK) {
     throw DatabaseError(std::string("Cannot make a scratch course database: ") + sqlite3_errmsg(db.get()), made);
   }
-  return std::make_unique<SqliteEngine>(kName, std::move(db), std::chrono::milliseconds(0));
+  return std::make_unique<SqliteEngine>(std::move(db), std::chrono::milliseconds(0), SqliteAccess::kReadWrite);
 }
 
 }  // namespace quorvane

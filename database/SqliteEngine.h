@@ -9,12 +9,25 @@
 
 namespace quorvane {
 
-// Opens an existing SQLite database file for reading and writing; never
-// creates one. Waits up to `busy_timeout` for a database that another
-// program holds locked. Throws DatabaseError.
-std::unique_ptr<Engine> OpenSqliteEngine(const std::string& path, std::chrono::milliseconds busy_timeout);
+enum class SqliteAccess {
+  kReadWrite,
+  // Opened read-only; a transaction reads one state of the database and
+  // holds only a read lock, from its first read to its end.
+  kReadOnly,
+};
 
-// A private in-memory SQLite database made from `schema`.
-std::unique_ptr<Engine> OpenScratchSqliteEngine(std::string_view schema);
+// Opens an existing SQLite database file; never creates one. Waits up to
+// `busy_timeout` for a database that another program holds locked. Throws
+// DatabaseError.
+std::unique_ptr<Engine> OpenSqliteEngine(const std::string& path, std::chrono::milliseconds busy_timeout,
+                                         SqliteAccess access = SqliteAccess::kReadWrite);
+
+enum class ScratchStore {
+  kMemory,
+  kTemporaryFile,  // for rows that may outgrow memory; removed when closed
+};
+
+// A private SQLite database made from `schema`.
+std::unique_ptr<Engine> OpenScratchSqliteEngine(std::string_view schema, ScratchStore store = ScratchStore::kMemory);
 
 }  // namespace quorvane

@@ -42,6 +42,12 @@ std::string StatementText(const Statement& statement, const SqlDialect& dialect)
       sql.append(i == 0 ? " WHERE " : " AND ").append(QuotedName(statement.selection[i], dialect)).append("=");
       AppendParameter(sql, i, dialect);
     }
+    for (std::size_t i = 0; i < statement.order.size(); ++i) {
+      const SortKey& key = statement.order[i];
+      sql.append(i == 0 ? " ORDER BY " : ",").append(QuotedName(key.column, dialect));
+      if (key.text) sql.append(dialect.byte_order);
+      sql.append(dialect.nulls_first);
+    }
     return sql;
   }
   sql.append("INSERT INTO ").append(QuotedName(statement.table, dialect));

@@ -7,10 +7,18 @@
 
 namespace quorvane {
 
-// One of the fixed statements that record sets run: a selection of some
-// columns of a table by equality conditions, or an insert of some columns.
-// Its id is the same on every connection, so an engine prepares each
-// statement once and finds it again by id.
+// A column that a select's rows are ordered by, ascending, NULL first.
+// Texts go in the order of their bytes, whatever collation the database
+// would use, so that every engine gives the same order.
+struct SortKey {
+  std::string_view column;  // bracketed
+  bool text = true;         // false for a number, which has no collation
+};
+
+// One of the fixed statements that record sets and scans run: a selection
+// of some columns of a table by equality conditions, in an order, or an
+// insert of some columns. Its id is the same on every connection, so an
+// engine prepares each statement once and finds it again by id.
 struct Statement {
   enum class Kind : std::uint8_t { kSelect, kInsert };
 
@@ -19,13 +27,18 @@ struct Statement {
   std::string_view table;                      // bracketed: "[Course]"
   std::span<const std::string_view> columns;   // selected or inserted, bracketed
   std::span<const std::string_view> selection; // equality conditions of a select
+  std::span<const SortKey> order = {};         // a select's order; none: any order
 };
 
-// How an engine's SQL writes names and parameters.
+// How an engine's SQL writes names, parameters and orders.
 struct SqlDialect {
   char open_quote = '[';
   char close_quote = ']';
   bool numbered_parameters = false;  // $1, $2 ... instead of ?
+  // After a text sort key: the collation that compares bytes.
+  std::string_view byte_order = " COLLATE BINARY";
+  // After every sort key, where NULL does not come first by itself.
+  std::string_view nulls_first = "";
 };
 
 // The statement's text in `dialect`. Bracketed names lose their brackets and

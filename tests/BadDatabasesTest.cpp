@@ -50,8 +50,8 @@ TEST(BadDatabasesTest, UnusableDatabaseFailsEveryBlockAndIsLeftAsItWas) {
     return "Cannot open course database " + path + ": unable to open database file";
   };
   const auto jet = [](const std::string& path) {
-    return path + " is a Microsoft Access (Jet) database; this format is not supported. "
-                  "Use an SQLite course database (see quorvane-createdb).";
+    return path + " is a Microsoft Access (Jet) database; Jet databases are read-only here. quorvane-export "
+                  "writes its rows out as a definition file, to load into an SQLite or PostgreSQL course database.";
   };
   const auto line_break = [](const std::string& path) {  // shown on one line
     return "Cannot open course database " + path.substr(0, path.size() - 6) + "c.db\\nx: unable to open database file";

@@ -450,7 +450,7 @@ TEST(RecordWritersErrorsTest, DatabaseErrorsAreWrittenAndTheWriterReturnsFalse) 
        "file is not a database"},
       {"Access file",
        [](TempDir& d) { return d.Write("old.mdb", std::string("\0\1\0\0Standard Jet DB\0", 20) + std::string(4000, '\0')); },
-       "old.mdb is a Microsoft Access (Jet) database; this format is not supported."},
+       "old.mdb is a Microsoft Access (Jet) database; Jet databases are read-only here. quorvane-export"},
       {"empty file", [](TempDir& d) { return d.Write("empty.db", ""); },
        "empty.db: the file is empty, not a course database"},
       {"no tables",

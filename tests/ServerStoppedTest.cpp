@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "PostgresCourseDatabaseSchema.h"
+#include "database/CourseDatabases.h"
+#include "database/DatabaseError.h"
 #include "database/PostgresUri.h"
 #include "support/LoadFiles.h"
 #include "support/PostgresFixture.h"
@@ -212,6 +214,49 @@ TEST(ServerStoppedTest, RemainingBlocksFailThenARerunCompletesTheLoad) {
     EXPECT_EQ(rerun.ErrLines().size(), markers.size()) << rerun.err.substr(0, 3000);
     EXPECT_EQ(CourseRows(uri), clean);
   }
+}
+
+TEST(ServerStoppedTest, ScanOfAServerThatStopsAnsweringFailsInTimeAndTheNextTransactionConnectsAgain) {
+  QUORVANE_NEED_POSTGRES();
+  if (!testing::PrivateServer::Available()) {
+    if (testing::PostgresRequired()) FAIL() << "no PostgreSQL server programs to start a server of the test's own";
+    GTEST_SKIP() << "no PostgreSQL server programs";
+  }
+  const testing::PrivateServer server;
+  const std::string uri = server.CreateDatabase("courses");
+  testing::ExecUri(uri, kPostgresCourseDatabaseSchema);
+  // More rows than one fetch, so that the scan goes back to the server.
+  testing::ExecUri(uri, R"(INSERT INTO "OriginalCourse" ("OriginalCourseID"))"
+                        R"( SELECT 'O' || n FROM generate_series(100000, 125000) n)");
+  constexpr std::string_view kColumns[] = {"[OriginalCourseID]"};
+  constexpr SortKey kById[] = {{"[OriginalCourseID]"}};
+  const Statement originals{1, Statement::Kind::kSelect, "[OriginalCourse]", kColumns, {}, kById};
+
+  const auto engine = OpenCourseDatabaseToRead(uri, std::chrono::seconds(1));
+  std::vector<ColumnText> row;
+  {
+    TransactionGuard transaction(*engine);
+    auto cursor = engine->Scan(originals, {});
+    ASSERT_TRUE(cursor->Next(row));
+    server.SignalAll(SIGSTOP);
+    const auto stopped = std::chrono::steady_clock::now();
+    try {
+      while (cursor->Next(row)) {
+      }
+      ADD_FAILURE() << "the scan ended without its rows";
+    } catch (const DatabaseError& error) {
+      EXPECT_EQ(error.GetKind(), DatabaseError::Kind::kTransactionLost) << error.Description();
+      EXPECT_EQ(error.Description().find(server.Password()), std::string::npos);
+    }
+    server.SignalAll(SIGCONT);
+    // The busy timeout and the answer timeout: one round trip's deadline.
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(20));
+  }
+  TransactionGuard transaction(*engine);
+  auto cursor = engine->Scan(originals, {});
+  int rows = 0;
+  while (cursor->Next(row)) ++rows;
+  EXPECT_EQ(rows, 25001);
 }
 
 }  // namespace

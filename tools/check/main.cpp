@@ -9,7 +9,7 @@
 #include "common/OneLineText.h"
 #include "common/StandardDescriptors.h"
 #include "database/DatabaseError.h"
-#include "database/PostgresUri.h"
+#include "database/CourseDatabases.h"
 #include "tools/check/CheckArguments.h"
 #include "tools/check/Checker.h"
 #include "tools/check/Report.h"
@@ -30,7 +30,7 @@ int Run(const CheckArguments& arguments) {
   quorvane::check::Checker checker(arguments.database);
   int status = kClean;
   if (arguments.database) {
-    const std::string shown = quorvane::OneLineText(quorvane::ShownUri(*arguments.database).Text());
+    const std::string shown = quorvane::OneLineText(quorvane::ShownDatabase(*arguments.database));
     for (const std::string& key : checker.UnguardedKeys()) {
       std::printf("%s: warning: no unique key on %s; loads that run at the same time may each add the same row\n",
                   shown.c_str(), quorvane::OneLineText(key).c_str());

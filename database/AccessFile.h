@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+
+namespace quorvane {
+
+enum class AccessFormat {
+  kNone,  // not a Microsoft Access file
+  kJet,   // a Jet 3 or Jet 4 database (.mdb)
+  kAce,   // an Access 2007 or later database (.accdb)
+};
+
+// What the first bytes of the file at `path` say it is; kNone also for a
+// file that cannot be read.
+AccessFormat AccessFormatOf(const std::string& path);
+
+// What a writer says of a Jet database: it is only ever read here.
+std::string JetReadOnlyText(const std::string& path);
+
+}  // namespace quorvane

@@ -1,0 +1,351 @@
+// quorvane-export end to end: the order of the blocks, every kind of row
+// that the format cannot carry, --course, exit codes, a database that is
+// never changed, and memory that does not grow with the rows.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "database/CourseDatabases.h"
+#include "support/RunProgram.h"
+#include "support/SqliteFixture.h"
+#include "support/TempDir.h"
+#include "support/TestDatabases.h"
+
+namespace quorvane {
+namespace {
+
+using testing::RunProgram;
+using testing::TempDir;
+using Lines = std::vector<std::string>;
+
+const std::string kJetData = QUORVANE_SOURCE_DIR "/tests/data/jet/";
+
+std::string Bytes(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// Standard error as the rows it names, without the program's name.
+Lines Named(const testing::ProgramResult& result) {
+  Lines lines;
+  for (const std::string& line : result.ErrLines()) {
+    constexpr std::string_view kPrefix = "quorvane-export: ";
+    lines.push_back(line.starts_with(kPrefix) ? line.substr(kPrefix.size()) : "unexpected: " + line);
+  }
+  return lines;
+}
+
+// Rows in any order; the courses of OA after those of OB, a course whose
+// original course is missing, an original course without courses.
+constexpr char kScrambledRows[] =
+    R"(INSERT INTO "OriginalCourse" VALUES ('OB', 'Original B', NULL, '00'), ('OC', NULL, NULL, NULL),)"
+    R"( ('OA', 'Original A', '000', NULL);)"
+    R"(INSERT INTO "Course" VALUES ('CB', 'Course B', 'OB', NULL, NULL, NULL, NULL, NULL, NULL),)"
+    R"( ('X1', 'Orphan', 'GONE', NULL, NULL, NULL, NULL, NULL, NULL),)"
+    R"( ('C2', 'Course 2', 'OA', 'ON', 'AUTO', 'PARTIAL', 'OFF', 'OFF', 'TEXT'),)"
+    R"( ('C1', 'Course 1', 'OA', NULL, NULL, NULL, NULL, NULL, NULL);)"
+    R"(INSERT INTO "ModuleNames" VALUES ('C2', 2, 'two'), ('X1', 1, 'orphan module'), ('C1', 1, 'one'),)"
+    R"( ('C2', 1, 'one of 2');)";
+
+constexpr char kOriginalA[] =
+    "#NewOriginalCourse\nOriginalCourseID OA\nOriginalCourseName \"Original A\"\nNoOfBlankTopicsStates 3\n"
+    "NoOfBlankActionStates 0\n#END\n\n";
+constexpr char kCourse1[] = "#NewCourse\nCourseID C1\nCourseName \"Course 1\"\nParentCourseID OA\nModuleName \"one\"\n#END\n\n";
+constexpr char kCourse2[] =
+    "#NewCourse\nCourseID C2\nCourseName \"Course 2\"\nParentCourseID OA\nAudioMode AUTO\nToolbarDisplay TEXT\n"
+    "Assistant ON\nQuizStatus OFF\nPrePostStatus OFF\nFeedbackLevel PARTIAL\nModuleName \"one of 2\"\n"
+    "ModuleName \"two\"\n#END\n\n";
+constexpr char kOriginalB[] =
+    "#NewOriginalCourse\nOriginalCourseID OB\nOriginalCourseName \"Original B\"\nNoOfBlankTopicsStates 0\n"
+    "NoOfBlankActionStates 2\n#END\n\n";
+constexpr char kCourseB[] = "#NewCourse\nCourseID CB\nCourseName \"Course B\"\nParentCourseID OB\n#END\n\n";
+constexpr char kOriginalC[] =
+    "#NewOriginalCourse\nOriginalCourseID OC\nNoOfBlankTopicsStates 0\nNoOfBlankActionStates 0\n#END\n\n";
+constexpr char kOrphan[] =
+    "#NewCourse\nCourseID X1\nCourseName \"Orphan\"\nParentCourseID GONE\nModuleName \"orphan module\"\n#END\n\n";
+constexpr char kOrphanNamed[] =
+    "[Course] CourseID \"X1\": belongs to the original course \"GONE\", which is not in [OriginalCourse]; written "
+    "last, where a load refuses it unless the database has that original course";
+
+class ExportTest : public testing::BothEnginesTest {
+ protected:
+  void SetUp() override {
+    BothEnginesTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    database_->CreateTables();
+    // A course whose original course is missing gets past no foreign key.
+    if (IsPostgres()) database_->Exec(R"(ALTER TABLE "Course" DROP CONSTRAINT "Course_OriginalCourseID_fkey")");
+    database_->Exec(kScrambledRows);
+  }
+};
+
+TEST_P(ExportTest, BlocksComeInKeyOrderAfterALineThatNamesTheSource) {
+  const auto result = RunProgram(QUORVANE_EXPORT_BINARY, {database_->Name()});
+  const std::string shown = ShownDatabase(database_->Name());
+  EXPECT_EQ(result.out, "; quorvane-export of " + shown + "\n\n" + kOriginalA + kCourse1 + kCourse2 + kOriginalB +
+                            kCourseB + kOriginalC + kOrphan);
+  EXPECT_EQ(Named(result), Lines{kOrphanNamed});
+  EXPECT_EQ(result.exit_code, 1);
+  if (shown != database_->Name()) {
+    EXPECT_EQ(result.out.find(database_->Name()), std::string::npos) << "the password is never written";
+  }
+  EXPECT_EQ(RunProgram(QUORVANE_EXPORT_BINARY, {database_->Name()}).out, result.out) << "two exports are alike";
+}
+
+TEST_P(ExportTest, CourseOptionTakesThoseCoursesAndTheirOriginalCourses) {
+  const auto result =
+      RunProgram(QUORVANE_EXPORT_BINARY, {"--course", "X1", "--course=C2", "--course", "CB", database_->Name()});
+  EXPECT_EQ(result.out.substr(result.out.find("\n\n") + 2),
+            std::string(kOriginalA) + kCourse2 + kOriginalB + kCourseB + kOrphan);
+  EXPECT_EQ(Named(result), Lines{kOrphanNamed});
+  EXPECT_EQ(result.exit_code, 1);
+
+  const auto exact = RunProgram(QUORVANE_EXPORT_BINARY, {"--course", "C1", database_->Name()});
+  EXPECT_EQ(exact.out.substr(exact.out.find("\n\n") + 2), std::string(kOriginalA) + kCourse1);
+  EXPECT_EQ(exact.err, "");
+  EXPECT_EQ(exact.exit_code, 0);
+
+  const auto unknown = RunProgram(QUORVANE_EXPORT_BINARY, {"--course", "C1", "--course", "C3", database_->Name()});
+  EXPECT_EQ(unknown.out, "") << "nothing is written";
+  EXPECT_EQ(Named(unknown), Lines{ShownDatabase(database_->Name()) + ": the database has no course \"C3\""});
+  EXPECT_EQ(unknown.exit_code, 2);
+}
+
+QUORVANE_ON_ALL_ENGINES(ExportTest);
+
+// Tables without keys, types or checks, as a database made by another tool
+// may have them, so that every kind of row can be made.
+constexpr char kLooseSchema[] =
+    "CREATE TABLE [OriginalCourse] ([OriginalCourseID], [Name], [BlankTopicStates], [BlankActionStates]);"
+    "CREATE TABLE [Course] ([CourseID], [Name], [OriginalCourseID], [RecommendedAssistantStatus],"
+    " [RecommendedAudioMode], [RecommendedFeedbackLevel], [RecommendedPrePostStatus], [RecommendedQuizStatus],"
+    " [RecommendedToolbarDisplay]);"
+    "CREATE TABLE [ModuleNames] ([CourseID], [ModuleNumber], [Name]);";
+
+struct Misfit {
+  const char* name;
+  std::string rows;    // SQL that inserts them
+  std::string blocks;  // what is written after the comment line
+  Lines named;         // on standard error
+};
+
+constexpr char kO1[] = "#NewOriginalCourse\nOriginalCourseID O1\nNoOfBlankTopicsStates 0\nNoOfBlankActionStates 0\n#END\n\n";
+
+TEST(ExportMisfitsTest, EachRowTheFormatCannotCarryIsNamedAndWrittenAsNearAsALoadReadsIt) {
+  const std::string o1 = "INSERT INTO [OriginalCourse] VALUES ('O1', NULL, NULL, NULL);";
+  const std::string c1 = "INSERT INTO [Course] ([CourseID], [OriginalCourseID]) VALUES ('C1', 'O1');";
+  const Misfit cases[] = {
+      {"blank states that are not all 0, or empty",
+       "INSERT INTO [OriginalCourse] VALUES ('O1', NULL, '0x0', '');",
+       "#NewOriginalCourse\nOriginalCourseID O1\nNoOfBlankTopicsStates 3\nNoOfBlankActionStates 0\n#END\n\n",
+       {"[OriginalCourse] OriginalCourseID \"O1\": [BlankTopicStates] is not all \"0\"; written as 3 states, one \"0\" "
+        "for each of its characters",
+        "[OriginalCourse] OriginalCourseID \"O1\": [BlankActionStates] is an empty text, which a load never writes; "
+        "written as 0 states, which a load stores as NULL"}},
+      {"names with line breaks, bytes 26 or bytes that are not UTF-8",
+       "INSERT INTO [OriginalCourse] VALUES ('O1', 'two' || char(13, 10) || 'lines' || char(10, 26) || '.', NULL, NULL);"
+       "INSERT INTO [Course] ([CourseID], [Name], [OriginalCourseID]) VALUES ('C1', CAST(X'436166E9' AS TEXT), 'O1');"
+       "INSERT INTO [ModuleNames] VALUES ('C1', 1, 'end' || char(26));",
+       "#NewOriginalCourse\nOriginalCourseID O1\nOriginalCourseName \"two lines .\"\nNoOfBlankTopicsStates 0\n"
+       "NoOfBlankActionStates 0\n#END\n\n#NewCourse\nCourseID C1\nCourseName \"Caf\xC3\xA9\"\nParentCourseID O1\n"
+       "ModuleName \"end\"\n#END\n\n",
+       {"[OriginalCourse] OriginalCourseID \"O1\": [Name] holds a line break; written as \"two lines .\"",
+        "[Course] CourseID \"C1\": [Name] is not UTF-8, and a load reads such bytes as Windows-1252; written as "
+        "\"Caf\xC3\xA9\"",
+        "[ModuleNames] CourseID \"C1\", ModuleNumber 1: [Name] holds a byte 26, where a load stops reading the file; "
+        "written as \"end\""}},
+      {"settings outside their allowed texts, and empty texts",
+       o1 + "INSERT INTO [Course] VALUES ('C1', '', 'O1', 'on', 'MAYBE', '', 'OFF', NULL, 'TEXT ');",
+       std::string(kO1) + "#NewCourse\nCourseID C1\nParentCourseID O1\nPrePostStatus OFF\n#END\n\n",
+       {"[Course] CourseID \"C1\": [Name] is an empty text, which a load never writes; written without a value, as NULL",
+        "[Course] CourseID \"C1\": [RecommendedAudioMode] \"MAYBE\" is not one of ON, OFF, AUTO; written without a "
+        "value, as NULL",
+        "[Course] CourseID \"C1\": [RecommendedToolbarDisplay] \"TEXT \" is not one of TEXTICONS, TEXT, ICONS; "
+        "written without a value, as NULL",
+        "[Course] CourseID \"C1\": [RecommendedAssistantStatus] \"on\" is not one of ON, OFF; written without a "
+        "value, as NULL",
+        "[Course] CourseID \"C1\": [RecommendedFeedbackLevel] is an empty text, which a load never writes; written "
+        "without a value, as NULL"}},
+      {"module numbers below 1, twice, with a gap, too high or not numbers",
+       o1 + c1 +
+           "INSERT INTO [ModuleNames] VALUES ('C1', 'x', 'ex'), ('C1', 40000, 'big'), ('C1', 5, 'five'), ('C1', 3, ''),"
+           " ('C1', 2, NULL), ('C1', 1, 'one'), ('C1', 1, 'one'), ('C1', 0, 'zero');",
+       std::string(kO1) +
+           "#NewCourse\nCourseID C1\nParentCourseID O1\nModuleName \"one\"\nModuleName \"\"\nModuleName \"\"\n#END\n\n",
+       {"[ModuleNames] CourseID \"C1\", ModuleNumber 0: [ModuleNumber] is below 1, and a load numbers modules from 1; "
+        "left out",
+        "[ModuleNames] CourseID \"C1\", ModuleNumber 1: is the key of a row before it too, and a load keeps the first; "
+        "left out",
+        "[ModuleNames] CourseID \"C1\", ModuleNumber 3: [Name] is an empty text, which a load never writes; written "
+        "without a value, as NULL",
+        "[ModuleNames] CourseID \"C1\", ModuleNumber 5: the course's modules stop at 3 before it, and a load numbers "
+        "modules from 1 without gaps; left out",
+        "[ModuleNames] CourseID \"C1\", ModuleNumber 40000: [ModuleNumber] is above 32767, the highest a load numbers; "
+        "left out",
+        "[ModuleNames] CourseID \"C1\", ModuleNumber x: [ModuleNumber] is not a whole number; left out"}},
+      {"keys that a key line cannot hold",
+       "INSERT INTO [OriginalCourse] VALUES (' O1', NULL, NULL, NULL), (NULL, 'no ID', NULL, NULL),"
+       " ('O' || char(10) || '2', NULL, NULL, NULL);"
+       "INSERT INTO [Course] ([CourseID], [OriginalCourseID]) VALUES ('C1', ' O1');"
+       "INSERT INTO [ModuleNames] VALUES ('C1', 1, 'm');",
+       "",
+       {"[OriginalCourse] OriginalCourseID NULL: [OriginalCourseID] has no value (NULL); left out",
+        "[OriginalCourse] OriginalCourseID \" O1\": [OriginalCourseID] has white space at an end, which a load takes "
+        "off; left out",
+        "[Course] CourseID \"C1\": [OriginalCourseID] has white space at an end, which a load takes off; left out, and "
+        "its modules with it",
+        "[ModuleNames] CourseID \"C1\", ModuleNumber 1: belongs to a course that is left out; left out",
+        "[OriginalCourse] OriginalCourseID \"O\\n2\": [OriginalCourseID] holds a line break; left out"}},
+      {"rows that no block holds",
+       o1 + "INSERT INTO [Course] ([CourseID], [Name], [OriginalCourseID]) VALUES ('C1', 'c', 'O1'), ('C1', 'c', 'O1');"
+            "INSERT INTO [ModuleNames] VALUES ('C9', 1, 'lost'), (NULL, 1, 'no course');",
+       std::string(kO1) + "#NewCourse\nCourseID C1\nCourseName \"c\"\nParentCourseID O1\n#END\n\n" +
+           "#NewCourse\nCourseID C1\nCourseName \"c\"\nParentCourseID O1\n#END\n\n",
+       {"[ModuleNames] CourseID NULL, ModuleNumber 1: belongs to no course: no [Course] row has its CourseID; left out",
+        "[Course] CourseID \"C1\": is the key of more than one row; each is written, and a load stores the first and "
+        "finds it there at the others",
+        "[ModuleNames] CourseID \"C9\", ModuleNumber 1: belongs to no course: no [Course] row has its CourseID; left "
+        "out"}},
+      {"a course of no original course, a second original course of one key",
+       "INSERT INTO [OriginalCourse] VALUES ('O1', NULL, NULL, NULL), ('O1', NULL, NULL, NULL);"
+       "INSERT INTO [Course] ([CourseID], [Name]) VALUES ('C1', 'c');",
+       std::string(kO1) + "#NewCourse\nCourseID C1\nCourseName \"c\"\n#END\n\n",
+       {"[OriginalCourse] OriginalCourseID \"O1\": is the key of a row before it too; left out, as a load keeps the "
+        "first",
+        "[Course] CourseID \"C1\": belongs to no original course ([OriginalCourseID] is NULL); written last, where a "
+        "load refuses it unless the database has that original course"}},
+  };
+  for (const auto& [name, rows, blocks, named] : cases) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    const std::string database = dir.Path("loose.db");
+    testing::CreateCourseDatabase(database, kLooseSchema);
+    testing::ExecSql(database, rows);
+    const auto result = RunProgram(QUORVANE_EXPORT_BINARY, {database});
+    EXPECT_EQ(result.out, "; quorvane-export of " + database + "\n\n" + blocks);
+    EXPECT_EQ(Named(result), named);
+    EXPECT_EQ(result.exit_code, 1);
+  }
+}
+
+TEST(ExportProgramTest, DatabaseThatCannotBeReadOrArgumentsThatAreWrongGiveCode2AndNoOutput) {
+  TempDir dir;
+  const std::string tables_missing = dir.Path("other.db");
+  testing::CreateCourseDatabase(tables_missing, "CREATE TABLE [Other] ([x]);");
+  const std::string courses = dir.Path("courses.db");
+  testing::CreateCourseDatabase(courses);
+  const std::string long_memo = kJetData + "long-memo-V2000.mdb";
+  // SQLite puts numbers before texts, so these keys are not in byte order.
+  const std::string mixed = dir.Path("mixed.db");
+  testing::CreateCourseDatabase(mixed, kLooseSchema);
+  testing::ExecSql(mixed, "INSERT INTO [OriginalCourse] ([OriginalCourseID]) VALUES (5), ('10');");
+  const std::pair<std::vector<std::string>, Lines> cases[] = {
+      {{dir.Path("missing.db")}, {"Cannot open course database " + dir.Path("missing.db") + ": unable to open database file"}},
+      {{dir.Write("empty.db", "")}, {"Cannot open course database " + dir.Path("empty.db") + ": the file is empty, not a course database"}},
+      {{dir.Write("junk.db", std::string(4096, 'j'))}, {"file is not a database"}},
+      {{tables_missing}, {"no such table: OriginalCourse"}},
+      {{long_memo},
+       {"Cannot read Jet database " + long_memo +
+        (QUORVANE_READS_JET ? ": it has no table [Course]"
+                            : ": this build of Quorvane reads no Jet databases (it was built without libmdb, "
+                              "Debian's mdbtools-dev)")}},
+      {{"--course", "C1", courses}, {courses + ": the database has no course \"C1\""}},
+      {{mixed},
+       {mixed + ": the database gives the rows of [OriginalCourse] in another order than the bytes of their keys "
+                "(5 before 10)"}},
+      {{}, {"no DATABASE given", "Try 'quorvane-export --help'."}},
+      {{courses, courses}, {"more than one DATABASE given", "Try 'quorvane-export --help'."}},
+      {{courses, "--course"}, {"--course needs an ID", "Try 'quorvane-export --help'."}},
+      {{"--all", courses}, {"unknown option --all", "Try 'quorvane-export --help'."}},
+  };
+  for (const auto& [arguments, texts] : cases) {
+    SCOPED_TRACE(arguments.empty() ? "no arguments" : arguments.front());
+    const auto result = RunProgram(QUORVANE_EXPORT_BINARY, arguments);
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.out, "");
+    Lines named = Named(result);
+    if (!named.empty() && named.back().starts_with("unexpected: Try")) named.back() = named.back().substr(12);
+    EXPECT_EQ(named, texts);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.Path("missing.db"))) << "no database is made";
+}
+
+TEST(ExportProgramTest, OutputThatCannotBeWrittenGivesCode2) {
+  TempDir dir;
+  const std::string database = dir.Path("courses.db");
+  testing::CreateCourseDatabase(database);
+  testing::ExecSql(database, "INSERT INTO [OriginalCourse] VALUES ('O1', printf('%0500d', 1), '0', NULL);");
+  // Room for the message, not for the file.
+  testing::RunOptions full_disk;
+  full_disk.file_size_limit = 200;
+  const auto result = RunProgram(QUORVANE_EXPORT_BINARY, {database}, full_disk);
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_EQ(Named(result), Lines{"cannot write the definition file: File too large"});
+}
+
+TEST(ExportProgramTest, DatabaseStaysAsItWasAndAnExportRunsWhileALoadWrites) {
+  TempDir dir;
+  const std::string database = dir.Path("courses.db");
+  testing::CreateCourseDatabase(database);
+  testing::ExecSql(database, "INSERT INTO [OriginalCourse] VALUES ('O1', 'n', '0', NULL);");
+  const std::string before = Bytes(database);
+
+  // A load in the middle of a batch: it holds the write lock and a row that
+  // it has not committed.
+  sqlite3* load = nullptr;
+  ASSERT_EQ(sqlite3_open(database.c_str(), &load), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(load, "BEGIN IMMEDIATE; INSERT INTO [OriginalCourse] VALUES ('O2', NULL, NULL, NULL);",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  const auto result = RunProgram(QUORVANE_EXPORT_BINARY, {database});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out, "; quorvane-export of " + database +
+                            "\n\n#NewOriginalCourse\nOriginalCourseID O1\nOriginalCourseName \"n\"\n"
+                            "NoOfBlankTopicsStates 1\nNoOfBlankActionStates 0\n#END\n\n");
+  EXPECT_EQ(sqlite3_exec(load, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK) << "the export has let go";
+  sqlite3_close(load);
+
+  testing::CreateCourseDatabase(dir.Path("untouched.db"));
+  const std::string untouched = Bytes(dir.Path("untouched.db"));
+  ASSERT_EQ(RunProgram(QUORVANE_EXPORT_BINARY, {dir.Path("untouched.db")}).exit_code, 0);
+  EXPECT_EQ(Bytes(dir.Path("untouched.db")), untouched);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path("")), {}), 2) << "nothing beside it either";
+  EXPECT_NE(Bytes(database), before) << "the load's row is there now";
+}
+
+TEST(ExportProgramTest, MemoryStaysTheSameWhateverTheNumberOfRows) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer keeps freed memory aside, so that a program's peak grows with all it allocates";
+#endif
+  // Twenty times the rows; names long enough that holding them, or the
+  // text written for them, would show.
+  const auto peak = [](int courses) {
+    TempDir dir;
+    const std::string database = dir.Path("courses.db");
+    testing::CreateCourseDatabase(database);
+    testing::ExecSql(database,
+                     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                         std::to_string(courses) +
+                         ") INSERT INTO [OriginalCourse] SELECT printf('O%06d', i), printf('%0200d', i), NULL, NULL "
+                         "FROM n;"
+                         "INSERT INTO [Course] ([CourseID], [Name], [OriginalCourseID]) SELECT 'C' || substr("
+                         "[OriginalCourseID], 2), [Name], [OriginalCourseID] FROM [OriginalCourse];"
+                         "WITH RECURSIVE m(j) AS (SELECT 1 UNION ALL SELECT j + 1 FROM m WHERE j < 10)"
+                         " INSERT INTO [ModuleNames] SELECT [CourseID], j, [Name] FROM [Course], m;"
+                         // As many original courses again, without courses.
+                         "INSERT INTO [OriginalCourse] SELECT 'P' || substr([OriginalCourseID], 2), [Name], NULL, NULL"
+                         " FROM [OriginalCourse];");
+    const auto result = RunProgram(QUORVANE_EXPORT_BINARY, {database});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_GT(result.out.size(), static_cast<std::size_t>(courses) * 2700);
+    return result.peak_memory_kb;
+  };
+  const long small = peak(1000);
+  const long large = peak(20000);
+  EXPECT_LT(large - small, 4 * 1024) << small << " KB for 13,000 rows, " << large << " KB for 260,000 rows";
+}
+
+}  // namespace
+}  // namespace quorvane

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvane::exporter {
+
+inline constexpr std::string_view kUsage =
+    "Usage: quorvane-export [--course ID]... DATABASE\n"
+    "Writes the rows of the course database DATABASE to standard output as a\n"
+    "course definition file; quorvane loads it into an empty course database as\n"
+    "the same rows. DATABASE is an SQLite file, a PostgreSQL URI or connection\n"
+    "string, or a Microsoft Access (Jet) .mdb file; it is only read. Rows that\n"
+    "the format cannot carry as they are are named on standard error.\n"
+    "\n"
+    "  --course ID  only this course and its original course; may be repeated\n"
+    "  --help       show this help and exit\n"
+    "  --version    show the version and exit\n"
+    "\n"
+    "Exit status: 0 every row written as it is, 1 rows named on standard error,\n"
+    "2 DATABASE cannot be read, holds no course ID, or the arguments are wrong.\n";
+
+struct ExportArguments {
+  enum class Action { kExport, kHelp, kVersion, kWrong };
+  Action action = Action::kExport;
+  std::string database;
+  std::vector<std::string> courses;  // in the order given, each once
+  std::string problem;               // what is wrong, for kWrong
+};
+
+// Reads the arguments after the program's name. "--" ends the options, so
+// that a DATABASE may begin with "-".
+ExportArguments ParseExportArguments(std::span<const char* const> arguments);
+
+}  // namespace quorvane::exporter

@@ -1,0 +1,197 @@
+#include "tools/export/Exporter.h"
+
+#include <set>
+
+#include "common/OneLineText.h"
+
+namespace quorvane::exporter {
+namespace {
+
+constexpr std::string_view kCourseIdColumn[] = {"[CourseID]"};
+constexpr std::string_view kCourseAndParent[] = {"[CourseID]", "[OriginalCourseID]"};
+constexpr std::string_view kModuleKey[] = {"[CourseID]", "[ModuleNumber]"};
+constexpr SortKey kByOriginalCourse[] = {{"[OriginalCourseID]"}};
+constexpr SortKey kByParentAndCourse[] = {{"[OriginalCourseID]"}, {"[CourseID]"}};
+constexpr SortKey kByCourse[] = {{"[CourseID]"}};
+constexpr SortKey kByNumber[] = {{"[ModuleNumber]", /*text=*/false}};
+constexpr SortKey kByCourseAndNumber[] = {{"[CourseID]"}, {"[ModuleNumber]", /*text=*/false}};
+
+constexpr auto kSelect = Statement::Kind::kSelect;
+const Statement kOriginalCourses{1, kSelect, "[OriginalCourse]", kOriginalCourseColumns, {}, kByOriginalCourse};
+const Statement kCourses{2, kSelect, "[Course]", kCourseColumns, {}, kByParentAndCourse};
+const Statement kModulesOfCourse{3, kSelect, "[ModuleNames]", kModuleColumns, kCourseIdColumn, kByNumber};
+const Statement kCourseById{4, kSelect, "[Course]", kCourseAndParent, kCourseIdColumn};
+const Statement kCourseIds{5, kSelect, "[Course]", kCourseIdColumn, {}, kByCourse};
+const Statement kModuleKeys{6, kSelect, "[ModuleNames]", kModuleKey, {}, kByCourseAndNumber};
+
+// Pieces of at least this size go to the output.
+constexpr std::size_t kOutputChunk = 1 << 20;
+
+// The order of the scans: NULL first, texts by their bytes.
+int Compare(const ColumnText& a, const ColumnText& b) {
+  if (!a || !b) return (a ? 1 : 0) - (b ? 1 : 0);
+  return a->compare(*b);
+}
+
+// A key that a row refers to: NULL refers to nothing.
+bool SameKey(const ColumnText& a, const ColumnText& b) { return a && b && *a == *b; }
+
+// The rows of one scan, with a check that they come in the order the
+// merges below rely on: engines and collations that order otherwise would
+// put rows in the wrong blocks without a word.
+class OrderedRows {
+ public:
+  // `keys`: the columns of the order, most significant first.
+  OrderedRows(std::unique_ptr<RowCursor> cursor, std::string_view table, std::initializer_list<std::size_t> keys)
+      : cursor_(std::move(cursor)), table_(table), keys_(keys) {
+    Next();
+  }
+
+  bool Has() const { return has_; }
+  const std::vector<ColumnText>& Row() const { return row_; }
+  const ColumnText& operator[](std::size_t column) const { return row_[column]; }
+
+  void Next() {
+    previous_.swap(row_);
+    has_ = cursor_->Next(row_);
+    if (!has_ || previous_.empty()) return;
+    for (const std::size_t i : keys_) {
+      const int order = Compare(previous_[i], row_[i]);
+      if (order < 0) return;
+      if (order > 0) {
+        throw ExportError("the database gives the rows of " + std::string(table_) + " in another order than the "
+                          "bytes of their keys (" + OneLineText(previous_[i].value_or("NULL")) + " before " +
+                          OneLineText(row_[i].value_or("NULL")) + ")");
+      }
+    }
+  }
+
+ private:
+  std::unique_ptr<RowCursor> cursor_;
+  std::string_view table_;
+  std::vector<std::size_t> keys_;
+  std::vector<ColumnText> row_;
+  std::vector<ColumnText> previous_;
+  bool has_ = false;
+};
+
+class Walk {
+ public:
+  Walk(Engine& engine, ProblemSink& problems, const std::function<void(std::string_view)>& output)
+      : engine_(engine), blocks_(text_, problems), output_(output) {}
+
+  void Export(std::string_view source, std::span<const std::string> courses) {
+    for (const std::string& id : courses) FindCourse(id);
+    blocks_.Comment("quorvane-export of " + std::string(source));
+    if (Blocks(/*orphans=*/false)) Blocks(/*orphans=*/true);
+    if (courses.empty()) RowsOfNoBlock();
+    Flush();
+  }
+
+ private:
+  // A course asked for, and its original course, are wanted.
+  void FindCourse(const std::string& id) {
+    const Parameter key[] = {std::string_view(id)};
+    std::vector<ColumnText> row;
+    if (!engine_.Scan(kCourseById, key)->Next(row)) {
+      throw ExportError("the database has no course \"" + OneLineText(id) + "\"");
+    }
+    wanted_courses_.insert(id);
+    if (row[1]) wanted_originals_.insert(*row[1]);
+  }
+
+  bool WantedCourse(const ColumnText& id) const {
+    return filtered() ? id && wanted_courses_.contains(*id) : true;
+  }
+  bool WantedOriginal(const ColumnText& id) const {
+    return filtered() ? id && wanted_originals_.contains(*id) : true;
+  }
+  bool filtered() const { return !wanted_courses_.empty(); }
+
+  // One walk through [OriginalCourse] and [Course] side by side: each
+  // original course and its courses, or, with `orphans`, only the courses
+  // whose original course is missing. Returns whether there are such.
+  bool Blocks(bool orphans) {
+    constexpr std::size_t kParent = 2;
+    OrderedRows originals(engine_.Scan(kOriginalCourses, {}), "[OriginalCourse]", {0});
+    OrderedRows courses(engine_.Scan(kCourses, {}), "[Course]", {kParent, 0});
+    bool orphans_found = false;
+    while (originals.Has() || courses.Has()) {
+      if (courses.Has() && (!originals.Has() || Compare(courses[kParent], originals[0]) < 0)) {
+        if (WantedCourse(courses[0])) {
+          orphans_found = true;
+          if (orphans) Course(courses.Row(), /*original_missing=*/true);
+        }
+        courses.Next();
+        continue;
+      }
+      if (!orphans && WantedOriginal(originals[0])) {
+        blocks_.OriginalCourse(originals.Row());
+        FlushWhenFull();
+      }
+      for (; courses.Has() && SameKey(courses[kParent], originals[0]); courses.Next()) {
+        if (!orphans && WantedCourse(courses[0])) Course(courses.Row(), /*original_missing=*/false);
+      }
+      originals.Next();
+    }
+    return orphans_found;
+  }
+
+  void Course(const std::vector<ColumnText>& row, bool original_missing) {
+    blocks_.BeginCourse(row, original_missing);
+    if (row[0]) {
+      const Parameter key[] = {std::string_view(*row[0])};
+      const std::unique_ptr<RowCursor> modules = engine_.Scan(kModulesOfCourse, key);
+      while (modules->Next(module_)) blocks_.Module(module_);
+    }
+    blocks_.EndCourse();
+    FlushWhenFull();
+  }
+
+  // Rows that no block holds: modules whose course is not there, and
+  // courses that share their key with another.
+  void RowsOfNoBlock() {
+    OrderedRows courses(engine_.Scan(kCourseIds, {}), "[Course]", {0});
+    OrderedRows modules(engine_.Scan(kModuleKeys, {}), "[ModuleNames]", {0});
+    ColumnText last_course;
+    const auto next_course = [&] {
+      last_course = courses[0];
+      courses.Next();
+      if (courses.Has() && SameKey(courses[0], last_course)) blocks_.CourseKeyTwice(*last_course);
+    };
+    for (; modules.Has(); modules.Next()) {
+      while (courses.Has() && Compare(courses[0], modules[0]) < 0) next_course();
+      if (!(courses.Has() && SameKey(courses[0], modules[0]))) blocks_.ModuleWithoutCourse(modules[0], modules[1]);
+    }
+    while (courses.Has()) next_course();
+  }
+
+  void FlushWhenFull() {
+    if (text_.size() >= kOutputChunk) Flush();
+  }
+
+  void Flush() {
+    if (text_.empty()) return;
+    output_(text_);
+    text_.clear();
+  }
+
+  Engine& engine_;
+  std::string text_;
+  CourseBlocks blocks_;
+  const std::function<void(std::string_view)>& output_;
+  std::set<std::string> wanted_courses_;
+  std::set<std::string> wanted_originals_;
+  std::vector<ColumnText> module_;
+};
+
+}  // namespace
+
+void Exporter::Run(std::string_view source, std::span<const std::string> courses) {
+  // One transaction, so that every scan reads the same state of the database.
+  TransactionGuard transaction(engine_);
+  Walk walk(engine_, problems_, output_);
+  walk.Export(source, courses);
+}
+
+}  // namespace quorvane::exporter

@@ -1,0 +1,107 @@
+// quorvane-export: writes a course database out as a definition file.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <span>
+#include <string>
+
+#include "QuorvaneVersion.h"
+#include "common/OneLineText.h"
+#include "common/StandardDescriptors.h"
+#include "database/CourseDatabases.h"
+#include "database/DatabaseError.h"
+#include "tools/export/ExportArguments.h"
+#include "tools/export/Exporter.h"
+
+namespace {
+
+using quorvane::exporter::ExportArguments;
+
+constexpr int kExact = 0;
+constexpr int kRowsNamed = 1;
+constexpr int kCannotExport = 2;
+
+void Complain(const std::string& text) {
+  std::fprintf(stderr, "quorvane-export: %s\n", quorvane::OneLineText(text).c_str());
+}
+
+// Names each row that the file does not carry as it is, one line each.
+class StandardErrorProblems final : public quorvane::exporter::ProblemSink {
+ public:
+  void Problem(std::string_view table, const std::string& key, const std::string& what) override {
+    Complain(std::string(table) + " " + key + ": " + what);
+    ++count_;
+  }
+  std::size_t Count() const { return count_; }
+
+ private:
+  std::size_t count_ = 0;
+};
+
+// A failed write (a full disk, a closed pipe) ends the export.
+class OutputFailed : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+void Write(std::string_view text) {
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
+    throw OutputFailed(std::string("cannot write the definition file: ") + std::strerror(errno));
+  }
+}
+
+int Export(const ExportArguments& arguments) {
+  const std::string shown = quorvane::ShownDatabase(arguments.database);
+  StandardErrorProblems problems;
+  try {
+    const auto engine = quorvane::OpenCourseDatabaseToRead(arguments.database);
+    quorvane::exporter::Exporter exporter(*engine, problems, Write);
+    exporter.Run(shown, arguments.courses);
+  } catch (const quorvane::DatabaseError& error) {
+    Complain(error.DiagnosticText());
+    return kCannotExport;
+  } catch (const quorvane::exporter::ExportError& error) {
+    Complain(shown + ": " + error.what());
+    return kCannotExport;
+  } catch (const OutputFailed& error) {
+    Complain(error.what());
+    return kCannotExport;
+  }
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    Complain(std::string("cannot write the definition file: ") + std::strerror(errno));
+    return kCannotExport;
+  }
+  return problems.Count() > 0 ? kRowsNamed : kExact;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!quorvane::OpenClosedStandardDescriptors()) return kCannotExport;
+  const std::span<const char* const> all(argv, argc > 0 ? static_cast<std::size_t>(argc) : 0);
+  const ExportArguments arguments = quorvane::exporter::ParseExportArguments(all.empty() ? all : all.subspan(1));
+  switch (arguments.action) {
+    case ExportArguments::Action::kHelp:
+      std::fputs(quorvane::exporter::kUsage.data(), stdout);
+      return kExact;
+    case ExportArguments::Action::kVersion:
+      std::printf("quorvane-export %s\n", quorvane::kVersion);
+      return kExact;
+    case ExportArguments::Action::kWrong:
+      Complain(arguments.problem);
+      std::fputs("Try 'quorvane-export --help'.\n", stderr);
+      return kCannotExport;
+    case ExportArguments::Action::kExport:
+      break;
+  }
+  try {
+    return Export(arguments);
+  } catch (const std::bad_alloc&) {
+    Complain("stopped: out of memory");
+  } catch (const std::exception& error) {
+    Complain(std::string("stopped: ") + error.what());
+  }
+  return kCannotExport;
+}
