@@ -38,6 +38,14 @@ BoundValues::BoundValues(std::span<const Parameter> values, std::span<const std:
   AddTextArray(texts, storage_.back());
 }
 
+BoundValues::BoundValues(std::vector<std::string> binary) : storage_(std::move(binary)) {
+  for (const std::string& value : storage_) {
+    pointers_.push_back(value.data());
+    lengths_.push_back(static_cast<int>(value.size()));
+    formats_.push_back(1);
+  }
+}
+
 void BoundValues::Add(const Parameter& value, std::string& storage) {
   if (const auto* text = std::get_if<std::string_view>(&value)) {
     const std::string_view stored = CheckedText(*text, storage);
@@ -92,6 +100,12 @@ void Pipeline::Prepare(const std::string& name, const std::string& sql, int para
 void Pipeline::Execute(const std::string& name, const BoundValues& values) {
   sent_ = sent_ && Pq().PQsendQueryPrepared(conn_, name.c_str(), values.Count(), values.Values(), values.Lengths(),
                                        values.Formats(), 0) == 1;
+  ++count_;
+}
+
+void Pipeline::Query(const std::string& sql, const BoundValues& values) {
+  sent_ = sent_ && Pq().PQsendQueryParams(conn_, sql.c_str(), values.Count(), nullptr, values.Values(),
+                                     values.Lengths(), values.Formats(), 0) == 1;
   ++count_;
 }
 

@@ -26,6 +26,9 @@ class BoundValues {
   // `values`, then `texts` as one more parameter, of type text[] in the
   // statement (binary format, so every element goes as AsStoredText made it).
   BoundValues(std::span<const Parameter> values, std::span<const std::string> texts);
+  // Values already in binary format, each of the type that the statement
+  // gives it.
+  explicit BoundValues(std::vector<std::string> binary);
   BoundValues(const BoundValues&) = delete;
   BoundValues& operator=(const BoundValues&) = delete;
 
@@ -56,6 +59,8 @@ class Pipeline {
   void Command(const char* sql);
   void Prepare(const std::string& name, const std::string& sql, int parameter_count);
   void Execute(const std::string& name, const BoundValues& values);
+  // A statement that is planned for its values, not prepared.
+  void Query(const std::string& sql, const BoundValues& values);
 
   // Sends what was added and returns one result per statement, in order.
   // False when the connection failed: the results are then incomplete and
