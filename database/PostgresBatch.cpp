@@ -80,7 +80,7 @@ const char* const PostgresBatch::kTakesEmptyTextsAsNull =
     R"( AND a.attnum > 0 AND NOT a.attisdropped AND (a.atthasdef OR t.typdefaultbin IS NOT NULL))"
     R"( AND a.attname IN ('Name', 'BlankTopicStates', 'BlankActionStates', 'RecommendedAssistantStatus',)"
     R"( 'RecommendedAudioMode', 'RecommendedFeedbackLevel', 'RecommendedPrePostStatus', 'RecommendedQuizStatus',)"
-    R"( 'RecommendedToolbarDisplay'))";
+    R"( 'RecommendedToolbarDisplay')))";
 
 const std::string& PostgresBatch::Sql() { return kSql; }
 
