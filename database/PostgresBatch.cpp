@@ -16,38 +16,50 @@ void AppendInt32(std::string& out, std::uint32_t value) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((value >> shift) & 0xFF));
 }
 
-bool IsIntColumn(std::size_t column) {
-  return column == 0 || column == 3 || column == 4 || column == 5 || column == 15 || column == 16;
-}
-
-// Each CTE is materialized once; the lookups in the tables are index probes
-// per distinct key, made against the snapshot before any row of the batch.
-// The data-modifying CTEs never read each other's rows: what an earlier
-// block added is found in the staged values instead.
+// Each CTE is materialized once. Every lookup in a table is a scalar
+// subquery per distinct key, so that it stays an index probe: a join would
+// let the planner scan and sort the whole table for each batch, which grows
+// with the table. The lookups see the tables as before the batch; what an
+// earlier block of the batch added is found in the staged values instead,
+// and the data-modifying CTEs never read each other's rows.
 const std::string kSql = R"SQL(WITH
 o AS MATERIALIZED (SELECT * FROM unnest($1::int4[], $2::text[], $3::text[], $4::int4[], $5::int4[])
   AS o (seq, id, name, topics, actions)),
 c AS MATERIALIZED (SELECT * FROM unnest($6::int4[], $7::text[], $8::text[], $9::text[], $10::text[], $11::text[],
-  $12::text[], $13::text[], $14::text[], $15::text[])
-  AS c (seq, id, parent, name, assistant, audio_mode, feedback_level, pre_post_status, quiz_status, toolbar_display)),
-m AS MATERIALIZED (SELECT * FROM unnest($16::int4[], $17::int4[], $18::text[]) AS m (seq, number, name)),
-o_new AS MATERIALIZED (SELECT DISTINCT ON (o.id) o.* FROM o
-  WHERE NOT EXISTS (SELECT FROM "OriginalCourse" t WHERE t."OriginalCourseID" = o.id) ORDER BY o.id, o.seq),
-c_parent AS MATERIALIZED (SELECT c.*,
-  EXISTS (SELECT FROM "OriginalCourse" t WHERE t."OriginalCourseID" = c.parent)
-  OR EXISTS (SELECT FROM o WHERE o.id = c.parent AND o.seq < c.seq) AS parent_found FROM c),
-c_stored AS MATERIALIZED (SELECT DISTINCT c.id FROM c WHERE EXISTS (SELECT FROM "Course" t WHERE t."CourseID" = c.id)),
-c_first AS MATERIALIZED (SELECT DISTINCT ON (id) id, seq FROM c_parent WHERE parent_found ORDER BY id, seq),
+  $12::text[], $13::text[], $14::text[], $15::text[], $16::int4[])
+  AS c (seq, id, parent, name, assistant, audio_mode, feedback_level, pre_post_status, quiz_status, toolbar_display,
+  modules)),
+m AS MATERIALIZED (SELECT * FROM unnest($17::int4[], $18::int4[], $19::text[]) AS m (seq, number, name)),
+o_first AS MATERIALIZED (SELECT id, min(seq) AS seq FROM o GROUP BY id),
+o_stored AS MATERIALIZED (SELECT id FROM o_first
+  WHERE (SELECT 1 FROM "OriginalCourse" t WHERE t."OriginalCourseID" = o_first.id LIMIT 1) IS NOT NULL),
+parents AS MATERIALIZED (SELECT DISTINCT parent AS id FROM c),
+p_stored AS MATERIALIZED (SELECT id FROM parents
+  WHERE (SELECT 1 FROM "OriginalCourse" t WHERE t."OriginalCourseID" = parents.id LIMIT 1) IS NOT NULL),
+c_ids AS MATERIALIZED (SELECT DISTINCT id FROM c),
+c_stored AS MATERIALIZED (SELECT id FROM c_ids
+  WHERE (SELECT 1 FROM "Course" t WHERE t."CourseID" = c_ids.id LIMIT 1) IS NOT NULL),
+c_parent AS MATERIALIZED (SELECT c.*, (ps.id IS NOT NULL OR coalesce(f.seq < c.seq, false)) AS parent_found
+  FROM c LEFT JOIN p_stored ps ON ps.id = c.parent LEFT JOIN o_first f ON f.id = c.parent),
+c_first AS MATERIALIZED (SELECT id, min(seq) AS seq FROM c_parent WHERE parent_found GROUP BY id),
 c_state AS MATERIALIZED (SELECT p.*, coalesce(s.id IS NULL AND f.seq = p.seq, false) AS added,
   coalesce(s.id IS NOT NULL OR f.seq <= p.seq, false) AS found
   FROM c_parent p LEFT JOIN c_stored s ON s.id = p.id LEFT JOIN c_first f ON f.id = p.id),
-m_new AS MATERIALIZED (SELECT DISTINCT ON (s.id, m.number) m.seq, s.id, m.number, m.name
-  FROM m JOIN c_state s ON s.seq = m.seq
-  WHERE s.found AND NOT EXISTS (SELECT FROM "ModuleNames" t WHERE t."CourseID" = s.id AND t."ModuleNumber" = m.number)
-  ORDER BY s.id, m.number, m.seq),
+-- A module is added by the first block of its course that has its number:
+-- past the modules of the earlier blocks of the course, and not stored.
+c_modules AS MATERIALIZED (SELECT seq, id, coalesce(max(modules) OVER (PARTITION BY id ORDER BY seq
+  ROWS BETWEEN UNBOUNDED PRECEDING AND 1 PRECEDING), 0) AS before
+  FROM c_state WHERE found AND modules > 0),
+c_numbers AS MATERIALIZED (SELECT id, (SELECT array_agg(t."ModuleNumber") FROM "ModuleNames" t
+  WHERE t."CourseID" = ids.id AND t."ModuleNumber" IS NOT NULL) AS numbers
+  FROM (SELECT DISTINCT id FROM c_modules) ids),
+m_new AS MATERIALIZED (SELECT m.seq, s.id, m.number, m.name
+  FROM m JOIN c_modules s ON s.seq = m.seq JOIN c_numbers n ON n.id = s.id
+  WHERE m.number > s.before AND (n.numbers IS NULL OR m.number <> ALL (n.numbers))),
 added_o AS (INSERT INTO "OriginalCourse" ("OriginalCourseID", "Name", "BlankTopicStates", "BlankActionStates")
-  SELECT id, nullif(name, ''), CASE WHEN topics > 0 THEN repeat('0', topics) END,
-  CASE WHEN actions > 0 THEN repeat('0', actions) END FROM o_new ORDER BY seq),
+  SELECT o.id, nullif(o.name, ''), CASE WHEN o.topics > 0 THEN repeat('0', o.topics) END,
+  CASE WHEN o.actions > 0 THEN repeat('0', o.actions) END
+  FROM o JOIN o_first f ON f.seq = o.seq LEFT JOIN o_stored s ON s.id = o.id WHERE s.id IS NULL ORDER BY o.seq),
 added_c AS (INSERT INTO "Course" ("CourseID", "Name", "OriginalCourseID", "RecommendedAssistantStatus",
   "RecommendedAudioMode", "RecommendedFeedbackLevel", "RecommendedPrePostStatus", "RecommendedQuizStatus",
   "RecommendedToolbarDisplay")
@@ -56,7 +68,8 @@ added_c AS (INSERT INTO "Course" ("CourseID", "Name", "OriginalCourseID", "Recom
   FROM c_state WHERE added ORDER BY seq),
 added_m AS (INSERT INTO "ModuleNames" ("CourseID", "ModuleNumber", "Name")
   SELECT id, number, name FROM m_new ORDER BY seq, number)
-SELECT o.seq, o.seq IN (SELECT seq FROM o_new), false, 0 FROM o
+SELECT o.seq, f.seq IS NOT NULL AND s.id IS NULL, false, 0
+FROM o LEFT JOIN o_first f ON f.seq = o.seq LEFT JOIN o_stored s ON s.id = o.id
 UNION ALL
 SELECT s.seq, s.parent_found, s.found, s.added::int + coalesce(n.rows, 0)
 FROM c_state s LEFT JOIN (SELECT seq, count(*) AS rows FROM m_new GROUP BY seq) n ON n.seq = s.seq)SQL";
@@ -148,6 +161,7 @@ bool PostgresBatch::AddCourseBlock(const CourseBlockRows& block) {
   }
   const auto seq = static_cast<std::int32_t>(blocks_.size());
   AddInt(kCourseSeq, seq);
+  AddInt(kCourseModules, static_cast<std::int32_t>(block.module_names.size()));
   std::string storage;
   std::int32_t number = 0;
   for (const std::string& name : block.module_names) {
@@ -169,6 +183,16 @@ bool PostgresBatch::AddCourseBlock(const CourseBlockRows& block) {
   return true;
 }
 
+bool PostgresBatch::IsIntColumn(ColumnIndex column) {
+  switch (column) {
+    case kOriginalSeq: case kOriginalTopics: case kOriginalActions: case kCourseSeq: case kCourseModules:
+    case kModuleSeq: case kModuleNumber:
+      return true;
+    default:
+      return false;
+  }
+}
+
 void PostgresBatch::Clear() {
   blocks_.clear();
   for (Column& column : columns_) column = {};
@@ -184,7 +208,7 @@ std::vector<std::string> PostgresBatch::Parameters() const {
     out.reserve(20 + columns_[i].elements.size());
     AppendInt32(out, columns_[i].count == 0 ? 0 : 1);
     AppendInt32(out, 0);
-    AppendInt32(out, IsIntColumn(i) ? kInt4TypeId : kTextTypeId);
+    AppendInt32(out, IsIntColumn(static_cast<ColumnIndex>(i)) ? kInt4TypeId : kTextTypeId);
     if (columns_[i].count != 0) {
       AppendInt32(out, columns_[i].count);
       AppendInt32(out, 1);

@@ -72,10 +72,11 @@ class PostgresBatch {
   enum ColumnIndex : std::size_t {
     kOriginalSeq, kOriginalId, kOriginalName, kOriginalTopics, kOriginalActions,
     kCourseSeq, kCourseId, kCourseParent, kCourseName, kCourseAssistant, kCourseAudioMode,
-    kCourseFeedbackLevel, kCoursePrePostStatus, kCourseQuizStatus, kCourseToolbarDisplay,
+    kCourseFeedbackLevel, kCoursePrePostStatus, kCourseQuizStatus, kCourseToolbarDisplay, kCourseModules,
     kModuleSeq, kModuleNumber, kModuleName, kColumnCount
   };
 
+  static bool IsIntColumn(ColumnIndex column);
   // False for a text longer than the server takes; adds nothing then.
   bool AddTexts(std::initializer_list<std::pair<ColumnIndex, std::string_view>> texts);
   void AddInt(ColumnIndex column, std::int32_t value);

@@ -267,6 +267,9 @@ class PostgresEngine final : public Engine {
     PgConnHandle conn = ConnectToPostgres(uri_, shown_);
     async_commit_ = TrySetting(conn.get(), "SET synchronous_commit TO off");
     TrySetting(conn.get(), "SET lock_timeout TO " + std::to_string(busy_timeout_.count()));
+    // A batch's statement (PostgresBatch) looks costly to the planner, which
+    // would compile it first: that took longer than running it.
+    TrySetting(conn.get(), "SET jit TO off");
     if (Pq().PQenterPipelineMode(conn.get()) != 1) {
       const DatabaseError error = PostgresError(conn.get(), nullptr, shown_);
       throw DatabaseError("Cannot open course database " + shown_.Text() + ": " + error.Description(), error.Code());
