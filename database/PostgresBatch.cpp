@@ -29,7 +29,6 @@ c AS MATERIALIZED (SELECT * FROM unnest($6::int4[], $7::text[], $8::text[], $9::
   $12::text[], $13::text[], $14::text[], $15::text[], $16::int4[])
   AS c (seq, id, parent, name, assistant, audio_mode, feedback_level, pre_post_status, quiz_status, toolbar_display,
   modules)),
-m AS MATERIALIZED (SELECT * FROM unnest($17::int4[], $18::int4[], $19::text[]) AS m (seq, number, name)),
 o_first AS MATERIALIZED (SELECT id, min(seq) AS seq FROM o GROUP BY id),
 o_stored AS MATERIALIZED (SELECT id FROM o_first
   WHERE (SELECT 1 FROM "OriginalCourse" t WHERE t."OriginalCourseID" = o_first.id LIMIT 1) IS NOT NULL),
@@ -47,14 +46,21 @@ c_state AS MATERIALIZED (SELECT p.*, coalesce(s.id IS NULL AND f.seq = p.seq, fa
   FROM c_parent p LEFT JOIN c_stored s ON s.id = p.id LEFT JOIN c_first f ON f.id = p.id),
 -- A module is added by the first block of its course that has its number:
 -- past the modules of the earlier blocks of the course, and not stored.
-c_modules AS MATERIALIZED (SELECT seq, id, coalesce(max(modules) OVER (PARTITION BY id ORDER BY seq
+-- Only blocks where some such number is missing unnest their modules, so a
+-- batch whose modules are all there never reads its module names.
+c_modules AS MATERIALIZED (SELECT seq, id, modules, coalesce(max(modules) OVER (PARTITION BY id ORDER BY seq
   ROWS BETWEEN UNBOUNDED PRECEDING AND 1 PRECEDING), 0) AS before
   FROM c_state WHERE found AND modules > 0),
+c_need AS MATERIALIZED (SELECT seq, id, before FROM c_modules
+  WHERE modules > before AND (SELECT count(DISTINCT t."ModuleNumber") FROM "ModuleNames" t
+  WHERE t."CourseID" = c_modules.id AND t."ModuleNumber" > c_modules.before
+  AND t."ModuleNumber" <= c_modules.modules) < modules - before),
 c_numbers AS MATERIALIZED (SELECT id, (SELECT array_agg(t."ModuleNumber") FROM "ModuleNames" t
   WHERE t."CourseID" = ids.id AND t."ModuleNumber" IS NOT NULL) AS numbers
-  FROM (SELECT DISTINCT id FROM c_modules) ids),
+  FROM (SELECT DISTINCT id FROM c_need) ids),
 m_new AS MATERIALIZED (SELECT m.seq, s.id, m.number, m.name
-  FROM m JOIN c_modules s ON s.seq = m.seq JOIN c_numbers n ON n.id = s.id
+  FROM unnest($17::int4[], $18::int4[], $19::text[]) AS m (seq, number, name)
+  JOIN c_need s ON s.seq = m.seq JOIN c_numbers n ON n.id = s.id
   WHERE m.number > s.before AND (n.numbers IS NULL OR m.number <> ALL (n.numbers))),
 added_o AS (INSERT INTO "OriginalCourse" ("OriginalCourseID", "Name", "BlankTopicStates", "BlankActionStates")
   SELECT o.id, nullif(o.name, ''), CASE WHEN o.topics > 0 THEN repeat('0', o.topics) END,
