@@ -69,7 +69,7 @@ struct QueuedAnswer {
   CourseBlockOutcome course;    // a course block
 };
 
-// The queued blocks' answers, in queue order. kInDoubt: the connection broke
+// Answers for the first queued blocks, in queue order. kInDoubt: the connection broke
 // while the commit of their rows was on its way; the answers say what they
 // did if it took effect.
 struct FlushOutcome {
@@ -129,7 +129,11 @@ class Engine {
   virtual std::size_t QueuedBytes() const { return 0; }
   // Stores the queued blocks as their immediate calls, one after another,
   // would have (same rows, same answers), committed as Commit(durable)
-  // would. Never throws: an error is the answer of the blocks it costs.
+  // would. Never throws: an error is the answer of the blocks it costs. The
+  // answers are for the queue's first blocks: when a block's immediate call
+  // would not have stored it (or would have thrown), its answer is the last,
+  // and the blocks after it stay queued until the caller has dealt with it
+  // and flushes again.
   virtual FlushOutcome Flush(bool /*durable*/) { return {}; }
 };
 

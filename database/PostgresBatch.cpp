@@ -205,6 +205,22 @@ void PostgresBatch::Clear() {
   bytes_ = 0;
 }
 
+void PostgresBatch::DropFirst(std::size_t count) {
+  std::vector<std::variant<Original, Course>> rest(std::make_move_iterator(blocks_.begin() + static_cast<long>(count)),
+                                                   std::make_move_iterator(blocks_.end()));
+  Clear();
+  // Each was taken before, so it is again.
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    if (const auto* block = std::get_if<Original>(&rest[i])) {
+      AddOriginalCourse({block->id, block->name, block->topic_states, block->action_states});
+    } else {
+      const auto& c = std::get<Course>(rest[i]);
+      AddCourseBlock({c.id, c.name, c.parent, c.assistant, c.audio_mode, c.feedback_level, c.pre_post_status,
+                      c.quiz_status, c.toolbar_display, c.module_names});
+    }
+  }
+}
+
 // Each array in binary form: one dimension (none when empty), no NULLs, the
 // element type, the length and lower bound, then the elements.
 std::vector<std::string> PostgresBatch::Parameters() const {

@@ -33,6 +33,8 @@ class PostgresBatch {
   std::size_t Size() const { return blocks_.size(); }
   std::size_t Bytes() const { return bytes_; }
   void Clear();
+  // Takes the first `count` blocks off the queue.
+  void DropFirst(std::size_t count);
 
   // The statement and its values for the queued blocks. Its result has one
   // row per block: position in the queue, then (original course) whether

@@ -167,15 +167,19 @@ class PostgresEngine final : public Engine {
     FlushOutcome outcome;
     if (batch_.Size() == 0) return outcome;
     std::optional<DatabaseError> broke;
-    if (!StoreBatch(durable, outcome, broke)) {
-      outcome.answers.assign(batch_.Size(), {});
-      for (std::size_t i = 0; i < batch_.Size(); ++i) {
-        QueuedAnswer& answer = outcome.answers[i];
-        if (i == 0 && broke) {
-          // The block that the break met, as its immediate call would have.
-          answer.error = std::move(broke);
-          continue;
-        }
+    if (StoreBatch(durable, outcome, broke)) {
+      batch_.Clear();
+      return outcome;
+    }
+    // One by one, up to the first block that its immediate call does not
+    // store: the writers store that one row by row before the next goes.
+    outcome.answers.clear();
+    for (std::size_t i = 0; i < batch_.Size(); ++i) {
+      QueuedAnswer& answer = outcome.answers.emplace_back();
+      if (i == 0 && broke) {
+        // The block that the break met, as its immediate call would have.
+        answer.error = std::move(broke);
+      } else {
         try {
           batch_.Visit(
               i,
@@ -193,8 +197,9 @@ class PostgresEngine final : public Engine {
           answer.error = error;
         }
       }
+      if (answer.error || !answer.stored) break;
     }
-    batch_.Clear();
+    batch_.DropFirst(outcome.answers.size());
     return outcome;
   }
 

@@ -92,7 +92,7 @@ void Session::Queued(AnswerDone done) {
 }
 
 void Session::Later(std::function<void()> action) {
-  if (pending_.empty()) {
+  if (!Pending()) {
     action();
   } else {
     pending_.push_back({{}, std::move(action)});
@@ -100,23 +100,38 @@ void Session::Later(std::function<void()> action) {
 }
 
 void Session::Flush() {
-  if (pending_.empty()) return;
-  // Taken out first: what the steps do (a block that goes row by row after
-  // all, a text) runs at once, in its place.
-  std::vector<PendingStep> steps = std::move(pending_);
-  pending_.clear();
+  // While answers are handed out, a block that goes row by row after all
+  // must see the blocks before it only: those after it wait.
+  if (walking_) return;
+  while (!pending_.empty()) {
+    const bool durable = DurableDue();
+    const FlushOutcome flushed = engine_->Flush(durable);
+    HandOut(flushed, durable);
+  }
   queued_blocks_ = 0;
-  const bool durable = DurableDue();
-  const FlushOutcome flushed = engine_->Flush(durable);
+}
+
+void Session::HandOut(const FlushOutcome& flushed, bool durable) {
   const bool in_doubt = flushed.commit.kind == CommitOutcome::Kind::kInDoubt;
-  std::size_t next = 0;
+  // An engine that answers nothing leaves its blocks to the writers' row by
+  // row way, rather than to a flush without end.
   static const QueuedAnswer kNotStored;
-  for (PendingStep& step : steps) {
+  const bool none = flushed.answers.empty();
+  std::size_t next = 0;
+  walking_ = true;
+  struct WalkEnd {
+    bool& walking;
+    ~WalkEnd() { walking = false; }
+  } walk_end{walking_};
+  while (!pending_.empty()) {
+    if (pending_.front().block && !none && next == flushed.answers.size()) break;
+    PendingStep step = std::move(pending_.front());
+    pending_.pop_front();
     if (!step.block) {
       step.action();
       continue;
     }
-    const QueuedAnswer& answer = next < flushed.answers.size() ? flushed.answers[next] : kNotStored;
+    const QueuedAnswer& answer = none ? kNotStored : flushed.answers[next];
     ++next;
     if (answer.error) {
       Broke(*answer.error);
@@ -126,6 +141,7 @@ void Session::Flush() {
     }
     step.block(answer);
   }
+  walking_ = false;
   if (in_doubt && !not_durable_.empty()) {
     std::vector<BlockRef> blocks = std::move(not_durable_);
     not_durable_.clear();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -75,7 +76,7 @@ class Session {
   bool QueueOriginalCourse(const OriginalCourseRow& row, AnswerDone done);
   bool QueueCourseBlock(const CourseBlockRows& block, AnswerDone done);
   // Whether blocks wait in the queue.
-  bool Pending() const { return !pending_.empty(); }
+  bool Pending() const { return !pending_.empty() && !walking_; }
   // Runs `action` now or, while blocks wait, after the `done` of each, so
   // that what the program does meanwhile keeps its place among their
   // answers.
@@ -125,6 +126,9 @@ class Session {
   }
   bool MayStoreAtOnce() const;
   void Queued(AnswerDone done);
+  // Hands out `flushed`'s answers to the first pending steps, with the
+  // actions between them, and removes them.
+  void HandOut(const FlushOutcome& flushed, bool durable);
   void StoredAtOnce(bool durable);
   void Durable();
   void Lose(CommitOutcome::Kind kind, const std::string& reason, std::vector<BlockRef> blocks);
@@ -150,7 +154,9 @@ class Session {
     AnswerDone block;
     std::function<void()> action;
   };
-  std::vector<PendingStep> pending_;
+  std::deque<PendingStep> pending_;
+  // The steps' answers are being handed out: what they do runs at once.
+  bool walking_ = false;
   std::size_t queued_blocks_ = 0;
   std::chrono::steady_clock::time_point first_queued_;
 };

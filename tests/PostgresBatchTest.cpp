@@ -7,8 +7,11 @@
 #include <vector>
 
 #include "PostgresCourseDatabaseSchema.h"
+#include "app/LoadFile.h"
 #include "database/PostgresEngine.h"
+#include "definition/FileSources.h"
 #include "support/PostgresFixture.h"
+#include "support/Recorders.h"
 
 namespace quorvane {
 namespace {
@@ -61,17 +64,25 @@ Lines OneByOne(Engine& engine, const std::vector<Block>& blocks) {
   return answers;
 }
 
-// Queues every block (all must be taken) and flushes them as one batch.
+// Queues every block (all must be taken) and flushes them as one batch,
+// and again after each block that the batch leaves to the writers.
 Lines Batched(Engine& engine, const std::vector<Block>& blocks, const std::function<void()>& before_flush = {}) {
   for (const Block& block : blocks) {
     EXPECT_TRUE(block.original ? engine.QueueOriginalCourse(RowOf(block)) : engine.QueueCourseBlock(RowsOf(block)))
         << block.id;
   }
   if (before_flush) before_flush();
-  const FlushOutcome flushed = engine.Flush(true);
-  EXPECT_EQ(flushed.commit.kind, CommitOutcome::Kind::kCommitted);
   Lines answers;
-  for (const QueuedAnswer& answer : flushed.answers) answers.push_back(Text(answer));
+  while (answers.size() < blocks.size()) {
+    const FlushOutcome flushed = engine.Flush(true);
+    EXPECT_EQ(flushed.commit.kind, CommitOutcome::Kind::kCommitted);
+    if (flushed.answers.empty()) break;
+    for (const QueuedAnswer& answer : flushed.answers) answers.push_back(Text(answer));
+    if (Text(flushed.answers.back()) != "not stored" && answers.size() < blocks.size()) {
+      ADD_FAILURE() << "a flush left blocks queued after a stored one";
+      break;
+    }
+  }
   return answers;
 }
 
@@ -140,6 +151,29 @@ TEST_F(PostgresBatchTest, ABlockThatTheTablesRefuseCostsOnlyItself) {
   EXPECT_EQ(answers, (Lines{"added 1 parent 0 course 0 rows 0", "not stored", "added 0 parent 1 course 1 rows 1"}));
   EXPECT_EQ(answers, OneByOne(*one_by_one, blocks));
   EXPECT_EQ(AllRows(batched_), AllRows(one_by_one_));
+}
+
+// The writers store a block that the batch could not row by row, before
+// the blocks after it: a later block of the same course must not get in
+// first and hide the refusal.
+TEST_F(PostgresBatchTest, ABlockLeftToTheWritersGoesBeforeTheBlocksAfterIt) {
+  Setup(R"(ALTER TABLE "ModuleNames" ADD CONSTRAINT no_bad CHECK ("Name" <> 'bad');)");
+  const std::string definitions =
+      "#NewOriginalCourse\nOriginalCourseID OC0\n#END\n"
+      "#NewOriginalCourse\nOriginalCourseID OC1\n#END\n"
+      "#NewCourse\nCourseID C1\nParentCourseID OC1\nModuleName \"bad\"\n#END\n"
+      "#NewCourse\nCourseID C1\nParentCourseID OC1\nModuleName \"x\"\n#END\n";
+  Lines texts[2];
+  for (const bool at_once : {true, false}) {
+    DatabaseSettings settings;
+    settings.session.blocks_at_once = at_once;
+    testing::CapturingChannel channel;
+    LoadDefinitionFile(MakeMemorySource(definitions), (at_once ? batched_ : one_by_one_).Uri(), channel, settings);
+    texts[at_once ? 0 : 1] = channel.texts;
+  }
+  EXPECT_EQ(texts[0], texts[1]);
+  EXPECT_EQ(AllRows(batched_), AllRows(one_by_one_));
+  EXPECT_EQ(AllRows(batched_), (Lines{"C (C1,,OC1,,,,,,)", "M (C1,1,x)", "O (OC0,,,)", "O (OC1,,,)"}));
 }
 
 TEST_F(PostgresBatchTest, AConnectionThatBrokeBeforeTheFlushIsMadeAgain) {
