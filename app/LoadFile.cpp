@@ -9,12 +9,17 @@ namespace quorvane {
 namespace {
 
 // Commits what the databases hold open before a text would wait for the
-// reader of the channel, so that no lock is held while it does.
+// reader of the channel, so that no lock is held while it does. A text
+// written while blocks wait for their answers goes out after them.
 class UnlockingChannel final : public DiagnosticChannel {
  public:
   UnlockingChannel(DiagnosticChannel& channel, CourseDatabases& databases)
       : channel_(channel), databases_(databases) {}
   void Write(std::string_view text) override {
+    if (databases_.Pending()) {
+      databases_.Later([this, text = std::string(text)] { Write(text); });
+      return;
+    }
     if (channel_.WouldWait(text.size())) databases_.CommitNow();
     channel_.Write(text);
   }

@@ -9,20 +9,31 @@ std::string FalseText(bool original_course) {
 
 }  // namespace
 
+// Each event takes effect behind the answers of blocks stored together
+// (CourseDatabases::Later), so that texts and block ends keep file order.
 void LoadReport::BlockBegun(const BlockInfo& block) {
-  block_id_.clear();
-  diagnostics_.Write(block.kind == BlockKind::kOriginalCourse ? "Found Original Course definition."
-                                                              : "Found Course definition.");
+  databases_.Later([this, block] {
+    block_id_.clear();
+    diagnostics_.Write(block.kind == BlockKind::kOriginalCourse ? "Found Original Course definition."
+                                                                : "Found Course definition.");
+  });
 }
 
 void LoadReport::KeyRead(const BlockInfo&, std::size_t, const KeyRule& key, std::string_view value_text) {
-  if (key.key == "OriginalCourseID" || key.key == "CourseID") block_id_.assign(value_text);
+  if (key.key != "OriginalCourseID" && key.key != "CourseID") return;
+  if (!databases_.Pending()) {
+    block_id_.assign(value_text);
+    return;
+  }
+  databases_.Later([this, id = std::string(value_text)] { block_id_ = id; });
 }
 
 void LoadReport::BlockEnded(const BlockInfo& block, bool result) {
-  const bool original_course = block.kind == BlockKind::kOriginalCourse;
-  if (!result) diagnostics_.Write(FalseText(original_course));
-  databases_.EndOfBlock(BlockRef{original_course, block.marker_line, block_id_});
+  databases_.Later([this, block, result] {
+    const bool original_course = block.kind == BlockKind::kOriginalCourse;
+    if (!result) diagnostics_.Write(FalseText(original_course));
+    databases_.EndOfBlock(BlockRef{original_course, block.marker_line, block_id_});
+  });
 }
 
 void LossReport::RowsLost(const std::string& database, const Loss& loss) {

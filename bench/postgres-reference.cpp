@@ -1,7 +1,10 @@
-// quorvane-bench-postgres-reference SCALE URI: the server's own speed.
-// Copies exactly the rows that loading the generated file of SCALE stores
-// into the empty course tables of the database at URI, with COPY in one
-// transaction and no lookups. The tables are found by name whatever their
+// quorvane-bench-postgres-reference [--staged] SCALE URI: the server's own
+// speed. Copies exactly the rows that loading the generated file of SCALE
+// stores into the empty course tables of the database at URI, with COPY in
+// one transaction and no lookups. --staged loads as an expert's idempotent
+// bulk load does, also into tables that hold the rows already: COPY into
+// temporary tables, then INSERT ... SELECT ... ON CONFLICT DO NOTHING, all
+// in one transaction. The tables are found by name whatever their
 // letter case, so that they are exactly those quorvane-createdb made.
 #include <libpq-fe.h>
 
@@ -132,11 +135,40 @@ class TableRows final : public quorvane::bench::RowSink {
   }
 };
 
-void CopyAll(PGconn* db, const quorvane::bench::Scale& scale) {
+// Where COPY goes for `table`: the table itself, or a temporary table like
+// it whose rows join the table at Finish.
+class Target {
+ public:
+  Target(PGconn* db, std::string table, std::string columns, bool staged)
+      : db_(db), table_(std::move(table)), columns_(std::move(columns)), staged_(staged) {
+    if (staged_) {
+      staging_ = "staged_" + std::to_string(++made_);
+      Run(db_, "CREATE TEMP TABLE " + staging_ + " (LIKE " + table_ + ") ON COMMIT DROP", {}, PGRES_COMMAND_OK);
+    }
+  }
+  const std::string& Name() const { return staged_ ? staging_ : table_; }
+  const std::string& Columns() const { return columns_; }
+  void Finish() const {
+    if (!staged_) return;
+    Run(db_, "INSERT INTO " + table_ + " (" + columns_ + ") SELECT " + columns_ + " FROM " + staging_ +
+                 " ON CONFLICT DO NOTHING",
+        {}, PGRES_COMMAND_OK);
+  }
+
+ private:
+  PGconn* db_;
+  std::string table_, columns_, staging_;
+  bool staged_;
+  static inline int made_ = 0;
+};
+
+void CopyAll(PGconn* db, const quorvane::bench::Scale& scale, bool staged) {
   {
     const std::string table = TableName(db, "OriginalCourse");
-    CopyStream copy(db, table,
-                    ColumnList(db, table, {"OriginalCourseID", "Name", "BlankTopicStates", "BlankActionStates"}));
+    const Target target(db, table,
+                        ColumnList(db, table, {"OriginalCourseID", "Name", "BlankTopicStates", "BlankActionStates"}),
+                        staged);
+    CopyStream copy(db, target.Name(), target.Columns());
     TableRows rows;
     rows.original = [&](const OriginalCourseRow& row) {
       for (const auto* value : {&row.id, &row.name, &row.blank_topic_states, &row.blank_action_states}) {
@@ -146,14 +178,17 @@ void CopyAll(PGconn* db, const quorvane::bench::Scale& scale) {
     };
     quorvane::bench::GenerateRows(scale, rows);
     copy.Finish();
+    target.Finish();
   }
   {
     const std::string table = TableName(db, "Course");
-    CopyStream copy(db, table,
-                    ColumnList(db, table,
-                               {"CourseID", "Name", "OriginalCourseID", "RecommendedAssistantStatus",
-                                "RecommendedAudioMode", "RecommendedFeedbackLevel", "RecommendedPrePostStatus",
-                                "RecommendedQuizStatus", "RecommendedToolbarDisplay"}));
+    const Target target(db, table,
+                        ColumnList(db, table,
+                                   {"CourseID", "Name", "OriginalCourseID", "RecommendedAssistantStatus",
+                                    "RecommendedAudioMode", "RecommendedFeedbackLevel", "RecommendedPrePostStatus",
+                                    "RecommendedQuizStatus", "RecommendedToolbarDisplay"}),
+                        staged);
+    CopyStream copy(db, target.Name(), target.Columns());
     TableRows rows;
     rows.course = [&](const CourseRow& row) {
       for (const auto* value : {&row.id, &row.name, &row.original_course_id, &row.assistant, &row.audio_mode,
@@ -164,10 +199,12 @@ void CopyAll(PGconn* db, const quorvane::bench::Scale& scale) {
     };
     quorvane::bench::GenerateRows(scale, rows);
     copy.Finish();
+    target.Finish();
   }
   {
     const std::string table = TableName(db, "ModuleNames");
-    CopyStream copy(db, table, ColumnList(db, table, {"CourseID", "ModuleNumber", "Name"}));
+    const Target target(db, table, ColumnList(db, table, {"CourseID", "ModuleNumber", "Name"}), staged);
+    CopyStream copy(db, target.Name(), target.Columns());
     TableRows rows;
     rows.module = [&](const ModuleRow& row) {
       copy.Field(row.course_id);
@@ -177,22 +214,25 @@ void CopyAll(PGconn* db, const quorvane::bench::Scale& scale) {
     };
     quorvane::bench::GenerateRows(scale, rows);
     copy.Finish();
+    target.Finish();
   }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const auto scale = argc == 3 ? quorvane::bench::ParseScale(argv[1]) : std::nullopt;
+  const bool staged = argc > 1 && std::string(argv[1]) == "--staged";
+  const int first = staged ? 2 : 1;
+  const auto scale = argc == first + 2 ? quorvane::bench::ParseScale(argv[first]) : std::nullopt;
   if (!scale) {
-    std::fputs("Usage: quorvane-bench-postgres-reference S|L|OxCxM URI\n", stderr);
+    std::fputs("Usage: quorvane-bench-postgres-reference [--staged] S|L|OxCxM URI\n", stderr);
     return 2;
   }
-  std::unique_ptr<PGconn, ConnectionCloser> db(PQconnectdb(argv[2]));
+  std::unique_ptr<PGconn, ConnectionCloser> db(PQconnectdb(argv[first + 1]));
   try {
     if (PQstatus(db.get()) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(db.get()));
     Run(db.get(), "BEGIN", {}, PGRES_COMMAND_OK);
-    CopyAll(db.get(), *scale);
+    CopyAll(db.get(), *scale, staged);
     Run(db.get(), "COMMIT", {}, PGRES_COMMAND_OK);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "quorvane-bench-postgres-reference: %s\n", error.what());

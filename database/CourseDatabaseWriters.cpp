@@ -129,25 +129,56 @@ bool CourseDatabaseWriters::StoredAtOnce(const std::string& database, const Orig
   return session->StoreOriginalCourse(row).has_value();
 }
 
-bool CourseDatabaseWriters::StoreCourseBlock(const std::string& database, const CourseBlockValues& block) {
-  Session* session = databases_.Existing(database);
+Session* CourseDatabaseWriters::AtOnceSession(const std::string& database, std::size_t module_count) const {
   // More modules than numbers: the module writer stores those it can number
   // and says so, row by row. An observer hears of every row, which only the
   // row by row way tells.
-  if (session == nullptr || observer_ != nullptr ||
-      block.module_names.size() > static_cast<std::size_t>(kMaxModuleNumber)) {
-    return RecordWriters::StoreCourseBlock(database, block);
-  }
-  const CourseBlockRows rows{block.course_id,       block.name,        block.parent_course_id,
-                             block.assistant,       block.audio_mode,  block.feedback_level,
-                             block.pre_post_status, block.quiz_status, block.toolbar_display,
-                             block.module_names};
+  if (observer_ != nullptr || module_count > static_cast<std::size_t>(kMaxModuleNumber)) return nullptr;
+  return databases_.Existing(database);
+}
+
+namespace {
+
+CourseBlockRows RowsOf(const CourseBlockValues& block) {
+  return {block.course_id,       block.name,        block.parent_course_id,
+          block.assistant,       block.audio_mode,  block.feedback_level,
+          block.pre_post_status, block.quiz_status, block.toolbar_display,
+          block.module_names};
+}
+
+}  // namespace
+
+bool CourseDatabaseWriters::StoreCourseBlock(const std::string& database, const CourseBlockValues& block) {
+  Session* session = AtOnceSession(database, block.module_names.size());
+  if (session == nullptr) return RecordWriters::StoreCourseBlock(database, block);
   std::optional<CourseBlockOutcome> outcome;
   try {
-    outcome = session->StoreCourseBlock(rows);
+    outcome = session->StoreCourseBlock(RowsOf(block));
   } catch (const DatabaseError& error) {
+    return CourseBlockAnswered(database, block, std::nullopt, &error);
+  }
+  return CourseBlockAnswered(database, block, outcome, nullptr);
+}
+
+void CourseDatabaseWriters::StoreCourseBlock(const std::string& database, const CourseBlockValues& block,
+                                             BlockDone done) {
+  if (Session* session = AtOnceSession(database, block.module_names.size())) {
+    databases_.FlushOthers(*session);
+    auto answered = [this, database, block, done](const QueuedAnswer& answer) {
+      if (answer.error) return done(CourseBlockAnswered(database, block, std::nullopt, &*answer.error));
+      done(CourseBlockAnswered(database, block, answer.stored ? std::optional(answer.course) : std::nullopt, nullptr));
+    };
+    if (session->QueueCourseBlock(RowsOf(block), std::move(answered))) return;
+  }
+  done(StoreCourseBlock(database, block));
+}
+
+bool CourseDatabaseWriters::CourseBlockAnswered(const std::string& database, const CourseBlockValues& block,
+                                                const std::optional<CourseBlockOutcome>& outcome,
+                                                const DatabaseError* error) {
+  if (error != nullptr) {
     // The course writer met the error; the module writer runs all the same.
-    diagnostics_.Write(error.DiagnosticText());
+    diagnostics_.Write(error->DiagnosticText());
     AddModuleNameRecord(database, block.course_id, block.module_names);
     return false;
   }
@@ -160,6 +191,31 @@ bool CourseDatabaseWriters::StoreCourseBlock(const std::string& database, const 
   if (outcome->parent_found) Saw(original_seen_, database, block.parent_course_id);
   Saw(course_seen_, database, block.course_id);
   return outcome->parent_found;
+}
+
+void CourseDatabaseWriters::StoreOriginalCourseBlock(const std::string& database, const OriginalCourseValues& values,
+                                                     BlockDone done) {
+  const OriginalCourseRow row{values.original_course_id, values.name, values.topic_states, values.action_states};
+  Session* session = AtOnceSession(database, 0);
+  // A row too long for the database: the row by row way says so, where the
+  // row is missing.
+  if (session != nullptr && TooManyStates(row, session->MaxTextLength()) == nullptr) {
+    databases_.FlushOthers(*session);
+    auto answered = [this, database, values, done](const QueuedAnswer& answer) {
+      if (answer.error) {
+        diagnostics_.Write(answer.error->DiagnosticText());
+        return done(false);
+      }
+      const OriginalCourseRow kept{values.original_course_id, values.name, values.topic_states,
+                                   values.action_states};
+      if (!answer.stored) return done(AddOriginalCourseRowByRow(database, kept));
+      Saw(original_seen_, database, values.original_course_id);
+      done(true);
+    };
+    if (session->QueueOriginalCourse(row, std::move(answered))) return;
+  }
+  done(AddOriginalCourseRecord(database, values.original_course_id, values.name, values.topic_states,
+                               values.action_states));
 }
 
 bool CourseDatabaseWriters::AddOriginalCourseRecord(const std::string& database,
@@ -176,6 +232,14 @@ bool CourseDatabaseWriters::AddOriginalCourseRecord(const std::string& database,
     diagnostics_.Write(error.DiagnosticText());
     return false;
   }
+  return AddOriginalCourseRowByRow(database, row);
+}
+
+bool CourseDatabaseWriters::AddOriginalCourseRowByRow(const std::string& database, const OriginalCourseRow& row) {
+  const std::string original_course_id(row.original_course_id);
+  const std::string name(row.name);
+  const std::int32_t topic_states = row.topic_states;
+  const std::int32_t action_states = row.action_states;
   OriginalCourseRecordSet originals(databases_);
   originals.SetDatabaseFile(database);
   const RowKey key{original_course_id};

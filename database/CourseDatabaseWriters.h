@@ -25,6 +25,12 @@ class CourseDatabaseWriters final : public RecordWriters {
 
   bool StoreCourseBlock(const std::string& database, const CourseBlockValues& block) override;
 
+  // Where the engine stores blocks together, the block is queued and its
+  // texts and result follow its answer; otherwise as the calls above.
+  void StoreOriginalCourseBlock(const std::string& database, const OriginalCourseValues& values,
+                                BlockDone done) override;
+  void StoreCourseBlock(const std::string& database, const CourseBlockValues& block, BlockDone done) override;
+
   bool AddSubCourseRecord(const std::string& database, const std::string& course_id, const std::string& name,
                           const std::string& parent_course_id, const std::string& audio_mode,
                           const std::string& toolbar_display, const std::string& feedback_level,
@@ -52,6 +58,13 @@ class CourseDatabaseWriters final : public RecordWriters {
 
   // True when the engine stored the row, or found it, in one go.
   bool StoredAtOnce(const std::string& database, const OriginalCourseRow& row);
+  bool AddOriginalCourseRowByRow(const std::string& database, const OriginalCourseRow& row);
+  // The session that may take `database`'s block in one go, or null.
+  Session* AtOnceSession(const std::string& database, std::size_t module_count) const;
+  // Texts and result of a course block from what storing it in one go gave:
+  // an outcome, nullopt (then row by row) or an error.
+  bool CourseBlockAnswered(const std::string& database, const CourseBlockValues& block,
+                           const std::optional<CourseBlockOutcome>& outcome, const DatabaseError* error);
 
   // Stores the set's new row. True when it was added, false when it
   // counted as found: a unique key refused it and `by_key` finds the row.

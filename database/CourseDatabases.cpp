@@ -57,6 +57,26 @@ Session* CourseDatabases::Existing(const std::string& database) const {
   return found == sessions_.end() ? nullptr : found->second.get();
 }
 
+bool CourseDatabases::Pending() const {
+  for (const auto& [name, session] : sessions_) {
+    if (session->Pending()) return true;
+  }
+  return false;
+}
+
+void CourseDatabases::Later(std::function<void()> action) {
+  for (auto& [name, session] : sessions_) {
+    if (session->Pending()) return session->Later(std::move(action));
+  }
+  action();
+}
+
+void CourseDatabases::FlushOthers(const Session& session) {
+  for (auto& [name, other] : sessions_) {
+    if (other.get() != &session) other->Flush();
+  }
+}
+
 void CourseDatabases::EndOfBlock(const BlockRef& block) {
   for (auto& [name, session] : sessions_) session->EndOfBlock(block);
 }

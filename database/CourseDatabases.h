@@ -46,6 +46,13 @@ class CourseDatabases {
   // The session of `database` when one is open already, else null.
   Session* Existing(const std::string& database) const;
 
+  // Blocks wait in one database's queue at a time (see Session): queueing
+  // in one flushes the others, and what the program does meanwhile waits
+  // behind them.
+  bool Pending() const;
+  void Later(std::function<void()> action);
+  void FlushOthers(const Session& session);
+
   void EndOfBlock(const BlockRef& block);
   void CommitNow();
   void EndOfRun();

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "database/DatabaseError.h"
 #include "database/Statement.h"
 
 namespace quorvane {
@@ -75,6 +76,23 @@ class RowCursor {
   virtual bool Next(std::vector<ColumnText>& row) = 0;
 };
 
+// What became of a queued block: what StoreOriginalCourse or StoreCourseBlock
+// would have answered for it, or the error that the call would have thrown.
+struct QueuedAnswer {
+  std::optional<DatabaseError> error;
+  bool stored = false;          // without an error, false: the writers go row by row
+  bool original_added = false;  // an original course: whether its row was added
+  CourseBlockOutcome course;    // a course block
+};
+
+// Answers for the first queued blocks, in queue order. kInDoubt: the connection broke
+// while the commit of their rows was on its way; the answers say what they
+// did if it took effect.
+struct FlushOutcome {
+  std::vector<QueuedAnswer> answers;
+  CommitOutcome commit;
+};
+
 // One open course database: all that a new kind of database implements.
 // Statements throw DatabaseError; the batching of transactions is the
 // caller's (Session), the same for every engine.
@@ -128,6 +146,23 @@ class Engine {
   virtual std::optional<CourseBlockOutcome> StoreCourseBlock(const CourseBlockRows& /*block*/, bool /*durable*/) {
     return std::nullopt;
   }
+
+  // Blocks queued to be stored together, for an engine that gains by it;
+  // without it, every block goes the immediate way above. A block is queued
+  // only when no transaction is open, and only when its immediate call would
+  // take it; the engine copies what it needs. False: not queued.
+  virtual bool QueueOriginalCourse(const OriginalCourseRow& /*row*/) { return false; }
+  virtual bool QueueCourseBlock(const CourseBlockRows& /*block*/) { return false; }
+  // Bytes of values queued since the last flush.
+  virtual std::size_t QueuedBytes() const { return 0; }
+  // Stores the queued blocks as their immediate calls, one after another,
+  // would have (same rows, same answers), committed as Commit(durable)
+  // would. Never throws: an error is the answer of the blocks it costs. The
+  // answers are for the queue's first blocks: when a block's immediate call
+  // would not have stored it (or would have thrown), its answer is the last,
+  // and the blocks after it stay queued until the caller has dealt with it
+  // and flushes again.
+  virtual FlushOutcome Flush(bool /*durable*/) { return {}; }
 };
 
 // Rolls the transaction back unless it was committed; never throws.

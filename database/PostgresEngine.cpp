@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "database/DatabaseError.h"
+#include "database/PostgresBatch.h"
 #include "database/PostgresBlockStatements.h"
 #include "database/PostgresKeys.h"
 #include "database/PostgresPipeline.h"
@@ -188,7 +189,120 @@ class PostgresEngine final : public Engine {
     return unguarded;
   }
 
+  // Blocks queued between flushes go in one transaction, decided by one
+  // statement (PostgresBatch), sent with its BEGIN in one round trip; COMMIT
+  // follows in a round trip of its own, so that a break before it leaves
+  // nothing stored. A batch that fails is taken back and its blocks stored
+  // one by one the immediate way: a failure costs no more than its own
+  // blocks, which then meet it (or their own error) as they would have.
+  bool QueueOriginalCourse(const OriginalCourseRow& row) override {
+    return MayQueue() && batch_.AddOriginalCourse(row);
+  }
+  bool QueueCourseBlock(const CourseBlockRows& block) override { return MayQueue() && batch_.AddCourseBlock(block); }
+  std::size_t QueuedBytes() const override { return batch_.Bytes(); }
+
+  FlushOutcome Flush(bool durable) override {
+    FlushOutcome outcome;
+    if (batch_.Size() == 0) return outcome;
+    std::optional<DatabaseError> broke;
+    if (StoreBatch(durable, outcome, broke)) {
+      batch_.Clear();
+      return outcome;
+    }
+    // One by one, up to the first block that its immediate call does not
+    // store: the writers store that one row by row before the next goes.
+    outcome.answers.clear();
+    for (std::size_t i = 0; i < batch_.Size(); ++i) {
+      QueuedAnswer& answer = outcome.answers.emplace_back();
+      if (i == 0 && broke) {
+        // The block that the break met, as its immediate call would have.
+        answer.error = std::move(broke);
+      } else {
+        try {
+          batch_.Visit(
+              i,
+              [&](const OriginalCourseRow& row) {
+                const std::optional<bool> added = StoreOriginalCourse(row, durable);
+                answer.stored = added.has_value();
+                answer.original_added = added.value_or(false);
+              },
+              [&](const CourseBlockRows& block) {
+                const std::optional<CourseBlockOutcome> stored = StoreCourseBlock(block, durable);
+                answer.stored = stored.has_value();
+                if (stored) answer.course = *stored;
+              });
+        } catch (const DatabaseError& error) {
+          answer.error = error;
+        }
+      }
+      if (answer.error || !answer.stored) break;
+    }
+    batch_.DropFirst(outcome.answers.size());
+    return outcome;
+  }
+
  private:
+  // Whether blocks may be queued now. The batch writes NULL for an empty
+  // text; where a table gives such a column a default, blocks go the
+  // immediate way, which leaves the column out.
+  bool MayQueue() {
+    if (!Ready()) return false;
+    if (!batch_checked_) {
+      batch_checked_ = true;
+      Pipeline pipeline(conn_.get(), deadline_);
+      pipeline.Command(PostgresBatch::kTakesEmptyTextsAsNull);
+      std::vector<PgResultHandle> results;
+      if (!pipeline.Run(results)) {
+        DropConnection();
+        return false;
+      }
+      batch_allowed_ = Succeeded(results[0]) && FoundAt(results[0].get(), 0);
+    }
+    return batch_allowed_;
+  }
+
+  // Stores the queued blocks in one transaction and fills in their answers.
+  // False when nothing of it is stored; `broke` then holds the error of a
+  // connection that broke and could not be made again. A commit in doubt
+  // is true, with outcome.commit saying so.
+  bool StoreBatch(bool durable, FlushOutcome& outcome, std::optional<DatabaseError>& broke) {
+    if (!Ready()) return false;
+    const BoundValues values(batch_.Parameters());
+    for (int attempt = 1;; ++attempt) {
+      Pipeline pipeline(conn_.get(), deadline_);
+      pipeline.Command("BEGIN ISOLATION LEVEL READ COMMITTED");
+      if (durable && async_commit_) pipeline.Command("SET LOCAL synchronous_commit TO on");
+      pipeline.Query(PostgresBatch::Sql(), values);
+      std::vector<PgResultHandle> results;
+      if (!pipeline.Run(results)) {
+        // No COMMIT was sent: the server takes the transaction back.
+        try {
+          ReconnectAfterBreak();
+        } catch (const DatabaseError& error) {
+          broke.emplace(error);
+        }
+        return false;
+      }
+      const auto failed = std::find_if(results.begin(), results.end(),
+                                       [](const PgResultHandle& result) { return !Succeeded(result); });
+      if (failed == results.end() && batch_.Answers(results.back().get(), outcome.answers)) {
+        Pipeline commit(conn_.get(), deadline_);
+        commit.Command("COMMIT");
+        if (!commit.Run(results)) {
+          outcome.commit = {CommitOutcome::Kind::kInDoubt, DropConnection()};
+          return true;
+        }
+        // COMMIT of a transaction that failed answers ROLLBACK, not an error.
+        if (Succeeded(results[0]) && std::string_view(Pq().PQcmdStatus(results[0].get())) == "COMMIT") return true;
+        RollbackOpen();
+        return false;
+      }
+      const bool again = failed != results.end() && IsTransientPostgresError(failed->get()) && attempt < kAttempts;
+      RollbackOpen();
+      if (!again) return false;
+    }
+  }
+
   // The connection is kept only once it is ready for statements. Settings
   // that the server does not know (a PostgreSQL-compatible server may refuse
   // them) are left at the server's own.
@@ -196,12 +310,16 @@ class PostgresEngine final : public Engine {
     PgConnHandle conn = ConnectToPostgres(uri_, shown_);
     async_commit_ = TrySetting(conn.get(), "SET synchronous_commit TO off");
     TrySetting(conn.get(), "SET lock_timeout TO " + std::to_string(busy_timeout_.count()));
+    // A batch's statement (PostgresBatch) looks costly to the planner, which
+    // would compile it first: that took longer than running it.
+    TrySetting(conn.get(), "SET jit TO off");
     if (Pq().PQenterPipelineMode(conn.get()) != 1) {
       const DatabaseError error = PostgresError(conn.get(), nullptr, shown_);
       throw DatabaseError("Cannot open course database " + shown_.Text() + ": " + error.Description(), error.Code());
     }
     conn_ = std::move(conn);
     prepared_.clear();
+    batch_checked_ = false;
   }
 
   // False when the server refused the setting; a connection that broke is
@@ -316,7 +434,7 @@ class PostgresEngine final : public Engine {
     static const std::string kBegin = "BEGIN ISOLATION LEVEL READ COMMITTED";
     static const std::string kDurable = "SET LOCAL synchronous_commit TO on";
     static const std::string kCommit = "COMMIT";
-    static const BoundValues kNoValues({});
+    static const BoundValues kNoValues(std::span<const Parameter>{});
     std::vector<std::pair<const std::string*, const BoundValues*>> statements{{&kBegin, &kNoValues}};
     if (durable && async_commit_) statements.emplace_back(&kDurable, &kNoValues);
     const std::size_t block_statement = statements.size();
@@ -437,6 +555,9 @@ class PostgresEngine final : public Engine {
   std::unordered_map<std::string, std::string> prepared_;  // text -> name on this connection
   PostgresBlockStatements block_statements_;
   PostgresScans scans_;
+  PostgresBatch batch_;
+  bool batch_checked_ = false;  // on this connection: whether blocks may be queued
+  bool batch_allowed_ = false;
   std::size_t statements_made_ = 0;
   bool in_transaction_ = false;  // Begin was called
   bool begun_ = false;           // and BEGIN has reached the server

@@ -38,6 +38,14 @@ BoundValues::BoundValues(std::span<const Parameter> values, std::span<const std:
   AddTextArray(texts, storage_.back());
 }
 
+BoundValues::BoundValues(std::vector<std::string> binary) : storage_(std::move(binary)) {
+  for (const std::string& value : storage_) {
+    pointers_.push_back(value.data());
+    lengths_.push_back(static_cast<int>(value.size()));
+    formats_.push_back(1);
+  }
+}
+
 void BoundValues::Add(const Parameter& value, std::string& storage) {
   if (const auto* text = std::get_if<std::string_view>(&value)) {
     const std::string_view stored = CheckedText(*text, storage);

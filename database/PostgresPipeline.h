@@ -26,6 +26,9 @@ class BoundValues {
   // `values`, then `texts` as one more parameter, of type text[] in the
   // statement (binary format, so every element goes as AsStoredText made it).
   BoundValues(std::span<const Parameter> values, std::span<const std::string> texts);
+  // Values already in binary format, each of the type that the statement
+  // gives it.
+  explicit BoundValues(std::vector<std::string> binary);
   BoundValues(const BoundValues&) = delete;
   BoundValues& operator=(const BoundValues&) = delete;
 
@@ -54,10 +57,11 @@ class Pipeline {
   Pipeline(PGconn* conn, std::chrono::milliseconds deadline) : conn_(conn), deadline_(deadline) {}
 
   void Command(const char* sql);
-  // A statement with parameters, not prepared (a DECLARE of a cursor).
-  void Query(const std::string& sql, const BoundValues& values);
   void Prepare(const std::string& name, const std::string& sql, int parameter_count);
   void Execute(const std::string& name, const BoundValues& values);
+  // A statement that is planned for its values, not prepared (a batch, a
+  // DECLARE of a cursor).
+  void Query(const std::string& sql, const BoundValues& values);
 
   // Sends what was added and returns one result per statement, in order.
   // False when the connection failed: the results are then incomplete and

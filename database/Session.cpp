@@ -29,18 +29,23 @@ void Session::BeginIfNone() {
 
 std::size_t Session::Select(const Statement& statement, std::span<const Parameter> selection,
                             std::vector<ColumnText>& rows) {
+  Flush();
   BeginIfNone();
   return Watched([&] { return engine_->Select(statement, selection, rows); });
 }
 
 void Session::Insert(const Statement& statement, std::span<const Parameter> values) {
+  Flush();
   BeginIfNone();
   Watched([&] { engine_->Insert(statement, values); });
   block_added_rows_ = true;
 }
 
+bool Session::MayStoreAtOnce() const { return settings_.blocks_at_once && !settings_.dry_run && !transaction_; }
+
 std::optional<bool> Session::StoreOriginalCourse(const OriginalCourseRow& row) {
-  if (!settings_.blocks_at_once || settings_.dry_run || transaction_) return std::nullopt;
+  Flush();
+  if (!MayStoreAtOnce()) return std::nullopt;
   const bool durable = DurableDue();
   const std::optional<bool> added = Watched([&] { return engine_->StoreOriginalCourse(row, durable); });
   if (added && *added) StoredAtOnce(durable);
@@ -48,11 +53,100 @@ std::optional<bool> Session::StoreOriginalCourse(const OriginalCourseRow& row) {
 }
 
 std::optional<CourseBlockOutcome> Session::StoreCourseBlock(const CourseBlockRows& block) {
-  if (!settings_.blocks_at_once || settings_.dry_run || transaction_) return std::nullopt;
+  Flush();
+  if (!MayStoreAtOnce()) return std::nullopt;
   const bool durable = DurableDue();
   const std::optional<CourseBlockOutcome> outcome = Watched([&] { return engine_->StoreCourseBlock(block, durable); });
   if (outcome && outcome->rows_added) StoredAtOnce(durable);
   return outcome;
+}
+
+bool Session::QueueOriginalCourse(const OriginalCourseRow& row, AnswerDone done) {
+  if (!MayStoreAtOnce() || !engine_->QueueOriginalCourse(row)) return false;
+  Queued(std::move(done));
+  return true;
+}
+
+bool Session::QueueCourseBlock(const CourseBlockRows& block, AnswerDone done) {
+  if (!MayStoreAtOnce() || !engine_->QueueCourseBlock(block)) return false;
+  Queued(std::move(done));
+  return true;
+}
+
+namespace {
+
+// A flush is due at this many queued blocks or bytes of values: more gains
+// little per round trip, and the answers would wait longer.
+constexpr std::size_t kBlocksPerFlush = 2000;
+constexpr std::size_t kBytesPerFlush = 16 << 20;
+
+}  // namespace
+
+void Session::Queued(AnswerDone done) {
+  if (queued_blocks_++ == 0) first_queued_ = std::chrono::steady_clock::now();
+  pending_.push_back({std::move(done), {}});
+  if (queued_blocks_ >= kBlocksPerFlush || engine_->QueuedBytes() >= kBytesPerFlush ||
+      std::chrono::steady_clock::now() - first_queued_ >= settings_.batch_duration) {
+    Flush();
+  }
+}
+
+void Session::Later(std::function<void()> action) {
+  if (!Pending()) {
+    action();
+  } else {
+    pending_.push_back({{}, std::move(action)});
+  }
+}
+
+void Session::Flush() {
+  // While answers are handed out, a block that goes row by row after all
+  // must see the blocks before it only: those after it wait.
+  if (walking_) return;
+  while (!pending_.empty()) {
+    const bool durable = DurableDue();
+    const FlushOutcome flushed = engine_->Flush(durable);
+    HandOut(flushed, durable);
+  }
+  queued_blocks_ = 0;
+}
+
+void Session::HandOut(const FlushOutcome& flushed, bool durable) {
+  const bool in_doubt = flushed.commit.kind == CommitOutcome::Kind::kInDoubt;
+  // An engine that answers nothing leaves its blocks to the writers' row by
+  // row way, rather than to a flush without end.
+  static const QueuedAnswer kNotStored;
+  const bool none = flushed.answers.empty();
+  std::size_t next = 0;
+  walking_ = true;
+  struct WalkEnd {
+    bool& walking;
+    ~WalkEnd() { walking = false; }
+  } walk_end{walking_};
+  while (!pending_.empty()) {
+    if (pending_.front().block && !none && next == flushed.answers.size()) break;
+    PendingStep step = std::move(pending_.front());
+    pending_.pop_front();
+    if (!step.block) {
+      step.action();
+      continue;
+    }
+    const QueuedAnswer& answer = none ? kNotStored : flushed.answers[next];
+    ++next;
+    if (answer.error) {
+      Broke(*answer.error);
+    } else if (answer.stored && (answer.original_added || answer.course.rows_added)) {
+      // Blocks of a commit in doubt are named once their texts are out.
+      StoredAtOnce(durable && !in_doubt);
+    }
+    step.block(answer);
+  }
+  walking_ = false;
+  if (in_doubt && !not_durable_.empty()) {
+    std::vector<BlockRef> blocks = std::move(not_durable_);
+    not_durable_.clear();
+    Lose(CommitOutcome::Kind::kInDoubt, flushed.commit.reason, std::move(blocks));
+  }
 }
 
 void Session::StoredAtOnce(bool durable) {
@@ -106,11 +200,13 @@ void Session::EndOfBlock(const BlockRef& block) {
 }
 
 void Session::CommitNow() {
+  Flush();
   if (!transaction_ || settings_.dry_run) return;
   Commit(engine_->LocksDatabase() || DurableDue());
 }
 
 void Session::EndOfRun() {
+  Flush();
   if (settings_.dry_run) {
     transaction_.reset();
     return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -67,6 +68,23 @@ class Session {
   std::optional<bool> StoreOriginalCourse(const OriginalCourseRow& row);
   std::optional<CourseBlockOutcome> StoreCourseBlock(const CourseBlockRows& block);
 
+  // A whole block queued to be stored with others, between transactions;
+  // see Engine. `done` hears its answer once the queue is flushed, in queue
+  // order. False when the engine does not queue it: the caller stores it
+  // the immediate way, which flushes the queue first.
+  using AnswerDone = std::function<void(const QueuedAnswer& answer)>;
+  bool QueueOriginalCourse(const OriginalCourseRow& row, AnswerDone done);
+  bool QueueCourseBlock(const CourseBlockRows& block, AnswerDone done);
+  // Whether blocks wait in the queue.
+  bool Pending() const { return !pending_.empty() && !walking_; }
+  // Runs `action` now or, while blocks wait, after the `done` of each, so
+  // that what the program does meanwhile keeps its place among their
+  // answers.
+  void Later(std::function<void()> action);
+  // Stores the queued blocks and hands out their answers, with the actions
+  // between them, in order. Every statement, commit and wait flushes first.
+  void Flush();
+
   // The block whose rows the statements since the last block end stored
   // has ended: commits once the batch is due.
   void EndOfBlock(const BlockRef& block);
@@ -109,6 +127,11 @@ class Session {
       throw;
     }
   }
+  bool MayStoreAtOnce() const;
+  void Queued(AnswerDone done);
+  // Hands out `flushed`'s answers to the first pending steps, with the
+  // actions between them, and removes them.
+  void HandOut(const FlushOutcome& flushed, bool durable);
   void StoredAtOnce(bool durable);
   void Durable();
   void Lose(CommitOutcome::Kind kind, const std::string& reason, std::vector<BlockRef> blocks);
@@ -128,6 +151,17 @@ class Session {
   std::chrono::steady_clock::time_point last_durable_;
   std::optional<std::chrono::steady_clock::time_point> last_commit_;
   std::vector<std::string> all_columns_found_;
+  // Queued blocks' `done`s and the actions after them, in order: an entry
+  // has one of the two.
+  struct PendingStep {
+    AnswerDone block;
+    std::function<void()> action;
+  };
+  std::deque<PendingStep> pending_;
+  // The steps' answers are being handed out: what they do runs at once.
+  bool walking_ = false;
+  std::size_t queued_blocks_ = 0;
+  std::chrono::steady_clock::time_point first_queued_;
 };
 
 }  // namespace quorvane

@@ -3,7 +3,8 @@
 
 namespace quorvane {
 
-bool DefinitionReader::ProcessCourseDefinition(const std::string& database, LineReader& file) {
+void DefinitionReader::ProcessCourseDefinition(const std::string& database, LineReader& file,
+                                               RecordWriters::BlockDone done) {
   const BlockInfo block{BlockKind::kCourse, file.LineNumber()};
   CourseBlockValues& values = course_values_;
   values.Clear(spare_module_names_);
@@ -14,10 +15,10 @@ bool DefinitionReader::ProcessCourseDefinition(const std::string& database, Line
       values.AddModuleName(value.text, spare_module_names_);
     }
   };
-  if (ReadBlockLines(file, block, kCourseKeys, report_, store) != BlockEnd::kFinished) return false;
+  if (ReadBlockLines(file, block, kCourseKeys, report_, store) != BlockEnd::kFinished) return done(false);
 
   report_.BlockRead(block, file.LineNumber());
-  return writers_.StoreCourseBlock(database, values);
+  writers_.StoreCourseBlock(database, values, std::move(done));
 }
 
 }  // namespace quorvane

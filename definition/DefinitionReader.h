@@ -21,9 +21,10 @@ class DefinitionReader {
   void ProcessFile(LineReader& file, const std::string& database);
 
   // Block readers, called with the file positioned after their marker line.
-  // True when the block was finished and its writers all returned true.
-  bool ProcessOriginalCourseDefinition(const std::string& database, LineReader& file);
-  bool ProcessCourseDefinition(const std::string& database, LineReader& file);
+  // `done` hears true when the block was finished and its writers all
+  // returned true: at once, or later when the writers store blocks together.
+  void ProcessOriginalCourseDefinition(const std::string& database, LineReader& file, RecordWriters::BlockDone done);
+  void ProcessCourseDefinition(const std::string& database, LineReader& file, RecordWriters::BlockDone done);
 
  private:
   RecordWriters& writers_;

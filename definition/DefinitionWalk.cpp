@@ -11,11 +11,11 @@ void DefinitionReader::ProcessFile(LineReader& file, const std::string& database
     if (line == "#NewOriginalCourse") {
       const BlockInfo block{BlockKind::kOriginalCourse, file.LineNumber()};
       report_.BlockBegun(block);
-      report_.BlockEnded(block, ProcessOriginalCourseDefinition(database, file));
+      ProcessOriginalCourseDefinition(database, file, [this, block](bool result) { report_.BlockEnded(block, result); });
     } else if (line == "#NewCourse") {
       const BlockInfo block{BlockKind::kCourse, file.LineNumber()};
       report_.BlockBegun(block);
-      report_.BlockEnded(block, ProcessCourseDefinition(database, file));
+      ProcessCourseDefinition(database, file, [this, block](bool result) { report_.BlockEnded(block, result); });
     } else {
       report_.LineSkipped(file.LineNumber(), line, nullptr);
     }

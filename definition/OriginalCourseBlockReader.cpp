@@ -3,7 +3,8 @@
 
 namespace quorvane {
 
-bool DefinitionReader::ProcessOriginalCourseDefinition(const std::string& database, LineReader& file) {
+void DefinitionReader::ProcessOriginalCourseDefinition(const std::string& database, LineReader& file,
+                                                       RecordWriters::BlockDone done) {
   const BlockInfo block{BlockKind::kOriginalCourse, file.LineNumber()};
   OriginalCourseValues& values = original_values_;
   values.Clear();
@@ -14,11 +15,10 @@ bool DefinitionReader::ProcessOriginalCourseDefinition(const std::string& databa
       values.*(*count) = value.number;
     }
   };
-  if (ReadBlockLines(file, block, kOriginalCourseKeys, report_, store) != BlockEnd::kFinished) return false;
+  if (ReadBlockLines(file, block, kOriginalCourseKeys, report_, store) != BlockEnd::kFinished) return done(false);
 
   report_.BlockRead(block, file.LineNumber());
-  return writers_.AddOriginalCourseRecord(database, values.original_course_id, values.name, values.topic_states,
-                                          values.action_states);
+  writers_.StoreOriginalCourseBlock(database, values, std::move(done));
 }
 
 }  // namespace quorvane

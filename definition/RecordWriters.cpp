@@ -11,4 +11,14 @@ bool RecordWriters::StoreCourseBlock(const std::string& database, const CourseBl
   return course_stored && modules_stored;
 }
 
+void RecordWriters::StoreOriginalCourseBlock(const std::string& database, const OriginalCourseValues& values,
+                                             BlockDone done) {
+  done(AddOriginalCourseRecord(database, values.original_course_id, values.name, values.topic_states,
+                               values.action_states));
+}
+
+void RecordWriters::StoreCourseBlock(const std::string& database, const CourseBlockValues& block, BlockDone done) {
+  done(StoreCourseBlock(database, block));
+}
+
 }  // namespace quorvane

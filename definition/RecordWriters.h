@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,14 @@ class RecordWriters {
   // default AddSubCourseRecord and then AddModuleNameRecord, the second
   // whatever the first returned. True when both returned true.
   virtual bool StoreCourseBlock(const std::string& database, const CourseBlockValues& block);
+
+  // A block's result, handed over once it is known: at once by default;
+  // writers that store blocks together hand results over later, in the
+  // order of the blocks. The values may change as soon as the call returns.
+  using BlockDone = std::function<void(bool result)>;
+  virtual void StoreOriginalCourseBlock(const std::string& database, const OriginalCourseValues& values,
+                                        BlockDone done);
+  virtual void StoreCourseBlock(const std::string& database, const CourseBlockValues& block, BlockDone done);
 };
 
 }  // namespace quorvane
