@@ -9,27 +9,14 @@
 #include <dlfcn.h>
 #endif
 
+#ifdef _WIN32
+#include "common/WindowsText.h"
+#endif
+
 namespace quorvane {
 
 #ifdef _WIN32
 namespace {
-
-std::wstring Wide(const std::string& text) {
-  std::wstring wide(text.size(), L'\0');
-  const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
-                                      static_cast<int>(wide.size()));
-  wide.resize(static_cast<std::size_t>(n > 0 ? n : 0));
-  return wide;
-}
-
-std::string Utf8(const std::wstring& wide) {
-  const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
-                                         nullptr, nullptr);
-  std::string text(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size, nullptr,
-                        nullptr);
-  return text;
-}
 
 // The folder of the running program, with its trailing separator.
 std::wstring ProgramFolder() {
@@ -63,14 +50,14 @@ std::string Reason(DWORD code, const std::wstring& path) {
                            text.back() == L'.')) {
     text.pop_back();
   }
-  return (text.empty() ? std::string("error") : Utf8(text)) + " (" + std::to_string(code) + ")";
+  return (text.empty() ? std::string("error") : Utf8FromWide(text)) + " (" + std::to_string(code) + ")";
 }
 
 }  // namespace
 
 SharedLibrary::SharedLibrary(const std::string& name) {
-  const std::wstring path = ProgramFolder() + Wide(name);
-  path_ = Utf8(path);
+  const std::wstring path = ProgramFolder() + WideFromUtf8(name);
+  path_ = Utf8FromWide(path);
   // No system dialog about a missing DLL: the caller reports the failure.
   DWORD previous_mode = 0;
   ::SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previous_mode);
