@@ -128,7 +128,10 @@ TEST_F(WindowsProgramTest, Utf8PathsLoadAndAreShownInUtf8) {
     std::ofstream(std::filesystem::path(WideFromUtf8(dir_.Path("") + definitions)), std::ios::binary)
         << testing::kOneCourse;
   }
-  testing::CreateCourseDatabase(dir_.Path("") + database);
+  // quorvane-createdb.exe takes the C runtime's arguments: through the
+  // manifest's UTF-8 code page they are UTF-8 as well.
+  const std::string createdb = std::filesystem::absolute(QUORVANE_CREATEDB_BINARY).string();
+  EXPECT_EQ(RunWithCommandLine(createdb, "createdb \"" + database + "\"", dir_.Path("")).exit_code, 0u);
   const Outcome loaded = Quorvane("q.exe \"" + definitions + "\" \"" + database + "\"");
   EXPECT_EQ(loaded.err, kLoaded);
   EXPECT_EQ(testing::QueryRows(dir_.Path("") + database, "SELECT [CourseID] FROM [Course]"), Lines{"C1"});
