@@ -6,7 +6,7 @@ namespace quorvane::testing {
 // (QUORVANE_BINARY and its kin expand to this call). When the variable
 // QUORVANE_TEST_PROGRAMS names a folder, it is the program of the same name
 // in that folder, so that the same cases run other builds of the programs:
-// the Windows programs under Wine (tests/windows/run-end-to-end). Otherwise
+// the Windows programs under Wine (scripts/test-windows). Otherwise
 // `built` itself. The text lives as long as the test program.
 const char* ProgramUnderTest(const char* built);
 
