@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "QuorvaneVersion.h"
 #include "common/WindowsText.h"
 #include "support/LoadFiles.h"
 #include "support/ProgramUnderTest.h"
@@ -119,6 +120,31 @@ TEST_F(WindowsProgramTest, TheRawCommandLineIsSplitByGetParameters) {
     EXPECT_EQ(run.out, "") << command_line;
   }
   EXPECT_EQ(testing::QueryRows(dir_.Path("courses.db"), "SELECT count(*) FROM [ModuleNames]"), Lines{"1"});
+}
+
+TEST_F(WindowsProgramTest, HelpAndVersionAreAnsweredAsTheWholeParameterText) {
+  const std::string version = std::string("quorvane ") + kVersion + "\n";
+  const std::pair<std::string, std::string> answered[] = {
+      {"q.exe --version", version},
+      {"\"q.exe\"--version \t ", version},
+      {"q.exe --help", "Usage: quorvane DEFINITION-FILE COURSE-DATABASE\n"},
+  };
+  for (const auto& [command_line, start] : answered) {
+    const Outcome run = Quorvane(command_line);
+    EXPECT_EQ(run.exit_code, 0u) << command_line;
+    EXPECT_EQ(run.out.substr(0, start.size()), start) << command_line << ": line feeds only, as on Linux";
+    EXPECT_EQ(run.err, Lines{}) << command_line;
+  }
+  // A parameter that only looks like the word is a file name.
+  const std::pair<std::string, Lines> parameters[] = {
+      {"q.exe \"--help\"", kNoParameters},
+      {"q.exe --help courses.db", {"Quorvane: Cannot open file:--help", "InitInstance - Failed to process file."}},
+  };
+  for (const auto& [command_line, texts] : parameters) {
+    const Outcome run = Quorvane(command_line);
+    EXPECT_EQ(run.out, "") << command_line;
+    EXPECT_EQ(run.err, texts) << command_line;
+  }
 }
 
 TEST_F(WindowsProgramTest, Utf8PathsLoadAndAreShownInUtf8) {
