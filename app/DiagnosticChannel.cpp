@@ -1,18 +1,26 @@
 #include "app/DiagnosticChannel.h"
 
+#include <unistd.h>
+#ifndef _WIN32
 #include <poll.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <climits>
+#endif
 
 #include <cerrno>
+#include <climits>
 #include <string>
 
 #include "common/OneLineText.h"
 
 namespace quorvane {
 
+#ifdef _WIN32
+// Windows documents no call that tells whether a write to a pipe would wait
+// for its reader, so no text is taken to wait.
+StandardErrorChannel::StandardErrorChannel() = default;
+
+bool StandardErrorChannel::WouldWait(std::size_t) const { return false; }
+#else
 StandardErrorChannel::StandardErrorChannel() {
   struct stat info {};
   pipe_ = ::fstat(STDERR_FILENO, &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode));
@@ -26,6 +34,7 @@ bool StandardErrorChannel::WouldWait(std::size_t length) const {
   pollfd ready{STDERR_FILENO, POLLOUT, 0};
   return ::poll(&ready, 1, 0) == 0;
 }
+#endif
 
 void StandardErrorChannel::Write(std::string_view text) {
   // A path or value with a line break in it must not split the text.

@@ -1,5 +1,18 @@
 #include "common/StandardDescriptors.h"
 
+#ifdef _WIN32
+
+namespace quorvane {
+
+// The C runtime keeps descriptors 0 to 2 for the standard streams even when
+// the process was started without them, and the programs open their files
+// as handles: nothing opened later can become standard error.
+bool OpenClosedStandardDescriptors() { return true; }
+
+}  // namespace quorvane
+
+#else
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -23,3 +36,5 @@ bool OpenClosedStandardDescriptors() {
 }
 
 }  // namespace quorvane
+
+#endif

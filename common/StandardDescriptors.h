@@ -7,6 +7,7 @@ namespace quorvane {
 // input, output or error and receives its texts. Every program calls it
 // first thing. False when a closed descriptor could not be filled: the
 // program must then stop, since it cannot tell where its texts would go.
+// On Windows there is nothing to fill, and it returns true.
 bool OpenClosedStandardDescriptors();
 
 }  // namespace quorvane

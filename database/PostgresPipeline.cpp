@@ -1,6 +1,10 @@
 #include "database/PostgresPipeline.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <poll.h>
+#endif
 
 #include <cerrno>
 #include <cstdint>
@@ -24,6 +28,20 @@ std::string_view CheckedText(std::string_view text, std::string& storage) {
     throw DatabaseError("A text of " + std::to_string(stored.size()) + " bytes is longer than PostgreSQL accepts.", 0);
   }
   return stored;
+}
+
+// Waits up to `timeout` for data on the connection's socket: 1 when there
+// is some, 0 when the time ran out or a signal came, -1 when waiting failed.
+int AwaitInput(PGconn* conn, std::chrono::milliseconds timeout) {
+#ifdef _WIN32
+  WSAPOLLFD ready{static_cast<SOCKET>(Pq().PQsocket(conn)), POLLRDNORM, 0};
+  const int polled = ::WSAPoll(&ready, 1, static_cast<INT>(timeout.count()));
+  return polled == SOCKET_ERROR ? -1 : polled;
+#else
+  pollfd ready{Pq().PQsocket(conn), POLLIN, 0};
+  const int polled = ::poll(&ready, 1, static_cast<int>(timeout.count()));
+  return polled < 0 && errno == EINTR ? 0 : polled;
+#endif
 }
 
 }  // namespace
@@ -113,9 +131,8 @@ bool Pipeline::AwaitResult(std::chrono::steady_clock::time_point until) {
   while (Pq().PQisBusy(conn_)) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
-    pollfd ready{Pq().PQsocket(conn_), POLLIN, 0};
-    const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
-    if (polled < 0 && errno != EINTR) return false;
+    const int polled = AwaitInput(conn_, left);
+    if (polled < 0) return false;
     if (polled > 0 && Pq().PQconsumeInput(conn_) != 1) return false;
   }
   return Pq().PQstatus(conn_) != CONNECTION_BAD;

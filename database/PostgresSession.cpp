@@ -53,6 +53,11 @@ namespace {
 // read it. libpq ignores such a file, but says so with a line of its own
 // on standard error, outside the program's texts.
 std::optional<std::string> PasswordFileOpenToOthers() {
+#ifdef _WIN32
+  // libpq checks no permissions on Windows, where the file lies in the
+  // user's own folder: it reads whatever file there is.
+  return std::nullopt;
+#else
   std::string path;
   if (const char* named = std::getenv("PGPASSFILE"); named != nullptr && *named != '\0') {
     path = named;
@@ -65,6 +70,7 @@ std::optional<std::string> PasswordFileOpenToOthers() {
   if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   if ((info.st_mode & (S_IRWXG | S_IRWXO)) == 0) return std::nullopt;
   return path;
+#endif
 }
 
 }  // namespace

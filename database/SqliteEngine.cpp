@@ -43,8 +43,8 @@ class StepGuard {
 // SQLite reads names that start with "file:" or ":" as URIs or in-memory
 // databases; a course database is always a plain file.
 std::string PlainFileName(const std::string& path) {
-  if (path.empty() || path.front() == '/') return path;
-  return "./" + path;
+  if (path.starts_with(':') || path.starts_with("file:")) return "./" + path;
+  return path;  // also a Windows path with a drive, which "./" would spoil
 }
 
 constexpr SqlDialect kSqlite{'[', ']', false};

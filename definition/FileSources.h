@@ -8,7 +8,10 @@
 namespace quorvane {
 
 // Opens an existing file read-only; never creates or changes it. Returns null
-// when the path cannot be opened or names a directory.
+// when the path cannot be opened or names a directory; errno then tells why.
+// A failing read throws std::system_error. On Windows (UTF-8
+// path) other programs may read the file while it is open but not write it,
+// and a file that another program holds open for writing is not opened.
 std::unique_ptr<ByteSource> OpenFileSource(const std::string& path);
 
 // Bytes held in memory, for tests and the fuzzer.

@@ -236,8 +236,8 @@ TEST(BlocksAtOnceTest, TableLockedPastTheBusyTimeoutGivesTheSameTexts) {
   // "ModuleNames" locked for the whole of both loads: courses are stored,
   // their modules fail.
   struct Holder {
-    explicit Holder(const std::string& uri) : conn(PQconnectdb(uri.c_str())) {
-      PgResultHandle(PQexec(conn.get(), R"(BEGIN; LOCK TABLE "ModuleNames" IN ACCESS EXCLUSIVE MODE)"));
+    explicit Holder(const std::string& uri) : conn(testing::ConnectTestServer(uri)) {
+      PgResultHandle(Pq().PQexec(conn.get(), R"(BEGIN; LOCK TABLE "ModuleNames" IN ACCESS EXCLUSIVE MODE)"));
     }
     PgConnHandle conn;
   };

@@ -24,7 +24,7 @@ TEST(FuzzCorpusTest, EveryKeptInputLoadsAndKeepsTheRules) {
       if (!entry.is_regular_file()) continue;
       std::ifstream file(entry.path(), std::ios::binary);
       const std::string bytes(std::istreambuf_iterator<char>(file), {});
-      std::fprintf(stderr, "replaying %s\n", entry.path().filename().c_str());
+      std::fprintf(stderr, "replaying %s\n", entry.path().filename().string().c_str());
       EXPECT_EQ(LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), 0);
       ++replayed;
     }

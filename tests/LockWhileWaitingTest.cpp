@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "support/LoadFiles.h"
+#include "support/ProgramUnderTest.h"
 #include "support/SqliteFixture.h"
 #include "support/TempDir.h"
 
@@ -25,13 +26,14 @@ using Rows = std::vector<std::string>;
 // Starts quorvane on `definitions` and `database` with standard error
 // going to `error_fd` (or /dev/null); returns its process ID.
 pid_t StartLoad(const std::string& definitions, const std::string& database, int error_fd = -1) {
+  const char* const program = QUORVANE_BINARY;  // before the fork: the child only execs
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, 0);
     ::dup2(null, 1);
     ::dup2(error_fd >= 0 ? error_fd : null, 2);
-    ::execl(QUORVANE_BINARY, QUORVANE_BINARY, definitions.c_str(), database.c_str(), nullptr);
+    ::execl(program, program, definitions.c_str(), database.c_str(), nullptr);
     ::_exit(127);
   }
   return pid;

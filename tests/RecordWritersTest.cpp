@@ -446,6 +446,9 @@ TEST(RecordWritersErrorsTest, DatabaseErrorsAreWrittenAndTheWriterReturnsFalse) 
       {"path names no file", [](TempDir& d) { return d.Path("missing.db"); },
        "Cannot open course database "},
       {"path names a directory", [](TempDir& d) { return d.Path(""); }, "Cannot open course database "},
+      // A file of that name in the current folder, not SQLite's in-memory database.
+      {"path that SQLite would read as in-memory", [](TempDir&) { return std::string(":memory:"); },
+       "Cannot open course database :memory:: unable to open database file"},
       {"not a database", [](TempDir& d) { return d.Write("junk.db", std::string(4096, 'j')); },
        "file is not a database"},
       {"Access file",

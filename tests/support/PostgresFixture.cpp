@@ -16,19 +16,19 @@ using Conn = PgConnHandle;
 using Result = PgResultHandle;
 
 Conn Connect(const std::string& uri) {
-  Conn conn(PQconnectdb(uri.c_str()));
-  if (PQstatus(conn.get()) != CONNECTION_OK) {
-    throw std::runtime_error(std::string("test server: ") + PQerrorMessage(conn.get()));
+  Conn conn = ConnectTestServer(uri);
+  if (Pq().PQstatus(conn.get()) != CONNECTION_OK) {
+    throw std::runtime_error(std::string("test server: ") + Pq().PQerrorMessage(conn.get()));
   }
-  PQsetNoticeProcessor(conn.get(), [](void*, const char*) {}, nullptr);
+  Pq().PQsetNoticeProcessor(conn.get(), [](void*, const char*) {}, nullptr);
   return conn;
 }
 
 Result Run(PGconn* conn, const std::string& sql) {
-  Result result(PQexec(conn, sql.c_str()));
-  const ExecStatusType status = PQresultStatus(result.get());
+  Result result(Pq().PQexec(conn, sql.c_str()));
+  const ExecStatusType status = Pq().PQresultStatus(result.get());
   if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-    throw std::runtime_error("test server: " + sql + ": " + PQresultErrorMessage(result.get()));
+    throw std::runtime_error("test server: " + sql + ": " + Pq().PQresultErrorMessage(result.get()));
   }
   return result;
 }
@@ -43,6 +43,12 @@ std::pair<std::size_t, std::size_t> UserPart(const std::string& uri) {
 }
 
 }  // namespace
+
+PgConnHandle ConnectTestServer(const std::string& uri) {
+  const char* const keywords[] = {"dbname", nullptr};
+  const char* const values[] = {uri.c_str(), nullptr};
+  return PgConnHandle(Pq().PQconnectdbParams(keywords, values, 1));
+}
 
 std::string PostgresServerUri() {
   const char* uri = std::getenv("QUORVANE_TEST_POSTGRES_URI");
@@ -92,11 +98,11 @@ std::vector<std::string> QueryUri(const std::string& uri, const std::string& sql
   const Conn conn = Connect(uri);
   const Result result = Run(conn.get(), sql);
   std::vector<std::string> rows;
-  for (int row = 0; row < PQntuples(result.get()); ++row) {
+  for (int row = 0; row < Pq().PQntuples(result.get()); ++row) {
     std::string text;
-    for (int column = 0; column < PQnfields(result.get()); ++column) {
+    for (int column = 0; column < Pq().PQnfields(result.get()); ++column) {
       if (column > 0) text += "|";
-      text += PQgetisnull(result.get(), row, column) ? "NULL" : PQgetvalue(result.get(), row, column);
+      text += Pq().PQgetisnull(result.get(), row, column) ? "NULL" : Pq().PQgetvalue(result.get(), row, column);
     }
     rows.push_back(text);
   }

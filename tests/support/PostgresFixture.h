@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "database/PostgresSession.h"
+
 namespace quorvane::testing {
 
 // The test server: QUORVANE_TEST_POSTGRES_URI, a URI to a server where the
@@ -12,6 +14,11 @@ std::string PostgresServerUri();
 // QUORVANE_REQUIRE_POSTGRES=1: without a server the PostgreSQL tests fail
 // instead of being skipped (CI sets it).
 bool PostgresRequired();
+
+// A connection to the database at `uri`, made through the program's own
+// libpq table (database/LibPq.h), so that no test links libpq. Its status
+// tells whether it succeeded.
+PgConnHandle ConnectTestServer(const std::string& uri);
 
 // `uri` naming the database `name` instead of its own.
 std::string WithDatabaseName(const std::string& uri, const std::string& name);

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/ProgramUnderTest.h"
+
 namespace quorvane::testing {
 
 struct ProgramResult {

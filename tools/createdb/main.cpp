@@ -36,6 +36,12 @@ int Fail(const std::string& message) {
   return 1;
 }
 
+#ifdef _WIN32
+constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_EXCL | O_BINARY;  // no exec to keep it from
+#else
+constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
+#endif
+
 struct DatabaseCloser {
   void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
 };
@@ -43,13 +49,15 @@ struct DatabaseCloser {
 int CreateSqliteDatabase(const std::string& path) {
   // O_EXCL makes "does not exist yet" and "create" one step, so an existing
   // database is never opened, let alone changed.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  const int fd = ::open(path.c_str(), kCreateFlags, 0644);
   if (fd < 0) {
     if (errno == EEXIST) return Fail(path + " exists already; it is left unchanged.");
     return Fail("cannot create " + path + ": " + std::strerror(errno));
   }
   ::close(fd);
-  const std::string name = path.front() == '/' ? path : "./" + path;
+  // As the program opens it: a name that SQLite would read as a URI or an
+  // in-memory database is a file in the current folder.
+  const std::string name = path.starts_with(':') || path.starts_with("file:") ? "./" + path : path;
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(name.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
   std::unique_ptr<sqlite3, DatabaseCloser> db(raw);

@@ -1,0 +1,42 @@
+#include "app/InformationRequest.h"
+
+#include <cstdio>
+
+#include "QuorvaneVersion.h"
+
+namespace quorvane {
+namespace {
+
+constexpr std::string_view kUsage =
+    "Usage: quorvane DEFINITION-FILE COURSE-DATABASE\n"
+    "Loads the course definition file DEFINITION-FILE into COURSE-DATABASE: the\n"
+    "path of an existing SQLite course database, or a PostgreSQL connection URI\n"
+    "(postgresql://user@host/dbname) or connection string (host=... dbname=...),\n"
+    "or odbc: and an ODBC connection string (odbc:DSN=courses).\n"
+    "Rows are only ever added, never changed.\n"
+    "\n"
+    "Progress and errors go to standard error, one line per text. The exit\n"
+    "status is 0, 2 when the database threw away rows already reported as\n"
+    "stored, 1 when an unexpected failure stopped the run. A file named\n"
+    "--help or --version is loaded as ./--help or ./--version.\n"
+    "\n"
+    "  --help     show this help and exit\n"
+    "  --version  show the version and exit\n"
+    "\n"
+    "See man quorvane, and man 5 quorvane for the file format.\n";
+
+}  // namespace
+
+bool AnswerInformationRequest(std::string_view only_argument, int& exit_code) {
+  if (only_argument == "--help") {
+    std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
+  } else if (only_argument == "--version") {
+    std::printf("quorvane %s\n", kVersion);
+  } else {
+    return false;
+  }
+  exit_code = std::fflush(stdout) == 0 ? 0 : 1;
+  return true;
+}
+
+}  // namespace quorvane

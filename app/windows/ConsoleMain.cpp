@@ -1,0 +1,22 @@
+// quorvane.exe: the console program. It behaves as on Linux: texts on
+// standard error, one line each, a notice that waits for Enter only at a
+// console, and --help or --version as the whole parameter text answered on
+// standard output. Both streams are binary (BinaryStandardStreams.cpp).
+#include <string>
+#include <string_view>
+
+#include "app/DiagnosticChannel.h"
+#include "app/InformationRequest.h"
+#include "app/windows/CommandLineText.h"
+#include "app/windows/ConsoleNotice.h"
+#include "app/windows/Run.h"
+
+int main() {
+  // The text starts at its first parameter; spaces and tabs may follow it.
+  const std::string text = quorvane::ProcessParameterText();
+  const std::string_view only_word = std::string_view(text).substr(0, text.find_last_not_of(" \t") + 1);
+  if (int exit_code = 0; quorvane::AnswerInformationRequest(only_word, exit_code)) return exit_code;
+  quorvane::StandardErrorChannel diagnostics;
+  quorvane::ConsoleNotice notice;
+  return quorvane::RunQuorvane(diagnostics, notice);
+}
