@@ -12,6 +12,15 @@ namespace {
 
 constexpr char kDriverFolder[] = "/usr/lib/x86_64-linux-gnu/odbc/";
 
+// unixODBC's set-up; a Windows build compiles this but has no such drivers.
+void SetVariable(const char* name, const std::string& value) {
+#ifdef _WIN32
+  ::_putenv_s(name, value.c_str());
+#else
+  ::setenv(name, value.c_str(), 1);
+#endif
+}
+
 // The parts of the test server's URI, postgresql://user:password@host:port/db.
 struct ServerParts {
   std::string user, password, host, port;
@@ -52,8 +61,8 @@ void UseTestOdbcSetup() {
     Write(folder.Path("odbc.ini"), std::string("[quorvane-postgres]\nDriver=") + kOdbcPostgresDriver +
                                        "\nServername=" + server.host + "\nPort=" + server.port +
                                        "\nUsername=" + server.user + "\n");
-    ::setenv("ODBCSYSINI", folder.Path("").c_str(), 1);
-    ::setenv("ODBCINI", folder.Path("odbc.ini").c_str(), 1);
+    SetVariable("ODBCSYSINI", folder.Path(""));
+    SetVariable("ODBCINI", folder.Path("odbc.ini"));
     return true;
   }();
   (void)made;
