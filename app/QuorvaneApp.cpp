@@ -1,5 +1,8 @@
 #include "app/QuorvaneApp.h"
 
+#include <exception>
+#include <new>
+
 #include "app/LoadFile.h"
 #include "definition/FileSources.h"
 
@@ -36,6 +39,24 @@ bool QuorvaneApp::ProcessFile(std::string definition_file, std::string database_
   }
   rows_lost_ = LoadDefinitionFile(std::move(source), database_file, diagnostics_).rows_lost;
   return true;
+}
+
+int RunQuorvaneApp(const std::function<CommandLineParameters()>& read_parameters, DiagnosticChannel& diagnostics,
+                   Notice& notice) {
+  try {
+    QuorvaneApp app(read_parameters(), diagnostics, notice);
+    app.InitInstance();
+    // The one exit code that tells of an outcome: rows reported as stored
+    // were lost after all.
+    return app.RowsLost() ? 2 : 0;
+  } catch (const std::bad_alloc&) {
+    diagnostics.Write("Quorvane stopped: out of memory.");
+  } catch (const std::exception& error) {
+    diagnostics.Write(std::string("Quorvane stopped: ") + error.what());
+  } catch (...) {
+    diagnostics.Write("Quorvane stopped: unknown error.");
+  }
+  return 1;
 }
 
 }  // namespace quorvane

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "app/CommandLine.h"
@@ -39,5 +40,12 @@ class QuorvaneApp {
   Notice& notice_;
   bool rows_lost_ = false;
 };
+
+// Runs the application on the parameters that `read_parameters` gives, as
+// every platform's start-up does: an unexpected failure (reading the
+// parameters included) becomes one text. Returns the exit code: 0, 2 when
+// rows reported as stored were lost after all, 1 after such a failure.
+int RunQuorvaneApp(const std::function<CommandLineParameters()>& read_parameters, DiagnosticChannel& diagnostics,
+                   Notice& notice);
 
 }  // namespace quorvane

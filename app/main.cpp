@@ -1,9 +1,6 @@
 // The POSIX start-up of quorvane: the arguments come already split.
 #include <csignal>
-#include <exception>
-#include <new>
 #include <span>
-#include <string>
 
 #include "app/CommandLine.h"
 #include "app/DiagnosticChannel.h"
@@ -21,20 +18,10 @@ int main(int argc, char** argv) {
   if (int exit_code = 0; argc == 2 && quorvane::AnswerInformationRequest(argv[1], exit_code)) return exit_code;
   quorvane::StandardErrorChannel diagnostics;
   quorvane::TerminalNotice notice;
-  try {
-    const std::span<const char* const> arguments(argv, argc > 0 ? static_cast<std::size_t>(argc) : 0);
-    quorvane::QuorvaneApp app(quorvane::ParametersFromArguments(arguments.empty() ? arguments : arguments.subspan(1)),
-                              diagnostics, notice);
-    app.InitInstance();
-    // The one exit code that tells of an outcome: rows reported as stored
-    // were lost after all.
-    return app.RowsLost() ? 2 : 0;
-  } catch (const std::bad_alloc&) {
-    diagnostics.Write("Quorvane stopped: out of memory.");
-  } catch (const std::exception& error) {
-    diagnostics.Write(std::string("Quorvane stopped: ") + error.what());
-  } catch (...) {
-    diagnostics.Write("Quorvane stopped: unknown error.");
-  }
-  return 1;
+  return quorvane::RunQuorvaneApp(
+      [&] {
+        const std::span<const char* const> arguments(argv, argc > 0 ? static_cast<std::size_t>(argc) : 0);
+        return quorvane::ParametersFromArguments(arguments.empty() ? arguments : arguments.subspan(1));
+      },
+      diagnostics, notice);
 }

@@ -168,13 +168,7 @@ class SqliteEngine final : public Engine {
   // scan has it, else a new one.
   StatementHandle ScanStatement(const Statement& shape) {
     if (auto kept = scan_statements_.extract(shape.id)) return std::move(kept.mapped());
-    const std::string sql = StatementText(shape, kSqlite);
-    sqlite3_stmt* raw = nullptr;
-    const int rc = sqlite3_prepare_v3(db_.get(), sql.data(), static_cast<int>(sql.size()),
-                                      SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
-    StatementHandle statement(raw);
-    if (rc != SQLITE_OK) Fail(rc);
-    return statement;
+    return NewStatement(shape);
   }
 
   void ScanEnded(std::uint64_t id, StatementHandle statement) noexcept {
@@ -203,13 +197,18 @@ class SqliteEngine final : public Engine {
   // The statement prepared once per connection, found by its id.
   sqlite3_stmt* Prepared(const Statement& shape) {
     if (const auto found = statements_.find(shape.id); found != statements_.end()) return found->second.get();
+    return statements_.emplace(shape.id, NewStatement(shape)).first->second.get();
+  }
+
+  // `shape` prepared to be kept and run many times.
+  StatementHandle NewStatement(const Statement& shape) {
     const std::string sql = StatementText(shape, kSqlite);
     sqlite3_stmt* raw = nullptr;
     const int rc = sqlite3_prepare_v3(db_.get(), sql.data(), static_cast<int>(sql.size()),
                                       SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
     StatementHandle statement(raw);
     if (rc != SQLITE_OK) Fail(rc);
-    return statements_.emplace(shape.id, std::move(statement)).first->second.get();
+    return statement;
   }
 
   // Binds every parameter. A converted text lives in converted_[i] until
