@@ -30,6 +30,11 @@ using Lines = std::vector<std::string>;
 
 constexpr int kPairs = 6000;
 constexpr int kModules = 4;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::chrono::seconds kInTime{60};
+#else
+constexpr std::chrono::seconds kInTime{40};
+#endif
 
 Lines CourseRows(const std::string& uri) {
   return QueryUri(uri,
@@ -99,8 +104,9 @@ TEST(ServerStoppedTest, ServerThatStopsAnsweringEndsTheLoadInTime) {
   watchdog.join();
   server.SignalAll(SIGCONT);
   // One round trip's deadline, then a connect timeout per reconnect delay
-  // while the rest of the file fails at once.
-  EXPECT_LT(waited, std::chrono::seconds(40));
+  // while the rest of the file fails at once. That rest costs processor
+  // time, which AddressSanitizer multiplies.
+  EXPECT_LT(waited, kInTime);
   EXPECT_NE(result.err.find("ProcessCourseDefinition returned FALSE."), std::string::npos);
   const auto rerun = RunProgram(QUORVANE_BINARY, {definitions, uri});
   EXPECT_EQ(rerun.exit_code, 0);
