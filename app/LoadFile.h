@@ -4,7 +4,7 @@
 #include <string>
 
 #include "common/DiagnosticChannel.h"
-#include "database/CourseDatabases.h"
+#include "database/engines/CourseDatabases.h"
 #include "definition/LineReader.h"
 
 namespace quorvane {

@@ -3,7 +3,7 @@
 # SQLite: the amalgamation (sqlite3.c, sqlite3.h) in QUORVANE_SQLITE_AMALGAMATION,
 # which scripts/build-windows fetches; it is never committed.
 # libpq: only its header, for the declarations of the functions that
-# database/LibPq.cpp loads from libpq.dll at run time. The header is the
+# database/postgres/LibPq.cpp loads from libpq.dll at run time. The header is the
 # same on every platform; the 64-bit integer type in pg_config_ext.h is
 # Linux's, but it only appears in the large-object calls, which are not used.
 
@@ -31,8 +31,7 @@ if(NOT EXISTS "${QUORVANE_LIBPQ_INCLUDE_DIR}/libpq-fe.h")
 endif()
 set(LIBPQ_INCLUDE_DIRS ${QUORVANE_LIBPQ_INCLUDE_DIR})
 
-# Linked into every program that uses the database, so that a new tool gets
-# them too: the manifest (UTF-8 as the process code page) and standard
+# Linked into every program (quorvane_add_program): the manifest (UTF-8 as the process code page) and standard
 # streams that carry the same bytes as on Linux.
 add_library(quorvane_windows_program INTERFACE)
 target_sources(quorvane_windows_program INTERFACE ${CMAKE_SOURCE_DIR}/app/windows/Program.rc

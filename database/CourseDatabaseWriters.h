@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/DiagnosticChannel.h"
-#include "database/CourseDatabases.h"
+#include "database/DatabaseSessions.h"
 #include "database/RecordSet.h"
 #include "database/RowObserver.h"
 #include "definition/RecordWriters.h"
@@ -16,7 +16,7 @@ namespace quorvane {
 // and answer from what it found, with the same results and texts.
 class CourseDatabaseWriters final : public RecordWriters {
  public:
-  CourseDatabaseWriters(CourseDatabases& databases, DiagnosticChannel& diagnostics, RowObserver* observer = nullptr)
+  CourseDatabaseWriters(DatabaseSessions& databases, DiagnosticChannel& diagnostics, RowObserver* observer = nullptr)
       : databases_(databases), diagnostics_(diagnostics), observer_(observer) {}
 
   bool AddOriginalCourseRecord(const std::string& database, const std::string& original_course_id,
@@ -72,7 +72,7 @@ class CourseDatabaseWriters final : public RecordWriters {
   std::uint64_t LockedBatch(const std::string& database) const;
   void Found(CourseTable table, const RowKey& key, std::span<const ColumnDifference> differences);
 
-  CourseDatabases& databases_;
+  DatabaseSessions& databases_;
   DiagnosticChannel& diagnostics_;
   RowObserver* observer_;
   SeenRow original_seen_;  // the original course of the last blocks

@@ -7,7 +7,7 @@ namespace quorvane {
 // The rows of [Course].
 class CourseRecordSet final : public RecordSet {
  public:
-  explicit CourseRecordSet(CourseDatabases& databases) : RecordSet(databases, CourseTable::kCourse) { field_count = 9; }
+  explicit CourseRecordSet(DatabaseSessions& databases) : RecordSet(databases, CourseTable::kCourse) { field_count = 9; }
 
   std::string GetDefaultSQL() const override { return "[Course]"; }
   void DoFieldExchange(FieldExchange& exchange) override {

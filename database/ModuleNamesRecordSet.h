@@ -7,7 +7,7 @@ namespace quorvane {
 // The rows of [ModuleNames].
 class ModuleNamesRecordSet final : public RecordSet {
  public:
-  explicit ModuleNamesRecordSet(CourseDatabases& databases) : RecordSet(databases, CourseTable::kModuleNames) { field_count = 3; }
+  explicit ModuleNamesRecordSet(DatabaseSessions& databases) : RecordSet(databases, CourseTable::kModuleNames) { field_count = 3; }
 
   std::string GetDefaultSQL() const override { return "[ModuleNames]"; }
   void DoFieldExchange(FieldExchange& exchange) override {

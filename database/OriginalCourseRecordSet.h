@@ -7,7 +7,7 @@ namespace quorvane {
 // The rows of [OriginalCourse].
 class OriginalCourseRecordSet final : public RecordSet {
  public:
-  explicit OriginalCourseRecordSet(CourseDatabases& databases) : RecordSet(databases, CourseTable::kOriginalCourse) { field_count = 4; }
+  explicit OriginalCourseRecordSet(DatabaseSessions& databases) : RecordSet(databases, CourseTable::kOriginalCourse) { field_count = 4; }
 
   std::string GetDefaultSQL() const override { return "[OriginalCourse]"; }
   void DoFieldExchange(FieldExchange& exchange) override {

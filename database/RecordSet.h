@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "database/CourseDatabases.h"
+#include "database/DatabaseSessions.h"
 #include "database/Engine.h"
 #include "database/RowObserver.h"
 
@@ -32,7 +32,7 @@ class FieldExchange {
 // it is released; operations throw DatabaseError.
 class RecordSet {
  public:
-  RecordSet(CourseDatabases& databases, CourseTable table) : databases_(databases), table_number_(table) {}
+  RecordSet(DatabaseSessions& databases, CourseTable table) : databases_(databases), table_number_(table) {}
   // Release: closes the set if it is open.
   virtual ~RecordSet() { Close(); }
   RecordSet(const RecordSet&) = delete;
@@ -81,7 +81,7 @@ class RecordSet {
   void ReadAllColumns();
   void LoadCurrentRow();
 
-  CourseDatabases& databases_;
+  DatabaseSessions& databases_;
   CourseTable table_number_;
   Session* session_ = nullptr;
   std::string table_;                    // GetDefaultSQL(), once the set is open

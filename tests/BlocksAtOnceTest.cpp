@@ -10,8 +10,8 @@
 
 #include "PostgresCourseDatabaseSchema.h"
 #include "app/LoadFile.h"
-#include "database/PostgresSession.h"
-#include "database/PostgresUri.h"
+#include "database/postgres/PostgresSession.h"
+#include "database/postgres/PostgresUri.h"
 #include "definition/DefinitionReader.h"
 #include "definition/FileSources.h"
 #include "support/PostgresFixture.h"

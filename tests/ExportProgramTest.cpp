@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "database/CourseDatabases.h"
+#include "database/engines/CourseDatabases.h"
 #include "support/RunProgram.h"
 #include "support/SqliteFixture.h"
 #include "support/TempDir.h"

@@ -9,10 +9,10 @@
 #include <fstream>
 #include <functional>
 
-#include "database/AccessFile.h"
-#include "database/CourseDatabases.h"
+#include "database/jet/AccessFile.h"
+#include "database/engines/CourseDatabases.h"
 #include "database/DatabaseError.h"
-#include "database/JetReader.h"
+#include "database/jet/JetReader.h"
 #include "support/RunProgram.h"
 #include "support/TempDir.h"
 

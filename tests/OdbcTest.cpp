@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "database/OdbcConnectionString.h"
-#include "database/Utf16Text.h"
+#include "database/odbc/OdbcConnectionString.h"
+#include "common/Utf16Text.h"
 #include "support/OdbcFixture.h"
 #include "support/PostgresFixture.h"
 #include "support/RunProgram.h"

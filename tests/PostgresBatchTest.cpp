@@ -8,7 +8,7 @@
 
 #include "PostgresCourseDatabaseSchema.h"
 #include "app/LoadFile.h"
-#include "database/PostgresEngine.h"
+#include "database/postgres/PostgresEngine.h"
 #include "definition/FileSources.h"
 #include "support/PostgresFixture.h"
 #include "support/Recorders.h"

@@ -21,8 +21,9 @@
 
 #include "PostgresCourseDatabaseSchema.h"
 #include "database/CourseDatabaseWriters.h"
-#include "database/PostgresSession.h"
-#include "database/PostgresUri.h"
+#include "database/engines/CourseDatabases.h"
+#include "database/postgres/PostgresSession.h"
+#include "database/postgres/PostgresUri.h"
 #include "support/CourseArguments.h"
 #include "support/PostgresFixture.h"
 #include "support/Recorders.h"

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "QuorvaneVersion.h"
-#include "database/OdbcConnectionString.h"
-#include "database/PostgresUri.h"
+#include "database/odbc/OdbcConnectionString.h"
+#include "database/postgres/PostgresUri.h"
 #include "support/OdbcFixture.h"
 #include "support/PostgresFixture.h"
 #include "support/RunProgram.h"

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "database/CourseDatabaseWriters.h"
+#include "database/engines/CourseDatabases.h"
 #include "support/CourseArguments.h"
 #include "support/Recorders.h"
 #include "support/SqliteFixture.h"

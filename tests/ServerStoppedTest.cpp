@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "PostgresCourseDatabaseSchema.h"
-#include "database/CourseDatabases.h"
+#include "database/engines/CourseDatabases.h"
 #include "database/DatabaseError.h"
-#include "database/PostgresUri.h"
+#include "database/postgres/PostgresUri.h"
 #include "support/LoadFiles.h"
 #include "support/PostgresFixture.h"
 #include "support/PrivateServer.h"

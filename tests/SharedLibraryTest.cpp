@@ -1,4 +1,4 @@
-#include "database/SharedLibrary.h"
+#include "common/SharedLibrary.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "database/PostgresSession.h"
+#include "database/postgres/PostgresSession.h"
 
 namespace quorvane::testing {
 namespace {

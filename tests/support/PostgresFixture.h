@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "database/PostgresSession.h"
+#include "database/postgres/PostgresSession.h"
 
 namespace quorvane::testing {
 
@@ -16,7 +16,7 @@ std::string PostgresServerUri();
 bool PostgresRequired();
 
 // A connection to the database at `uri`, made through the program's own
-// libpq table (database/LibPq.h), so that no test links libpq. Its status
+// libpq table (database/postgres/LibPq.h), so that no test links libpq. Its status
 // tells whether it succeeded.
 PgConnHandle ConnectTestServer(const std::string& uri);
 

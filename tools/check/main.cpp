@@ -9,7 +9,7 @@
 #include "common/OneLineText.h"
 #include "common/StandardDescriptors.h"
 #include "database/DatabaseError.h"
-#include "database/CourseDatabases.h"
+#include "database/engines/CourseDatabases.h"
 #include "tools/check/CheckArguments.h"
 #include "tools/check/Checker.h"
 #include "tools/check/Report.h"

@@ -10,7 +10,7 @@
 #include "QuorvaneVersion.h"
 #include "common/OneLineText.h"
 #include "common/StandardDescriptors.h"
-#include "database/CourseDatabases.h"
+#include "database/engines/CourseDatabases.h"
 #include "database/DatabaseError.h"
 #include "tools/export/ExportArguments.h"
 #include "tools/export/Exporter.h"

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "database/DatabaseError.h"
+#include "database/Session.h"
+
+namespace quorvane {
+
+struct DatabaseSettings {
+  // How long to wait for a database that another program holds locked.
+  std::chrono::milliseconds busy_timeout{5000};
+  // A database that could not be opened is not tried again for this long;
+  // the writers in between fail at once with the same text. A server that
+  // does not answer then costs one connect timeout, not one per writer.
+  std::chrono::milliseconds reopen_delay{5000};
+  SessionSettings session;
+  // When set, every database name opens a private in-memory SQLite course
+  // database made from this schema (a dry run of the writers on no
+  // database at all).
+  std::string_view scratch_schema{};
+};
+
+// Lends one session per course database to every record set for the whole
+// run. Which engine serves a database name is the subclass's: the core
+// knows no engine.
+class DatabaseSessions {
+ public:
+  // `on_loss` hears of rows the database threw away after the writers had
+  // stored them; the database is named without its password.
+  using LossReport = std::function<void(const std::string& database, const Loss& loss)>;
+  explicit DatabaseSessions(DatabaseSettings settings = {}, LossReport on_loss = {});
+  virtual ~DatabaseSessions();
+  DatabaseSessions(const DatabaseSessions&) = delete;
+  DatabaseSessions& operator=(const DatabaseSessions&) = delete;
+
+  // Throws DatabaseError when the database cannot be opened; a call after
+  // the reopen delay tries again.
+  Session& Connect(const std::string& database);
+  // The session of `database` when one is open already, else null.
+  Session* Existing(const std::string& database) const;
+
+  // Blocks wait in one database's queue at a time (see Session): queueing
+  // in one flushes the others, and what the program does meanwhile waits
+  // behind them.
+  bool Pending() const;
+  void Later(std::function<void()> action);
+  void FlushOthers(const Session& session);
+
+  void EndOfBlock(const BlockRef& block);
+  void CommitNow();
+  void EndOfRun();
+
+ protected:
+  const DatabaseSettings& Settings() const { return settings_; }
+
+ private:
+  // Opens the engine of `database`; throws DatabaseError.
+  virtual std::unique_ptr<Engine> OpenEngine(const std::string& database) = 0;
+  // `database` as a text may show it: without any password.
+  virtual std::string Shown(const std::string& database) const = 0;
+
+  DatabaseSettings settings_;
+  LossReport on_loss_;
+  std::map<std::string, std::unique_ptr<Session>> sessions_;
+  struct FailedOpen {
+    DatabaseError error;
+    std::chrono::steady_clock::time_point at;
+  };
+  std::map<std::string, FailedOpen> failed_opens_;
+};
+
+}  // namespace quorvane

@@ -1,0 +1,40 @@
+#include "database/engines/CourseDatabases.h"
+
+#include "database/jet/AccessFile.h"
+#include "database/jet/JetEngine.h"
+#include "database/odbc/OdbcConnectionString.h"
+#include "database/odbc/OdbcEngine.h"
+#include "database/postgres/PostgresEngine.h"
+#include "database/postgres/PostgresUri.h"
+#include "database/sqlite/SqliteEngine.h"
+
+namespace quorvane {
+
+std::string ShownDatabase(const std::string& database) {
+  return IsOdbcDatabase(database) ? ShownOdbc(database).Text() : ShownUri(database).Text();
+}
+
+std::string CourseDatabases::Shown(const std::string& database) const { return ShownDatabase(database); }
+
+std::unique_ptr<Engine> CourseDatabases::OpenEngine(const std::string& database) {
+  const DatabaseSettings& settings = Settings();
+  if (!settings.scratch_schema.empty()) return OpenScratchSqliteEngine(settings.scratch_schema);
+  if (IsOdbcDatabase(database)) return OpenOdbcEngine(database);
+  if (IsPostgresUri(database)) return OpenPostgresEngine(database, settings.busy_timeout);
+  if (AccessFormatOf(database) != AccessFormat::kNone) {
+    // A dry run reads it; a load would have to write it.
+    if (!settings.session.dry_run) throw DatabaseError(JetReadOnlyText(database), 0);
+    return OpenJetEngine(database);
+  }
+  return OpenSqliteEngine(database, settings.busy_timeout);
+}
+
+std::unique_ptr<Engine> OpenCourseDatabaseToRead(const std::string& database,
+                                                 std::chrono::milliseconds busy_timeout) {
+  if (IsOdbcDatabase(database)) return OpenOdbcEngine(database, true);
+  if (IsPostgresUri(database)) return OpenPostgresEngine(database, busy_timeout);
+  if (AccessFormatOf(database) != AccessFormat::kNone) return OpenJetEngine(database);
+  return OpenSqliteEngine(database, busy_timeout, SqliteAccess::kReadOnly);
+}
+
+}  // namespace quorvane

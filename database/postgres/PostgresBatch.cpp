@@ -1,0 +1,274 @@
+#include "database/postgres/PostgresBatch.h"
+
+#include <charconv>
+
+#include "common/TextEncoding.h"
+#include "database/postgres/PostgresPipeline.h"
+
+namespace quorvane {
+namespace {
+
+// Element types of the arrays (pg_type.oid).
+constexpr std::uint32_t kInt4TypeId = 23;
+constexpr std::uint32_t kTextTypeId = 25;
+
+void AppendInt32(std::string& out, std::uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((value >> shift) & 0xFF));
+}
+
+// Each CTE is materialized once. Every lookup in a table is a scalar
+// subquery per distinct key, so that it stays an index probe: a join would
+// let the planner scan and sort the whole table for each batch, which grows
+// with the table. The lookups see the tables as before the batch; what an
+// earlier block of the batch added is found in the staged values instead,
+// and the data-modifying CTEs never read each other's rows.
+const std::string kSql = R"SQL(WITH
+o AS MATERIALIZED (SELECT * FROM unnest($1::int4[], $2::text[], $3::text[], $4::int4[], $5::int4[])
+  AS o (seq, id, name, topics, actions)),
+c AS MATERIALIZED (SELECT * FROM unnest($6::int4[], $7::text[], $8::text[], $9::text[], $10::text[], $11::text[],
+  $12::text[], $13::text[], $14::text[], $15::text[], $16::int4[])
+  AS c (seq, id, parent, name, assistant, audio_mode, feedback_level, pre_post_status, quiz_status, toolbar_display,
+  modules)),
+o_first AS MATERIALIZED (SELECT id, min(seq) AS seq FROM o GROUP BY id),
+o_stored AS MATERIALIZED (SELECT id FROM o_first
+  WHERE (SELECT 1 FROM "OriginalCourse" t WHERE t."OriginalCourseID" = o_first.id LIMIT 1) IS NOT NULL),
+parents AS MATERIALIZED (SELECT DISTINCT parent AS id FROM c),
+p_stored AS MATERIALIZED (SELECT id FROM parents
+  WHERE (SELECT 1 FROM "OriginalCourse" t WHERE t."OriginalCourseID" = parents.id LIMIT 1) IS NOT NULL),
+c_ids AS MATERIALIZED (SELECT DISTINCT id FROM c),
+c_stored AS MATERIALIZED (SELECT id FROM c_ids
+  WHERE (SELECT 1 FROM "Course" t WHERE t."CourseID" = c_ids.id LIMIT 1) IS NOT NULL),
+c_parent AS MATERIALIZED (SELECT c.*, (ps.id IS NOT NULL OR coalesce(f.seq < c.seq, false)) AS parent_found
+  FROM c LEFT JOIN p_stored ps ON ps.id = c.parent LEFT JOIN o_first f ON f.id = c.parent),
+c_first AS MATERIALIZED (SELECT id, min(seq) AS seq FROM c_parent WHERE parent_found GROUP BY id),
+c_state AS MATERIALIZED (SELECT p.*, coalesce(s.id IS NULL AND f.seq = p.seq, false) AS added,
+  coalesce(s.id IS NOT NULL OR f.seq <= p.seq, false) AS found
+  FROM c_parent p LEFT JOIN c_stored s ON s.id = p.id LEFT JOIN c_first f ON f.id = p.id),
+-- A module is added by the first block of its course that has its number:
+-- past the modules of the earlier blocks of the course, and not stored.
+-- Only blocks where some such number is missing unnest their modules, so a
+-- batch whose modules are all there never reads its module names.
+c_modules AS MATERIALIZED (SELECT seq, id, modules, coalesce(max(modules) OVER (PARTITION BY id ORDER BY seq
+  ROWS BETWEEN UNBOUNDED PRECEDING AND 1 PRECEDING), 0) AS before
+  FROM c_state WHERE found AND modules > 0),
+c_need AS MATERIALIZED (SELECT seq, id, before FROM c_modules
+  WHERE modules > before AND (SELECT count(DISTINCT t."ModuleNumber") FROM "ModuleNames" t
+  WHERE t."CourseID" = c_modules.id AND t."ModuleNumber" > c_modules.before
+  AND t."ModuleNumber" <= c_modules.modules) < modules - before),
+c_numbers AS MATERIALIZED (SELECT id, (SELECT array_agg(t."ModuleNumber") FROM "ModuleNames" t
+  WHERE t."CourseID" = ids.id AND t."ModuleNumber" IS NOT NULL) AS numbers
+  FROM (SELECT DISTINCT id FROM c_need) ids),
+m_new AS MATERIALIZED (SELECT m.seq, s.id, m.number, m.name
+  FROM unnest($17::int4[], $18::int4[], $19::text[]) AS m (seq, number, name)
+  JOIN c_need s ON s.seq = m.seq JOIN c_numbers n ON n.id = s.id
+  WHERE m.number > s.before AND (n.numbers IS NULL OR m.number <> ALL (n.numbers))),
+added_o AS (INSERT INTO "OriginalCourse" ("OriginalCourseID", "Name", "BlankTopicStates", "BlankActionStates")
+  SELECT o.id, nullif(o.name, ''), CASE WHEN o.topics > 0 THEN repeat('0', o.topics) END,
+  CASE WHEN o.actions > 0 THEN repeat('0', o.actions) END
+  FROM o JOIN o_first f ON f.seq = o.seq LEFT JOIN o_stored s ON s.id = o.id WHERE s.id IS NULL ORDER BY o.seq),
+added_c AS (INSERT INTO "Course" ("CourseID", "Name", "OriginalCourseID", "RecommendedAssistantStatus",
+  "RecommendedAudioMode", "RecommendedFeedbackLevel", "RecommendedPrePostStatus", "RecommendedQuizStatus",
+  "RecommendedToolbarDisplay")
+  SELECT id, nullif(name, ''), parent, nullif(assistant, ''), nullif(audio_mode, ''), nullif(feedback_level, ''),
+  nullif(pre_post_status, ''), nullif(quiz_status, ''), nullif(toolbar_display, '')
+  FROM c_state WHERE added ORDER BY seq),
+added_m AS (INSERT INTO "ModuleNames" ("CourseID", "ModuleNumber", "Name")
+  SELECT id, number, name FROM m_new ORDER BY seq, number)
+SELECT o.seq, f.seq IS NOT NULL AND s.id IS NULL, false, 0
+FROM o LEFT JOIN o_first f ON f.seq = o.seq LEFT JOIN o_stored s ON s.id = o.id
+UNION ALL
+SELECT s.seq, s.parent_found, s.found, s.added::int + coalesce(n.rows, 0)
+FROM c_state s LEFT JOIN (SELECT seq, count(*) AS rows FROM m_new GROUP BY seq) n ON n.seq = s.seq)SQL";
+
+bool IsTrue(const PGresult* result, int row, int column) {
+  return std::string_view(Pq().PQgetvalue(result, row, column)) == "t";
+}
+
+std::int64_t NumberAt(const PGresult* result, int row, int column) {
+  const std::string_view text = Pq().PQgetvalue(result, row, column);
+  std::int64_t number = -1;
+  std::from_chars(text.data(), text.data() + text.size(), number);
+  return number;
+}
+
+}  // namespace
+
+const char* const PostgresBatch::kTakesEmptyTextsAsNull =
+    R"(SELECT NOT EXISTS (SELECT FROM pg_attribute a JOIN pg_type t ON t.oid = a.atttypid)"
+    R"( WHERE a.attrelid IN (to_regclass('"OriginalCourse"'), to_regclass('"Course"'), to_regclass('"ModuleNames"')))"
+    R"( AND a.attnum > 0 AND NOT a.attisdropped AND (a.atthasdef OR t.typdefaultbin IS NOT NULL))"
+    R"( AND a.attname IN ('Name', 'BlankTopicStates', 'BlankActionStates', 'RecommendedAssistantStatus',)"
+    R"( 'RecommendedAudioMode', 'RecommendedFeedbackLevel', 'RecommendedPrePostStatus', 'RecommendedQuizStatus',)"
+    R"( 'RecommendedToolbarDisplay')))";
+
+const std::string& PostgresBatch::Sql() { return kSql; }
+
+bool PostgresBatch::AddTexts(std::initializer_list<std::pair<ColumnIndex, std::string_view>> texts) {
+  std::vector<std::string> storage(texts.size());
+  std::vector<std::string_view> stored;
+  stored.reserve(texts.size());
+  std::size_t i = 0;
+  for (const auto& [column, text] : texts) {
+    stored.push_back(AsStoredText(text, storage[i++]));
+    if (stored.back().size() > kMaxPostgresTextBytes) return false;
+  }
+  i = 0;
+  for (const auto& [column, text] : texts) {
+    Column& target = columns_[column];
+    AppendInt32(target.elements, static_cast<std::uint32_t>(stored[i].size()));
+    target.elements.append(stored[i]);
+    ++target.count;
+    bytes_ += stored[i++].size() + 4;
+  }
+  return true;
+}
+
+void PostgresBatch::AddInt(ColumnIndex column, std::int32_t value) {
+  Column& target = columns_[column];
+  AppendInt32(target.elements, 4);
+  AppendInt32(target.elements, static_cast<std::uint32_t>(value));
+  ++target.count;
+  bytes_ += 8;
+}
+
+bool PostgresBatch::AddOriginalCourse(const OriginalCourseRow& row) {
+  if (row.original_course_id.empty()) return false;
+  if (!AddTexts({{kOriginalId, row.original_course_id}, {kOriginalName, row.name}})) return false;
+  const auto seq = static_cast<std::int32_t>(blocks_.size());
+  AddInt(kOriginalSeq, seq);
+  AddInt(kOriginalTopics, row.topic_states);
+  AddInt(kOriginalActions, row.action_states);
+  blocks_.emplace_back(Original{std::string(row.original_course_id), std::string(row.name), row.topic_states,
+                                row.action_states});
+  return true;
+}
+
+bool PostgresBatch::AddCourseBlock(const CourseBlockRows& block) {
+  if (block.course_id.empty() || block.parent_course_id.empty()) return false;
+  if (block.module_names.size() > static_cast<std::size_t>(INT16_MAX)) return false;
+  std::size_t module_bytes = 0;
+  for (const std::string& name : block.module_names) {
+    if (name.empty()) return false;  // not written by the writers, written by the statement
+    module_bytes += name.size();
+  }
+  // The module names' length is checked as they are converted below; a list
+  // that long goes the immediate way, which says why.
+  if (module_bytes > kMaxPostgresTextBytes / 2) return false;
+  if (!AddTexts({{kCourseId, block.course_id},
+                 {kCourseParent, block.parent_course_id},
+                 {kCourseName, block.name},
+                 {kCourseAssistant, block.assistant},
+                 {kCourseAudioMode, block.audio_mode},
+                 {kCourseFeedbackLevel, block.feedback_level},
+                 {kCoursePrePostStatus, block.pre_post_status},
+                 {kCourseQuizStatus, block.quiz_status},
+                 {kCourseToolbarDisplay, block.toolbar_display}})) {
+    return false;
+  }
+  const auto seq = static_cast<std::int32_t>(blocks_.size());
+  AddInt(kCourseSeq, seq);
+  AddInt(kCourseModules, static_cast<std::int32_t>(block.module_names.size()));
+  std::string storage;
+  std::int32_t number = 0;
+  for (const std::string& name : block.module_names) {
+    const std::string_view stored = AsStoredText(name, storage);
+    Column& names = columns_[kModuleName];
+    AppendInt32(names.elements, static_cast<std::uint32_t>(stored.size()));
+    names.elements.append(stored);
+    ++names.count;
+    bytes_ += stored.size() + 4;
+    AddInt(kModuleSeq, seq);
+    AddInt(kModuleNumber, ++number);
+  }
+  Course course{std::string(block.course_id),       std::string(block.name),
+                std::string(block.parent_course_id), std::string(block.assistant),
+                std::string(block.audio_mode),       std::string(block.feedback_level),
+                std::string(block.pre_post_status),  std::string(block.quiz_status),
+                std::string(block.toolbar_display),  {block.module_names.begin(), block.module_names.end()}};
+  blocks_.emplace_back(std::move(course));
+  return true;
+}
+
+bool PostgresBatch::IsIntColumn(ColumnIndex column) {
+  switch (column) {
+    case kOriginalSeq: case kOriginalTopics: case kOriginalActions: case kCourseSeq: case kCourseModules:
+    case kModuleSeq: case kModuleNumber:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void PostgresBatch::Clear() {
+  blocks_.clear();
+  for (Column& column : columns_) column = {};
+  bytes_ = 0;
+}
+
+void PostgresBatch::DropFirst(std::size_t count) {
+  std::vector<std::variant<Original, Course>> rest(std::make_move_iterator(blocks_.begin() + static_cast<long>(count)),
+                                                   std::make_move_iterator(blocks_.end()));
+  Clear();
+  // Each was taken before, so it is again.
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    if (const auto* block = std::get_if<Original>(&rest[i])) {
+      AddOriginalCourse({block->id, block->name, block->topic_states, block->action_states});
+    } else {
+      const auto& c = std::get<Course>(rest[i]);
+      AddCourseBlock({c.id, c.name, c.parent, c.assistant, c.audio_mode, c.feedback_level, c.pre_post_status,
+                      c.quiz_status, c.toolbar_display, c.module_names});
+    }
+  }
+}
+
+// Each array in binary form: one dimension (none when empty), no NULLs, the
+// element type, the length and lower bound, then the elements.
+std::vector<std::string> PostgresBatch::Parameters() const {
+  std::vector<std::string> parameters(kColumnCount);
+  for (std::size_t i = 0; i < kColumnCount; ++i) {
+    std::string& out = parameters[i];
+    out.reserve(20 + columns_[i].elements.size());
+    AppendInt32(out, columns_[i].count == 0 ? 0 : 1);
+    AppendInt32(out, 0);
+    AppendInt32(out, IsIntColumn(static_cast<ColumnIndex>(i)) ? kInt4TypeId : kTextTypeId);
+    if (columns_[i].count != 0) {
+      AppendInt32(out, columns_[i].count);
+      AppendInt32(out, 1);
+    }
+    out.append(columns_[i].elements);
+  }
+  return parameters;
+}
+
+bool PostgresBatch::Answers(const PGresult* result, std::vector<QueuedAnswer>& answers) const {
+  answers.assign(blocks_.size(), {});
+  const int rows = Pq().PQntuples(result);
+  if (static_cast<std::size_t>(rows) != blocks_.size() || Pq().PQnfields(result) != 4) return false;
+  std::vector<bool> answered(blocks_.size(), false);
+  for (int row = 0; row < rows; ++row) {
+    const std::int64_t seq = NumberAt(result, row, 0);
+    if (seq < 0 || static_cast<std::size_t>(seq) >= blocks_.size() || answered[seq]) return false;
+    answered[seq] = true;
+    QueuedAnswer& answer = answers[seq];
+    answer.stored = true;
+    if (std::holds_alternative<Original>(blocks_[seq])) {
+      answer.original_added = IsTrue(result, row, 1);
+    } else {
+      answer.course = {IsTrue(result, row, 1), IsTrue(result, row, 2), NumberAt(result, row, 3) > 0};
+    }
+  }
+  return true;
+}
+
+void PostgresBatch::Visit(std::size_t index, FunctionRef<void(const OriginalCourseRow&)> original,
+                          FunctionRef<void(const CourseBlockRows&)> course) const {
+  if (const auto* block = std::get_if<Original>(&blocks_[index])) {
+    original(OriginalCourseRow{block->id, block->name, block->topic_states, block->action_states});
+  } else {
+    const auto& c = std::get<Course>(blocks_[index]);
+    course(CourseBlockRows{c.id, c.name, c.parent, c.assistant, c.audio_mode, c.feedback_level, c.pre_post_status,
+                           c.quiz_status, c.toolbar_display, c.module_names});
+  }
+}
+
+}  // namespace quorvane

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "database/postgres/LibPq.h"
+
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "database/Engine.h"
+#include "definition/FunctionRef.h"
+
+namespace quorvane {
+
+// Blocks queued on a PostgreSQL connection, stored by one statement that
+// decides every block's outcome set-wise, as the blocks' own statements
+// (PostgresBlockStatements) would one after another: a row is added when no
+// row has its key, stored before or added by an earlier block; a course
+// when its original course is stored or came in an earlier block; modules
+// by number, where their course is there after its block. The values travel
+// as a few binary arrays, one per column, in one round trip.
+//
+// The statement writes every column and an empty text as NULL, so it is
+// used only where no written column has a default (TakesEmptyTextsAsNull).
+class PostgresBatch {
+ public:
+  // Queues a block; false when the statement does not take it (a key or
+  // parent ID that is empty, an empty module name, a text too long): the
+  // block goes the immediate way.
+  bool AddOriginalCourse(const OriginalCourseRow& row);
+  bool AddCourseBlock(const CourseBlockRows& block);
+
+  std::size_t Size() const { return blocks_.size(); }
+  std::size_t Bytes() const { return bytes_; }
+  void Clear();
+  // Takes the first `count` blocks off the queue.
+  void DropFirst(std::size_t count);
+
+  // The statement and its values for the queued blocks. Its result has one
+  // row per block: position in the queue, then (original course) whether
+  // its row was added, or (course) whether the parent was found, whether
+  // the course is there, and the rows added.
+  static const std::string& Sql();
+  std::vector<std::string> Parameters() const;
+  // The answers from the statement's result, in queue order; false when
+  // the result does not answer every block.
+  bool Answers(const PGresult* result, std::vector<QueuedAnswer>& answers) const;
+
+  // Hands queued block `index` to the call for its kind, for the immediate way.
+  void Visit(std::size_t index, FunctionRef<void(const OriginalCourseRow&)> original,
+             FunctionRef<void(const CourseBlockRows&)> course) const;
+
+  // A query whose one value is true when the course tables give no written
+  // column a default, so that NULL is what an unwritten column holds.
+  static const char* const kTakesEmptyTextsAsNull;
+
+ private:
+  struct Original {
+    std::string id, name;
+    std::int32_t topic_states = 0, action_states = 0;
+  };
+  struct Course {
+    std::string id, name, parent, assistant, audio_mode, feedback_level, pre_post_status, quiz_status,
+        toolbar_display;
+    std::vector<std::string> module_names;
+  };
+
+  // One array parameter: its elements in binary form, each its length and
+  // bytes.
+  struct Column {
+    std::string elements;
+    std::uint32_t count = 0;
+  };
+  enum ColumnIndex : std::size_t {
+    kOriginalSeq, kOriginalId, kOriginalName, kOriginalTopics, kOriginalActions,
+    kCourseSeq, kCourseId, kCourseParent, kCourseName, kCourseAssistant, kCourseAudioMode,
+    kCourseFeedbackLevel, kCoursePrePostStatus, kCourseQuizStatus, kCourseToolbarDisplay, kCourseModules,
+    kModuleSeq, kModuleNumber, kModuleName, kColumnCount
+  };
+
+  static bool IsIntColumn(ColumnIndex column);
+  // False for a text longer than the server takes; adds nothing then.
+  bool AddTexts(std::initializer_list<std::pair<ColumnIndex, std::string_view>> texts);
+  void AddInt(ColumnIndex column, std::int32_t value);
+
+  std::vector<std::variant<Original, Course>> blocks_;
+  Column columns_[kColumnCount];
+  std::size_t bytes_ = 0;
+};
+
+}  // namespace quorvane

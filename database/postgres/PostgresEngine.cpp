@@ -1,0 +1,572 @@
+#include "database/postgres/PostgresEngine.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "database/DatabaseError.h"
+#include "database/postgres/PostgresBatch.h"
+#include "database/postgres/PostgresBlockStatements.h"
+#include "database/postgres/PostgresKeys.h"
+#include "database/postgres/PostgresPipeline.h"
+#include "database/postgres/PostgresScans.h"
+#include "database/postgres/PostgresSession.h"
+#include "database/postgres/PostgresUri.h"
+
+namespace quorvane {
+namespace {
+
+constexpr SqlDialect kPostgres{'"', '"', true};
+
+// A statement, or a block's whole transaction, that meets a deadlock or a
+// serialization failure is run again up to this many times in all before
+// its error is raised.
+constexpr int kAttempts = 3;
+
+// A server that has not answered a round trip this long after it could
+// have stopped waiting for a lock counts as down.
+constexpr std::chrono::seconds kAnswerTimeout{5};
+// After a failed attempt to connect again, statements fail at once with
+// its error for this long: a server that is down costs one connect
+// timeout per this period, not one per statement.
+constexpr std::chrono::seconds kReconnectDelay{5};
+
+// An error inside a PostgreSQL transaction would abort all of it, so each
+// statement in an open transaction runs under a savepoint: a failed
+// statement takes back itself alone, and the rows stored before it stay, as
+// on SQLite. BEGIN goes with the transaction's first statement, in its
+// round trip. A block that the writers hand over whole goes instead as one
+// statement that does the lookups and inserts at once, sent with its BEGIN
+// and COMMIT in one round trip. If it fails, the writers store the block
+// again statement by statement, which meets the error where the block would
+// have and keeps the rows stored before it.
+class PostgresEngine final : public Engine {
+ public:
+  PostgresEngine(std::string uri, std::chrono::milliseconds busy_timeout)
+      : uri_(std::move(uri)),
+        shown_(uri_),
+        busy_timeout_(busy_timeout),
+        deadline_(busy_timeout + kAnswerTimeout),
+        scans_(deadline_, [this] { Broken(); }) {
+    Connect();
+  }
+
+  std::size_t Select(const Statement& statement, std::span<const Parameter> selection,
+                     std::vector<ColumnText>& rows) override {
+    const PgResultHandle result = Run(statement, selection);
+    const int count = Pq().PQntuples(result.get());
+    const int columns = static_cast<int>(statement.columns.size());
+    rows.clear();
+    rows.reserve(static_cast<std::size_t>(count * columns));
+    for (int row = 0; row < count; ++row) {
+      for (int column = 0; column < columns; ++column) {
+        if (Pq().PQgetisnull(result.get(), row, column)) {
+          rows.emplace_back(std::nullopt);
+        } else {
+          rows.emplace_back(std::string(Pq().PQgetvalue(result.get(), row, column),
+                                        static_cast<std::size_t>(Pq().PQgetlength(result.get(), row, column))));
+        }
+      }
+    }
+    return static_cast<std::size_t>(count);
+  }
+
+  // A transaction whose first statement is a scan reads one snapshot and
+  // writes nothing (PostgresScans).
+  std::unique_ptr<RowCursor> Scan(const Statement& statement, std::span<const Parameter> selection) override {
+    if (!in_transaction_) throw DatabaseError("A scan needs an open transaction.", 0);
+    if (!conn_ || Pq().PQstatus(conn_.get()) == CONNECTION_BAD) {
+      if (begun_) Broken();
+      Reconnect();
+    }
+    for (bool reconnected = false;; reconnected = true) {
+      const bool begin = !begun_;
+      begun_ = true;
+      if (auto cursor = scans_.Open(conn_.get(), shown_, statement, selection, begin)) return cursor;
+      // As for a statement: a connection that broke before this
+      // transaction reached it is tried once more on a new one.
+      if (!begin) Broken();
+      begun_ = false;
+      if (reconnected) Broken();
+      ReconnectAfterBreak();
+    }
+  }
+
+  void Insert(const Statement& statement, std::span<const Parameter> values) override {
+    // No ON CONFLICT DO NOTHING: it refuses every row of a table with a
+    // deferrable unique constraint. A row with the same key, also one that
+    // another run stores at this moment (the insert waits for that run's
+    // block), fails this statement alone.
+    Run(statement, values);
+  }
+
+  void Begin() override {
+    in_transaction_ = true;
+    begun_ = false;  // BEGIN goes with the first statement
+  }
+
+  CommitOutcome Commit(bool durable) override {
+    in_transaction_ = false;
+    scans_.Ended();
+    if (!begun_) return durable ? MakeDurable() : CommitOutcome{};
+    begun_ = false;
+    if (!conn_) return {CommitOutcome::Kind::kRolledBack, "no connection to the server"};
+    Pipeline pipeline(conn_.get(), deadline_);
+    if (durable && async_commit_) pipeline.Command("SET LOCAL synchronous_commit TO on");
+    pipeline.Command("COMMIT");
+    std::vector<PgResultHandle> results;
+    if (!pipeline.Run(results)) {
+      // The commit may have reached the server: nobody can say whether it
+      // took effect.
+      return {CommitOutcome::Kind::kInDoubt, DropConnection()};
+    }
+    for (const PgResultHandle& result : results) {
+      if (!Succeeded(result)) {
+        const std::string reason = PostgresError(conn_.get(), result.get(), shown_).Description();
+        RollbackOpen();
+        return {CommitOutcome::Kind::kRolledBack, reason};
+      }
+    }
+    // COMMIT of a transaction that failed answers ROLLBACK, not an error.
+    if (std::string_view(Pq().PQcmdStatus(results.back().get())) != "COMMIT") {
+      return {CommitOutcome::Kind::kRolledBack, "the server rolled the transaction back"};
+    }
+    return {};
+  }
+
+  void Rollback() noexcept override {
+    in_transaction_ = false;
+    scans_.Ended();
+    if (!begun_) return;
+    begun_ = false;
+    RollbackOpen();
+  }
+
+  bool LocksDatabase() const override { return false; }
+  bool TransactionPerBlock() const override { return true; }
+  std::size_t MaxTextLength() const override { return kMaxPostgresTextBytes; }
+
+  std::optional<bool> StoreOriginalCourse(const OriginalCourseRow& row, bool durable) override {
+    if (!Ready()) return std::nullopt;
+    std::vector<Parameter> parameters;
+    const std::string* sql = block_statements_.OriginalCourse(row, parameters);
+    if (sql == nullptr) return std::nullopt;
+    std::optional<BoundValues> values;
+    try {
+      values.emplace(parameters);
+    } catch (const DatabaseError&) {
+      return std::nullopt;  // a text too long: the row by row way says so
+    }
+    const std::optional<PgResultHandle> result = RunAtOnce(*sql, *values, durable);
+    if (!result) return std::nullopt;
+    return CommandRows(result->get()) > 0;
+  }
+
+  std::optional<CourseBlockOutcome> StoreCourseBlock(const CourseBlockRows& block, bool durable) override {
+    if (!Ready()) return std::nullopt;
+    for (const std::string& name : block.module_names) {
+      if (name.empty()) return std::nullopt;
+    }
+    std::vector<Parameter> parameters;
+    const std::string* sql = block_statements_.CourseBlock(block, parameters);
+    if (sql == nullptr) return std::nullopt;
+    std::optional<BoundValues> values;
+    try {
+      values.emplace(parameters, block.module_names);
+    } catch (const DatabaseError&) {
+      return std::nullopt;  // a text too long: the row by row way says so
+    }
+    const std::optional<PgResultHandle> result = RunAtOnce(*sql, *values, durable);
+    if (!result) return std::nullopt;
+    return CourseBlockOutcome{FoundAt(result->get(), 0), FoundAt(result->get(), 1), CountAt(result->get(), 2) > 0};
+  }
+
+  std::vector<std::string_view> UnguardedKeys(std::span<const TableKey> keys) override {
+    if (in_transaction_) return {};
+    if (!conn_ || Pq().PQstatus(conn_.get()) == CONNECTION_BAD) Reconnect();
+    bool ok = true;
+    std::vector<std::string_view> unguarded = UnguardedPostgresKeys(conn_.get(), deadline_, keys, ok);
+    if (!ok) DropConnection();
+    return unguarded;
+  }
+
+  // Blocks queued between flushes go in one transaction, decided by one
+  // statement (PostgresBatch), sent with its BEGIN in one round trip; COMMIT
+  // follows in a round trip of its own, so that a break before it leaves
+  // nothing stored. A batch that fails is taken back and its blocks stored
+  // one by one the immediate way: a failure costs no more than its own
+  // blocks, which then meet it (or their own error) as they would have.
+  bool QueueOriginalCourse(const OriginalCourseRow& row) override {
+    return MayQueue() && batch_.AddOriginalCourse(row);
+  }
+  bool QueueCourseBlock(const CourseBlockRows& block) override { return MayQueue() && batch_.AddCourseBlock(block); }
+  std::size_t QueuedBytes() const override { return batch_.Bytes(); }
+
+  FlushOutcome Flush(bool durable) override {
+    FlushOutcome outcome;
+    if (batch_.Size() == 0) return outcome;
+    std::optional<DatabaseError> broke;
+    if (StoreBatch(durable, outcome, broke)) {
+      batch_.Clear();
+      return outcome;
+    }
+    // One by one, up to the first block that its immediate call does not
+    // store: the writers store that one row by row before the next goes.
+    outcome.answers.clear();
+    for (std::size_t i = 0; i < batch_.Size(); ++i) {
+      QueuedAnswer& answer = outcome.answers.emplace_back();
+      if (i == 0 && broke) {
+        // The block that the break met, as its immediate call would have.
+        answer.error = std::move(broke);
+      } else {
+        try {
+          batch_.Visit(
+              i,
+              [&](const OriginalCourseRow& row) {
+                const std::optional<bool> added = StoreOriginalCourse(row, durable);
+                answer.stored = added.has_value();
+                answer.original_added = added.value_or(false);
+              },
+              [&](const CourseBlockRows& block) {
+                const std::optional<CourseBlockOutcome> stored = StoreCourseBlock(block, durable);
+                answer.stored = stored.has_value();
+                if (stored) answer.course = *stored;
+              });
+        } catch (const DatabaseError& error) {
+          answer.error = error;
+        }
+      }
+      if (answer.error || !answer.stored) break;
+    }
+    batch_.DropFirst(outcome.answers.size());
+    return outcome;
+  }
+
+ private:
+  // Whether blocks may be queued now. The batch writes NULL for an empty
+  // text; where a table gives such a column a default, blocks go the
+  // immediate way, which leaves the column out.
+  bool MayQueue() {
+    if (!Ready()) return false;
+    if (!batch_checked_) {
+      batch_checked_ = true;
+      Pipeline pipeline(conn_.get(), deadline_);
+      pipeline.Command(PostgresBatch::kTakesEmptyTextsAsNull);
+      std::vector<PgResultHandle> results;
+      if (!pipeline.Run(results)) {
+        DropConnection();
+        return false;
+      }
+      batch_allowed_ = Succeeded(results[0]) && FoundAt(results[0].get(), 0);
+    }
+    return batch_allowed_;
+  }
+
+  // Stores the queued blocks in one transaction and fills in their answers.
+  // False when nothing of it is stored; `broke` then holds the error of a
+  // connection that broke and could not be made again. A commit in doubt
+  // is true, with outcome.commit saying so.
+  bool StoreBatch(bool durable, FlushOutcome& outcome, std::optional<DatabaseError>& broke) {
+    if (!Ready()) return false;
+    const BoundValues values(batch_.Parameters());
+    for (int attempt = 1;; ++attempt) {
+      Pipeline pipeline(conn_.get(), deadline_);
+      pipeline.Command("BEGIN ISOLATION LEVEL READ COMMITTED");
+      if (durable && async_commit_) pipeline.Command("SET LOCAL synchronous_commit TO on");
+      pipeline.Query(PostgresBatch::Sql(), values);
+      std::vector<PgResultHandle> results;
+      if (!pipeline.Run(results)) {
+        // No COMMIT was sent: the server takes the transaction back.
+        try {
+          ReconnectAfterBreak();
+        } catch (const DatabaseError& error) {
+          broke.emplace(error);
+        }
+        return false;
+      }
+      const auto failed = std::find_if(results.begin(), results.end(),
+                                       [](const PgResultHandle& result) { return !Succeeded(result); });
+      if (failed == results.end() && batch_.Answers(results.back().get(), outcome.answers)) {
+        Pipeline commit(conn_.get(), deadline_);
+        commit.Command("COMMIT");
+        if (!commit.Run(results)) {
+          outcome.commit = {CommitOutcome::Kind::kInDoubt, DropConnection()};
+          return true;
+        }
+        // COMMIT of a transaction that failed answers ROLLBACK, not an error.
+        if (Succeeded(results[0]) && std::string_view(Pq().PQcmdStatus(results[0].get())) == "COMMIT") return true;
+        RollbackOpen();
+        return false;
+      }
+      const bool again = failed != results.end() && IsTransientPostgresError(failed->get()) && attempt < kAttempts;
+      RollbackOpen();
+      if (!again) return false;
+    }
+  }
+
+  // The connection is kept only once it is ready for statements. Settings
+  // that the server does not know (a PostgreSQL-compatible server may refuse
+  // them) are left at the server's own.
+  void Connect() {
+    PgConnHandle conn = ConnectToPostgres(uri_, shown_);
+    async_commit_ = TrySetting(conn.get(), "SET synchronous_commit TO off");
+    TrySetting(conn.get(), "SET lock_timeout TO " + std::to_string(busy_timeout_.count()));
+    // A batch's statement (PostgresBatch) looks costly to the planner, which
+    // would compile it first: that took longer than running it.
+    TrySetting(conn.get(), "SET jit TO off");
+    if (Pq().PQenterPipelineMode(conn.get()) != 1) {
+      const DatabaseError error = PostgresError(conn.get(), nullptr, shown_);
+      throw DatabaseError("Cannot open course database " + shown_.Text() + ": " + error.Description(), error.Code());
+    }
+    conn_ = std::move(conn);
+    prepared_.clear();
+    batch_checked_ = false;
+  }
+
+  // False when the server refused the setting; a connection that broke is
+  // an open that failed.
+  bool TrySetting(PGconn* conn, const std::string& sql) {
+    const PgResultHandle result(Pq().PQexec(conn, sql.c_str()));
+    if (Pq().PQresultStatus(result.get()) == PGRES_COMMAND_OK) return true;
+    if (Pq().PQstatus(conn) == CONNECTION_BAD) {
+      const DatabaseError error = PostgresError(conn, result.get(), shown_);
+      throw DatabaseError("Cannot open course database " + shown_.Text() + ": " + error.Description(), error.Code());
+    }
+    return false;
+  }
+
+  // Connects again after the connection broke, unless that failed moments
+  // ago: then the same error at once.
+  void Reconnect() {
+    const auto now = std::chrono::steady_clock::now();
+    if (failed_connect_ && now - failed_connect_->first < kReconnectDelay) throw failed_connect_->second;
+    failed_connect_.reset();
+    conn_.reset();
+    try {
+      Connect();
+    } catch (const DatabaseError& error) {
+      // From the end of the attempt: an attempt takes up to a connect timeout.
+      failed_connect_.emplace(std::chrono::steady_clock::now(), error);
+      throw;
+    }
+  }
+
+  // The connection broke with nothing of the current work on it: a new one,
+  // or the error of a server that is gone, as a lost connection.
+  void ReconnectAfterBreak() {
+    const std::string reason = DropConnection();
+    try {
+      Reconnect();
+    } catch (const DatabaseError& error) {
+      throw DatabaseError(error.Description(), error.Code(), DatabaseError::Kind::kConnectionLost);
+    }
+    (void)reason;
+  }
+
+  bool Ready() const { return !in_transaction_ && conn_ && Pq().PQstatus(conn_.get()) == CONNECTION_OK; }
+
+  // The name under which `statement` is prepared on this connection, or a
+  // new name with `prepare` set.
+  std::string NameOf(const std::string& sql, bool& prepare) {
+    const auto found = prepared_.find(sql);
+    prepare = found == prepared_.end();
+    return prepare ? "quorvane_" + std::to_string(++statements_made_) : found->second;
+  }
+
+  // Runs one of the record sets' statements, prepared once per connection.
+  PgResultHandle Run(const Statement& statement, std::span<const Parameter> parameters) {
+    if (!conn_ || Pq().PQstatus(conn_.get()) == CONNECTION_BAD) {
+      if (begun_) Broken();  // the open transaction went with the connection
+      Reconnect();
+    }
+    auto text = texts_.find(statement.id);
+    if (text == texts_.end()) text = texts_.emplace(statement.id, StatementText(statement, kPostgres)).first;
+    const std::string& sql = text->second;
+    const BoundValues values(parameters);
+    bool reconnected = false;
+    for (int attempt = 1;; ++attempt) {
+      const bool begin = in_transaction_ && !begun_;
+      const bool guarded = begun_;
+      bool prepare = false;
+      const std::string name = NameOf(sql, prepare);
+
+      Pipeline pipeline(conn_.get(), deadline_);
+      if (begin) pipeline.Command("BEGIN ISOLATION LEVEL READ COMMITTED");
+      if (guarded) pipeline.Command("SAVEPOINT quorvane_statement");
+      if (prepare) pipeline.Prepare(name, sql, values.Count());
+      pipeline.Execute(name, values);
+      if (guarded) pipeline.Command("RELEASE SAVEPOINT quorvane_statement");
+      std::vector<PgResultHandle> results;
+      if (!pipeline.Run(results)) {
+        // A connection that the server closed while it was idle: when
+        // nothing of this transaction had reached it, connect again and
+        // run the statement once more.
+        if (begun_ || reconnected) Broken();
+        reconnected = true;
+        ReconnectAfterBreak();
+        continue;
+      }
+
+      const std::size_t executed = (begin ? 1 : 0) + (guarded ? 1 : 0) + (prepare ? 1 : 0);
+      if (prepare && Succeeded(results[executed - 1])) prepared_.emplace(sql, name);
+      const auto failed = std::find_if(results.begin(), results.end(),
+                                       [](const PgResultHandle& result) { return !Succeeded(result); });
+      if (failed == results.end()) {
+        if (begin) begun_ = true;
+        return std::move(results[executed]);
+      }
+      DatabaseError error = PostgresError(conn_.get(), failed->get(), shown_);
+      const bool again = IsTransientPostgresError(failed->get()) && attempt < kAttempts;
+      if (begin) {
+        RollbackOpen();
+      } else if (guarded) {
+        TakeBackStatement(error.Description());
+      }
+      if (!again) throw error;
+    }
+  }
+
+  // Runs `sql` as a transaction of its own, sent with its BEGIN and COMMIT
+  // in one round trip, and returns its result. A deadlock or serialization
+  // failure runs the whole transaction again. Nullopt when it failed: then
+  // nothing is stored and the transaction is over. Throws DatabaseError
+  // when the connection broke.
+  std::optional<PgResultHandle> RunAtOnce(const std::string& sql, const BoundValues& values, bool durable) {
+    static const std::string kBegin = "BEGIN ISOLATION LEVEL READ COMMITTED";
+    static const std::string kDurable = "SET LOCAL synchronous_commit TO on";
+    static const std::string kCommit = "COMMIT";
+    static const BoundValues kNoValues(std::span<const Parameter>{});
+    std::vector<std::pair<const std::string*, const BoundValues*>> statements{{&kBegin, &kNoValues}};
+    if (durable && async_commit_) statements.emplace_back(&kDurable, &kNoValues);
+    const std::size_t block_statement = statements.size();
+    statements.emplace_back(&sql, &values);
+    statements.emplace_back(&kCommit, &kNoValues);
+
+    bool reconnected = false;
+    for (int attempt = 1;; ++attempt) {
+      Pipeline pipeline(conn_.get(), deadline_);
+      std::vector<std::size_t> answer_of(statements.size());       // each statement's execution
+      std::vector<std::pair<std::size_t, std::size_t>> prepares;  // a prepare's answer, its statement
+      std::vector<std::string> names(statements.size());
+      std::size_t answers = 0;
+      for (std::size_t i = 0; i < statements.size(); ++i) {
+        const auto& [text, bound] = statements[i];
+        bool prepare = false;
+        names[i] = NameOf(*text, prepare);
+        if (prepare) {
+          pipeline.Prepare(names[i], *text, bound->Count());
+          prepares.emplace_back(answers++, i);
+        }
+        pipeline.Execute(names[i], *bound);
+        answer_of[i] = answers++;
+      }
+      std::vector<PgResultHandle> results;
+      if (!pipeline.Run(results)) {
+        // Run once more on a new connection: the statement adds only what
+        // is missing, so a first run that was committed after all is found.
+        if (reconnected) Broken();
+        reconnected = true;
+        ReconnectAfterBreak();
+        continue;
+      }
+
+      for (const auto& [answer, statement] : prepares) {
+        if (Succeeded(results[answer])) prepared_.emplace(*statements[statement].first, names[statement]);
+      }
+      const auto failed = std::find_if(results.begin(), results.end(),
+                                       [](const PgResultHandle& result) { return !Succeeded(result); });
+      // COMMIT of a transaction that failed answers ROLLBACK, not an error.
+      if (failed == results.end() && std::string_view(Pq().PQcmdStatus(results.back().get())) == "COMMIT") {
+        return std::move(results[answer_of[block_statement]]);
+      }
+      const bool again = failed != results.end() && IsTransientPostgresError(failed->get()) && attempt < kAttempts;
+      RollbackOpen();
+      if (!again) return std::nullopt;
+    }
+  }
+
+  // Back to the state before the failed statement; if even that fails, the
+  // whole transaction is gone.
+  void TakeBackStatement(const std::string& reason) {
+    Pipeline pipeline(conn_.get(), deadline_);
+    pipeline.Command("ROLLBACK TO SAVEPOINT quorvane_statement");
+    pipeline.Command("RELEASE SAVEPOINT quorvane_statement");
+    std::vector<PgResultHandle> results;
+    if (!pipeline.Run(results)) Broken();
+    if (!Succeeded(results[0]) || !Succeeded(results[1])) {
+      RollbackOpen();
+      begun_ = false;
+      throw DatabaseError(reason, 0, DatabaseError::Kind::kTransactionLost);
+    }
+  }
+
+  // Waits until the server has made the commits so far durable: a commit
+  // with a transaction ID flushes the server's log up to itself. A server
+  // that lacks the function has no asynchronous commits to flush either
+  // (it refused the setting) or makes each commit durable on its own.
+  CommitOutcome MakeDurable() {
+    if (!async_commit_ || !conn_) return {};
+    Pipeline pipeline(conn_.get(), deadline_);
+    pipeline.Command("BEGIN");
+    pipeline.Command("SET LOCAL synchronous_commit TO on");
+    pipeline.Command("SELECT txid_current()");
+    pipeline.Command("COMMIT");
+    std::vector<PgResultHandle> results;
+    if (!pipeline.Run(results)) return {CommitOutcome::Kind::kInDoubt, DropConnection()};
+    RollbackOpen();
+    return {};
+  }
+
+  void RollbackOpen() noexcept {
+    if (!conn_ || Pq().PQstatus(conn_.get()) == CONNECTION_BAD) return;
+    // A failed COMMIT has ended the transaction already.
+    if (Pq().PQtransactionStatus(conn_.get()) == PQTRANS_IDLE) return;
+    Pipeline pipeline(conn_.get(), deadline_);
+    pipeline.Command("ROLLBACK");
+    std::vector<PgResultHandle> results;
+    if (!pipeline.Run(results)) conn_.reset();
+  }
+
+  // The connection broke; the next statement connects again. Returns the
+  // reason.
+  std::string DropConnection() {
+    std::string reason = conn_ ? shown_.Scrub(OneLine(Pq().PQerrorMessage(conn_.get()))) : std::string();
+    conn_.reset();
+    prepared_.clear();
+    scans_.Ended();
+    return reason.empty() ? "The connection to the PostgreSQL server broke." : reason;
+  }
+
+  [[noreturn]] void Broken() {
+    const bool lost = begun_;
+    begun_ = false;
+    const std::string reason = DropConnection();
+    throw DatabaseError(reason, CONNECTION_BAD,
+                        lost ? DatabaseError::Kind::kTransactionLost : DatabaseError::Kind::kConnectionLost);
+  }
+
+  std::string uri_;
+  ShownUri shown_;
+  std::chrono::milliseconds busy_timeout_;
+  std::chrono::milliseconds deadline_;
+  std::optional<std::pair<std::chrono::steady_clock::time_point, DatabaseError>> failed_connect_;
+  PgConnHandle conn_;
+  bool async_commit_ = false;
+  std::unordered_map<std::uint64_t, std::string> texts_;   // statement id -> text
+  std::unordered_map<std::string, std::string> prepared_;  // text -> name on this connection
+  PostgresBlockStatements block_statements_;
+  PostgresScans scans_;
+  PostgresBatch batch_;
+  bool batch_checked_ = false;  // on this connection: whether blocks may be queued
+  bool batch_allowed_ = false;
+  std::size_t statements_made_ = 0;
+  bool in_transaction_ = false;  // Begin was called
+  bool begun_ = false;           // and BEGIN has reached the server
+};
+
+}  // namespace
+
+std::unique_ptr<Engine> OpenPostgresEngine(const std::string& uri, std::chrono::milliseconds busy_timeout) {
+  return std::make_unique<PostgresEngine>(uri, busy_timeout);
+}
+
+}  // namespace quorvane

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "database/postgres/LibPq.h"
+
+#include <chrono>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "database/Engine.h"
+
+namespace quorvane {
+
+// The tables of `keys` that no unique index without a condition covers by
+// key columns alone, so that transactions running at the same time could
+// each add a row with the same key. A table that is not there is not named.
+// Empty when the server cannot tell (its catalog differs): the question is
+// only advice. Runs outside a transaction; false `ok` when the connection
+// broke.
+std::vector<std::string_view> UnguardedPostgresKeys(PGconn* conn, std::chrono::milliseconds deadline,
+                                                    std::span<const TableKey> keys, bool& ok);
+
+}  // namespace quorvane

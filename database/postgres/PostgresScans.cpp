@@ -1,0 +1,127 @@
+#include "database/postgres/PostgresScans.h"
+
+#include "database/postgres/PostgresPipeline.h"
+#include "database/postgres/PostgresSession.h"
+
+namespace quorvane {
+namespace {
+
+// Texts in the order of their bytes, whatever the database's collation; NULL
+// first, as on SQLite.
+constexpr SqlDialect kPostgresScan{'"', '"', true, " COLLATE \"C\"", " NULLS FIRST"};
+
+// Every result of a pipeline that ran must be a success.
+void CheckAll(const std::vector<PgResultHandle>& results, PGconn* conn, const ShownUri& shown) {
+  for (const PgResultHandle& result : results) {
+    if (!Succeeded(result)) throw PostgresError(conn, result.get(), shown);
+  }
+}
+
+class PostgresCursor final : public RowCursor {
+ public:
+  PostgresCursor(PostgresScans& scans, PGconn* conn, const ShownUri& shown, std::string name, std::size_t columns,
+                 PgResultHandle first)
+      : scans_(scans),
+        conn_(conn),
+        shown_(shown),
+        name_(std::move(name)),
+        columns_(columns),
+        generation_(scans.Generation()) {
+    Take(std::move(first));
+  }
+  ~PostgresCursor() override {
+    try {
+      scans_.Closed(std::move(name_), generation_);
+    } catch (const std::bad_alloc&) {
+      // Left open: it goes with its transaction.
+    }
+  }
+  PostgresCursor(const PostgresCursor&) = delete;
+  PostgresCursor& operator=(const PostgresCursor&) = delete;
+
+  bool Next(std::vector<ColumnText>& row) override {
+    while (at_ >= rows_) {
+      if (last_batch_) return false;
+      Fetch();
+    }
+    row.resize(columns_);
+    const PGresult* result = batch_.get();
+    for (std::size_t i = 0; i < columns_; ++i) {
+      const int column = static_cast<int>(i);
+      if (Pq().PQgetisnull(result, at_, column)) {
+        row[i].reset();
+        continue;
+      }
+      if (!row[i]) row[i].emplace();
+      row[i]->assign(Pq().PQgetvalue(result, at_, column),
+                     static_cast<std::size_t>(Pq().PQgetlength(result, at_, column)));
+    }
+    ++at_;
+    return true;
+  }
+
+ private:
+  void Take(PgResultHandle batch) {
+    batch_ = std::move(batch);
+    rows_ = Pq().PQntuples(batch_.get());
+    at_ = 0;
+    last_batch_ = rows_ < PostgresScans::kFetchRows;
+  }
+
+  void Fetch() {
+    Pipeline pipeline(conn_, scans_.Deadline());
+    const std::size_t closes = scans_.CloseDone(pipeline);
+    const std::string fetch = "FETCH FORWARD " + std::to_string(PostgresScans::kFetchRows) + " FROM " + name_;
+    pipeline.Command(fetch.c_str());
+    std::vector<PgResultHandle> results;
+    if (!pipeline.Run(results)) scans_.Broken();
+    CheckAll(results, conn_, shown_);
+    Take(std::move(results[closes]));
+  }
+
+  PostgresScans& scans_;
+  PGconn* conn_;
+  const ShownUri& shown_;
+  std::string name_;
+  std::size_t columns_;
+  std::uint64_t generation_;
+  PgResultHandle batch_;
+  int rows_ = 0;
+  int at_ = 0;
+  bool last_batch_ = false;
+};
+
+}  // namespace
+
+void PostgresScans::Broken() {
+  broken_();
+  throw DatabaseError("The connection to the PostgreSQL server broke.", CONNECTION_BAD,
+                      DatabaseError::Kind::kTransactionLost);
+}
+
+std::size_t PostgresScans::CloseDone(Pipeline& pipeline) {
+  for (const std::string& name : to_close_) pipeline.Command(("CLOSE " + name).c_str());
+  const std::size_t count = to_close_.size();
+  to_close_.clear();
+  return count;
+}
+
+std::unique_ptr<RowCursor> PostgresScans::Open(PGconn* conn, const ShownUri& shown, const Statement& statement,
+                                               std::span<const Parameter> selection, bool begin) {
+  const BoundValues values(selection);
+  std::string name = "quorvane_scan_" + std::to_string(++cursors_made_);
+  const std::string declare = "DECLARE " + name + " NO SCROLL CURSOR FOR " + StatementText(statement, kPostgresScan);
+  const std::string fetch = "FETCH FORWARD " + std::to_string(kFetchRows) + " FROM " + name;
+  Pipeline pipeline(conn, deadline_);
+  if (begin) pipeline.Command("BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY");
+  const std::size_t closes = CloseDone(pipeline);
+  pipeline.Query(declare, values);
+  pipeline.Command(fetch.c_str());
+  std::vector<PgResultHandle> results;
+  if (!pipeline.Run(results)) return nullptr;
+  CheckAll(results, conn, shown);
+  return std::make_unique<PostgresCursor>(*this, conn, shown, std::move(name), statement.columns.size(),
+                                          std::move(results[(begin ? 1 : 0) + closes + 1]));
+}
+
+}  // namespace quorvane

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "database/postgres/LibPq.h"
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "database/DatabaseError.h"
+#include "database/postgres/PostgresUri.h"
+
+namespace quorvane {
+
+struct PgConnCloser {
+  void operator()(PGconn* conn) const noexcept { Pq().PQfinish(conn); }
+};
+struct PgResultClearer {
+  void operator()(PGresult* result) const noexcept { Pq().PQclear(result); }
+};
+using PgConnHandle = std::unique_ptr<PGconn, PgConnCloser>;
+using PgResultHandle = std::unique_ptr<PGresult, PgResultClearer>;
+
+// How long a connection attempt may take before it counts as failed, so that
+// a server that does not answer never holds up a run. A connect_timeout in
+// the URI takes precedence.
+inline constexpr std::chrono::seconds kPostgresConnectTimeout{5};
+
+// Connects to the database that `uri` names, with UTF8 as the client
+// encoding. Throws DatabaseError "Cannot open course database URI: reason",
+// the URI shown without its password.
+PgConnHandle ConnectToPostgres(const std::string& uri, const ShownUri& shown);
+
+// A libpq message on one line: its lines trimmed and joined by spaces.
+std::string OneLine(std::string_view message);
+
+// The one place where a libpq failure becomes a DatabaseError: the message
+// of `result` (or of the connection when there is no result) on one line,
+// with SQLSTATEs that mean the same thing mapped to one kind.
+DatabaseError PostgresError(PGconn* conn, const PGresult* result, const ShownUri& shown);
+
+// True for failures that the same statement may meet no more when it is run
+// again: a deadlock or a serialization failure.
+bool IsTransientPostgresError(const PGresult* result);
+
+}  // namespace quorvane

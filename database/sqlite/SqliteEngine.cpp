@@ -1,0 +1,352 @@
+#include "database/sqlite/SqliteEngine.h"
+
+#include <sqlite3.h>
+
+#include <charconv>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+#include <unordered_map>
+
+#include "database/DatabaseError.h"
+#include "common/TextEncoding.h"
+
+namespace quorvane {
+namespace {
+
+struct DatabaseCloser {
+  void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
+};
+struct StatementFinalizer {
+  void operator()(sqlite3_stmt* statement) const noexcept { sqlite3_finalize(statement); }
+};
+using DatabaseHandle = std::unique_ptr<sqlite3, DatabaseCloser>;
+using StatementHandle = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+
+// How often a connection that waits for the lock tries again.
+constexpr std::chrono::milliseconds kLockPoll{1};
+
+// Resets a statement when a step is done with it, so that no statement keeps
+// a read open past its call (a commit would wait for it). The bindings stay:
+// every call binds all of its statement's parameters before the first step.
+class StepGuard {
+ public:
+  explicit StepGuard(sqlite3_stmt* statement) : statement_(statement) {}
+  ~StepGuard() { sqlite3_reset(statement_); }
+  StepGuard(const StepGuard&) = delete;
+  StepGuard& operator=(const StepGuard&) = delete;
+
+ private:
+  sqlite3_stmt* statement_;
+};
+
+// SQLite reads names that start with "file:" or ":" as URIs or in-memory
+// databases; a course database is always a plain file.
+std::string PlainFileName(const std::string& path) {
+  if (path.starts_with(':') || path.starts_with("file:")) return "./" + path;
+  return path;  // also a Windows path with a drive, which "./" would spoil
+}
+
+constexpr SqlDialect kSqlite{'[', ']', false};
+
+class SqliteEngine final : public Engine {
+ public:
+  SqliteEngine(DatabaseHandle db, std::chrono::milliseconds busy_timeout, SqliteAccess access)
+      : db_(std::move(db)), busy_timeout_(busy_timeout), access_(access) {
+    sqlite3_busy_handler(db_.get(), &SqliteEngine::WaitForLock, this);
+  }
+
+  ~SqliteEngine() override {
+    statements_.clear();
+    scan_statements_.clear();
+    Rollback();
+  }
+
+  std::unique_ptr<RowCursor> Scan(const Statement& shape, std::span<const Parameter> selection) override;
+
+  std::size_t Select(const Statement& shape, std::span<const Parameter> selection,
+                     std::vector<ColumnText>& rows) override {
+    sqlite3_stmt* statement = Prepared(shape);
+    StepGuard guard(statement);
+    BindAll(statement, selection);
+    rows.clear();
+    std::size_t count = 0;
+    for (;;) {
+      const int rc = sqlite3_step(statement);
+      if (rc == SQLITE_DONE) return count;
+      if (rc != SQLITE_ROW) Fail(rc);
+      // Room for a course's modules at once, instead of a new list at every
+      // doubling.
+      if (++count == 1) rows.reserve(shape.columns.size() * 16);
+      for (std::size_t i = 0; i < shape.columns.size(); ++i) rows.push_back(ColumnValue(statement, static_cast<int>(i)));
+    }
+  }
+
+  void Insert(const Statement& shape, std::span<const Parameter> values) override {
+    sqlite3_stmt* statement = Prepared(shape);
+    StepGuard guard(statement);
+    BindAll(statement, values);
+    const int rc = sqlite3_step(statement);
+    if (rc != SQLITE_DONE) Fail(rc);
+  }
+
+  void Begin() override {
+    // IMMEDIATE takes the write lock at once (waiting up to the busy timeout),
+    // so a batch never fails halfway for want of the lock. A reader takes
+    // only a read lock, at its first read, and so never holds up a load
+    // until that load commits.
+    const char* begin = access_ == SqliteAccess::kReadOnly ? "BEGIN" : "BEGIN IMMEDIATE";
+    const int rc = sqlite3_exec(db_.get(), begin, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) Fail(rc);
+    in_transaction_ = true;
+  }
+
+  CommitOutcome Commit(bool /*durable*/) override {
+    // Readers in the way finish: a commit waits for them as long as it
+    // takes, since giving up would throw the batch away.
+    committing_ = true;
+    const int rc = sqlite3_exec(db_.get(), "COMMIT", nullptr, nullptr, nullptr);
+    committing_ = false;
+    if (rc == SQLITE_OK) {
+      in_transaction_ = false;
+      return {};
+    }
+    CommitOutcome outcome{CommitOutcome::Kind::kRolledBack, sqlite3_errmsg(db_.get())};
+    Rollback();
+    return outcome;
+  }
+
+  void Rollback() noexcept override {
+    if (!sqlite3_get_autocommit(db_.get())) sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+    in_transaction_ = false;
+  }
+
+  bool LocksDatabase() const override { return true; }
+  bool TransactionPerBlock() const override { return false; }
+
+  std::size_t MaxTextLength() const override {
+    return static_cast<std::size_t>(sqlite3_limit(db_.get(), SQLITE_LIMIT_LENGTH, -1));
+  }
+
+ private:
+  friend class SqliteCursor;
+
+  // A column of the current row as text, into `value`, which keeps its
+  // memory. An integer is written here as SQLite would write it, without
+  // SQLite converting the value in place.
+  static void ReadColumn(sqlite3_stmt* statement, int column, ColumnText& value) {
+    switch (sqlite3_column_type(statement, column)) {
+      case SQLITE_NULL:
+        value.reset();
+        return;
+      case SQLITE_INTEGER: {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, sqlite3_column_int64(statement, column)).ptr;
+        if (!value) value.emplace();
+        value->assign(digits, end);
+        return;
+      }
+      default: {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+        if (text == nullptr) {  // an empty BLOB, or no memory for the text
+          value.reset();
+          return;
+        }
+        if (!value) value.emplace();
+        value->assign(text, static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
+      }
+    }
+  }
+
+  static ColumnText ColumnValue(sqlite3_stmt* statement, int column) {
+    ColumnText value;
+    ReadColumn(statement, column, value);
+    return value;
+  }
+
+  // A statement of its own for a scan: the one kept for its id when no other
+  // scan has it, else a new one.
+  StatementHandle ScanStatement(const Statement& shape) {
+    if (auto kept = scan_statements_.extract(shape.id)) return std::move(kept.mapped());
+    return NewStatement(shape);
+  }
+
+  void ScanEnded(std::uint64_t id, StatementHandle statement) noexcept {
+    sqlite3_reset(statement.get());
+    sqlite3_clear_bindings(statement.get());
+    try {
+      scan_statements_.try_emplace(id, std::move(statement));
+    } catch (const std::bad_alloc&) {
+      // Not kept: the next scan prepares it again.
+    }
+  }
+
+  // SQLite's own busy handler backs off to one try in 100 ms and so keeps
+  // missing the short turns that another load leaves between its batches.
+  // This one tries every kLockPoll until the busy timeout has passed, and
+  // without end during a commit.
+  static int WaitForLock(void* self, int tries) {
+    auto& engine = *static_cast<SqliteEngine*>(self);
+    const auto now = std::chrono::steady_clock::now();
+    if (tries == 0) engine.waiting_since_ = now;
+    if (!engine.committing_ && now - engine.waiting_since_ >= engine.busy_timeout_) return 0;
+    std::this_thread::sleep_for(kLockPoll);
+    return 1;
+  }
+
+  // The statement prepared once per connection, found by its id.
+  sqlite3_stmt* Prepared(const Statement& shape) {
+    if (const auto found = statements_.find(shape.id); found != statements_.end()) return found->second.get();
+    return statements_.emplace(shape.id, NewStatement(shape)).first->second.get();
+  }
+
+  // `shape` prepared to be kept and run many times.
+  StatementHandle NewStatement(const Statement& shape) {
+    const std::string sql = StatementText(shape, kSqlite);
+    sqlite3_stmt* raw = nullptr;
+    const int rc = sqlite3_prepare_v3(db_.get(), sql.data(), static_cast<int>(sql.size()),
+                                      SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
+    StatementHandle statement(raw);
+    if (rc != SQLITE_OK) Fail(rc);
+    return statement;
+  }
+
+  // Binds every parameter. A converted text lives in converted_[i] until
+  // the statement is reset; the storage is sized before the first one is
+  // bound, so that growing it never moves a text already bound. With
+  // SQLITE_TRANSIENT SQLite keeps copies instead, for a statement that
+  // outlives the call.
+  void BindAll(sqlite3_stmt* statement, std::span<const Parameter> values,
+               sqlite3_destructor_type lifetime = SQLITE_STATIC) {
+    if (converted_.size() < values.size()) converted_.resize(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      int rc;
+      if (const auto* text = std::get_if<std::string_view>(&values[i])) {
+        const std::string_view stored = AsStoredText(*text, converted_[i]);
+        rc = sqlite3_bind_text64(statement, static_cast<int>(i + 1), stored.data(), stored.size(), lifetime,
+                                 SQLITE_UTF8);
+      } else {
+        rc = sqlite3_bind_int64(statement, static_cast<int>(i + 1), std::get<std::int64_t>(values[i]));
+      }
+      if (rc != SQLITE_OK) Fail(rc);
+    }
+  }
+
+  // The one place where an SQLite result code becomes a DatabaseError.
+  [[noreturn]] void Fail(int rc) {
+    const std::string description = sqlite3_errmsg(db_.get());
+    auto kind = DatabaseError::Kind::kGeneral;
+    if ((rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED) kind = DatabaseError::Kind::kBusy;
+    if (rc == SQLITE_CONSTRAINT_PRIMARYKEY || rc == SQLITE_CONSTRAINT_UNIQUE) kind = DatabaseError::Kind::kUniqueViolation;
+    if (in_transaction_ && sqlite3_get_autocommit(db_.get())) {
+      // The engine rolled the batch back on its own (disk full, I/O error).
+      in_transaction_ = false;
+      kind = DatabaseError::Kind::kTransactionLost;
+    }
+    throw DatabaseError(description, rc, kind);
+  }
+
+  DatabaseHandle db_;
+  std::chrono::milliseconds busy_timeout_;
+  SqliteAccess access_;
+  std::unordered_map<std::uint64_t, StatementHandle> statements_;
+  // Statements of scans that have ended, kept for the next scan of their id.
+  std::unordered_map<std::uint64_t, StatementHandle> scan_statements_;
+  std::vector<std::string> converted_;
+  bool in_transaction_ = false;
+  bool committing_ = false;
+  std::chrono::steady_clock::time_point waiting_since_;
+};
+
+// A scan's statement, stepped as rows are asked for. It is the cursor's
+// while the scan runs and goes back to the engine, reset, after.
+class SqliteCursor final : public RowCursor {
+ public:
+  SqliteCursor(SqliteEngine& engine, std::uint64_t id, StatementHandle statement, std::size_t columns)
+      : engine_(engine), id_(id), statement_(std::move(statement)), columns_(columns) {}
+  ~SqliteCursor() override { engine_.ScanEnded(id_, std::move(statement_)); }
+  SqliteCursor(const SqliteCursor&) = delete;
+  SqliteCursor& operator=(const SqliteCursor&) = delete;
+
+  bool Next(std::vector<ColumnText>& row) override {
+    if (done_) return false;
+    const int rc = sqlite3_step(statement_.get());
+    if (rc == SQLITE_DONE) {
+      done_ = true;
+      return false;
+    }
+    if (rc != SQLITE_ROW) engine_.Fail(rc);
+    row.resize(columns_);
+    for (std::size_t i = 0; i < columns_; ++i) SqliteEngine::ReadColumn(statement_.get(), static_cast<int>(i), row[i]);
+    return true;
+  }
+
+ private:
+  SqliteEngine& engine_;
+  std::uint64_t id_;
+  StatementHandle statement_;
+  std::size_t columns_;
+  bool done_ = false;
+};
+
+std::unique_ptr<RowCursor> SqliteEngine::Scan(const Statement& shape, std::span<const Parameter> selection) {
+  // Outside a transaction each scan would read a state of its own.
+  if (sqlite3_get_autocommit(db_.get())) throw DatabaseError("A scan needs an open transaction.", SQLITE_MISUSE);
+  StatementHandle statement = ScanStatement(shape);
+  BindAll(statement.get(), selection, SQLITE_TRANSIENT);
+  return std::make_unique<SqliteCursor>(*this, shape.id, std::move(statement), shape.columns.size());
+}
+
+}  // namespace
+
+std::unique_ptr<Engine> OpenSqliteEngine(const std::string& path, std::chrono::milliseconds busy_timeout,
+                                         SqliteAccess access) {
+  if (path.find('\0') != std::string::npos) {
+    throw DatabaseError("Cannot open course database " + path + ": the name holds a NUL character",
+                        SQLITE_CANTOPEN);
+  }
+  // SQLite takes an empty file for a new database and writes one into it;
+  // a course database always has its tables, so the file is left alone.
+  std::error_code error;
+  if (std::filesystem::is_regular_file(PlainFileName(path), error) &&
+      std::filesystem::file_size(PlainFileName(path), error) == 0) {
+    throw DatabaseError("Cannot open course database " + path + ": the file is empty, not a course database",
+                        SQLITE_NOTADB);
+  }
+  // SQLite counts every allocation for its memory statistics, under a lock
+  // that the whole process shares; nothing here reads them. The setting is
+  // taken only before SQLite's first use in the process and is refused after.
+  [[maybe_unused]] static const bool memory_statistics_off =
+      sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+  sqlite3* raw = nullptr;
+  const int mode = access == SqliteAccess::kReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+  const int rc = sqlite3_open_v2(PlainFileName(path).c_str(), &raw, mode | SQLITE_OPEN_NOMUTEX, nullptr);
+  DatabaseHandle db(raw);  // owned before the result is checked: a failed open is closed too
+  if (rc != SQLITE_OK) {
+    const std::string reason = db ? sqlite3_errmsg(db.get()) : sqlite3_errstr(rc);
+    throw DatabaseError("Cannot open course database " + path + ": " + reason, rc);
+  }
+  sqlite3_extended_result_codes(db.get(), 1);
+  return std::make_unique<SqliteEngine>(std::move(db), busy_timeout, access);
+}
+
+std::unique_ptr<Engine> OpenScratchSqliteEngine(std::string_view schema, ScratchStore store) {
+  // An empty name is a private database in a temporary file that SQLite
+  // removes when it closes it; it stays in memory while its cache holds it.
+  const char* name = store == ScratchStore::kMemory ? ":memory:" : "";
+  sqlite3* raw = nullptr;
+  const int rc =
+      sqlite3_open_v2(name, &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  DatabaseHandle db(raw);
+  if (rc != SQLITE_OK) {
+    throw DatabaseError(std::string("Cannot open a scratch course database: ") + sqlite3_errstr(rc), rc);
+  }
+  sqlite3_extended_result_codes(db.get(), 1);
+  const std::string text(schema);
+  if (const int made = sqlite3_exec(db.get(), text.c_str(), nullptr, nullptr, nullptr); made != SQLITE_OK) {
+    throw DatabaseError(std::string("Cannot make a scratch course database: ") + sqlite3_errmsg(db.get()), made);
+  }
+  return std::make_unique<SqliteEngine>(std::move(db), std::chrono::milliseconds(0), SqliteAccess::kReadWrite);
+}
+
+}  // namespace quorvane
