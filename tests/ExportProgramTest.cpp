@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/VersionText.h"
 #include "database/CourseDatabases.h"
 #include "support/RunProgram.h"
 #include "support/SqliteFixture.h"
@@ -270,6 +271,16 @@ TEST(ExportProgramTest, DatabaseThatCannotBeReadOrArgumentsThatAreWrongGiveCode2
     EXPECT_EQ(named, texts);
   }
   EXPECT_FALSE(std::filesystem::exists(dir.Path("missing.db"))) << "no database is made";
+}
+
+TEST(ExportProgramTest, HelpAndVersion) {
+  const auto help = RunProgram(QUORVANE_EXPORT_BINARY, {"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_EQ(help.out.rfind("Usage: quorvane-export [--course ID]... DATABASE\n", 0), 0u) << help.out;
+  const auto version = RunProgram(QUORVANE_EXPORT_BINARY, {"--version"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.out, VersionText("quorvane-export"));
+  EXPECT_EQ(version.err, "");
 }
 
 TEST(ExportProgramTest, OutputThatCannotBeWrittenGivesCode2) {

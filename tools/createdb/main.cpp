@@ -12,9 +12,9 @@
 
 #include "CourseDatabaseSchema.h"
 #include "PostgresCourseDatabaseSchema.h"
-#include "QuorvaneVersion.h"
 #include "common/OneLineText.h"
 #include "common/StandardDescriptors.h"
+#include "common/VersionText.h"
 #include "database/PostgresSession.h"
 #include "database/PostgresUri.h"
 
@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc == 2 && std::string_view(argv[1]) == "--version") {
-    std::printf("quorvane-createdb %s\n", quorvane::kVersion);
+    std::fputs(quorvane::VersionText("quorvane-createdb").c_str(), stdout);
     return 0;
   }
   if (argc != 2 || argv[1][0] == '\0' || (argv[1][0] == '-' && argv[1][1] != '\0')) {

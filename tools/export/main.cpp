@@ -7,9 +7,9 @@
 #include <span>
 #include <string>
 
-#include "QuorvaneVersion.h"
 #include "common/OneLineText.h"
 #include "common/StandardDescriptors.h"
+#include "common/VersionText.h"
 #include "database/CourseDatabases.h"
 #include "database/DatabaseError.h"
 #include "tools/export/ExportArguments.h"
@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
       std::fputs(quorvane::exporter::kUsage.data(), stdout);
       return kExact;
     case ExportArguments::Action::kVersion:
-      std::printf("quorvane-export %s\n", quorvane::kVersion);
+      std::fputs(quorvane::VersionText("quorvane-export").c_str(), stdout);
       return kExact;
     case ExportArguments::Action::kWrong:
       Complain(arguments.problem);
