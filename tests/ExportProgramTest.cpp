@@ -258,6 +258,7 @@ TEST(ExportProgramTest, DatabaseThatCannotBeReadOrArgumentsThatAreWrongGiveCode2
                 "(5 before 10)"}},
       {{}, {"no DATABASE given", "Try 'quorvane-export --help'."}},
       {{courses, courses}, {"more than one DATABASE given", "Try 'quorvane-export --help'."}},
+      {{courses, ""}, {"an empty argument was given", "Try 'quorvane-export --help'."}},
       {{courses, "--course"}, {"--course needs an ID", "Try 'quorvane-export --help'."}},
       {{"--all", courses}, {"unknown option --all", "Try 'quorvane-export --help'."}},
   };
