@@ -297,6 +297,24 @@ TEST(ExportProgramTest, OutputThatCannotBeWrittenGivesCode2) {
   EXPECT_EQ(Named(result), Lines{"cannot write the definition file: File too large"});
 }
 
+TEST(ExportProgramTest, ReaderThatStopsEarlyGivesCode2) {
+  TempDir dir;
+  const std::string database = dir.Path("courses.db");
+  testing::CreateCourseDatabase(database);
+  // About 1 MB of output: far more than a pipe and the program's own buffer
+  // hold, so that it still writes after the reader has gone.
+  testing::ExecSql(database,
+                   "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000)"
+                   " INSERT INTO [OriginalCourse] SELECT printf('O%04d', i), printf('%0500d', i), NULL, NULL FROM n;");
+  testing::RunOptions head;
+  head.output_read_only = 20;
+  const auto result = RunProgram(QUORVANE_EXPORT_BINARY, {database}, head);
+  EXPECT_EQ(result.signal, 0) << "not ended by SIGPIPE";
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_EQ(result.out, "; quorvane-export of");
+  EXPECT_EQ(Named(result), Lines{"cannot write the definition file: Broken pipe"});
+}
+
 TEST(ExportProgramTest, DatabaseStaysAsItWasAndAnExportRunsWhileALoadWrites) {
   TempDir dir;
   const std::string database = dir.Path("courses.db");
