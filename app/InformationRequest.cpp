@@ -1,8 +1,9 @@
 #include "app/InformationRequest.h"
 
 #include <cstdio>
+#include <string>
 
-#include "QuorvaneVersion.h"
+#include "common/VersionText.h"
 
 namespace quorvane {
 namespace {
@@ -31,7 +32,8 @@ bool AnswerInformationRequest(std::string_view only_argument, int& exit_code) {
   if (only_argument == "--help") {
     std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
   } else if (only_argument == "--version") {
-    std::printf("quorvane %s\n", kVersion);
+    const std::string version = VersionText("quorvane");
+    std::fwrite(version.data(), 1, version.size(), stdout);
   } else {
     return false;
   }

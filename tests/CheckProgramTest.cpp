@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 
+#include "common/VersionText.h"
 #include "definition/DefinitionReader.h"
 #include "definition/FileSources.h"
 #include "support/Recorders.h"
@@ -326,7 +327,7 @@ TEST_F(CheckProgramTest, ArgumentsAndFilesThatCannotBeRead) {
   EXPECT_EQ(help.out.rfind("Usage: quorvane-check [--database DATABASE] FILE...\n", 0), 0u);
   const auto version = RunProgram(QUORVANE_CHECK_BINARY, {"--version"});
   EXPECT_EQ(version.exit_code, 0);
-  EXPECT_EQ(version.out.rfind("quorvane-check ", 0), 0u);
+  EXPECT_EQ(version.out, VersionText("quorvane-check"));
 
   const std::string good = dir_.Write("good.txt", kOriginal);
   const std::vector<std::vector<std::string>> wrong = {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/VersionText.h"
 #include "database/engines/CourseDatabases.h"
 #include "support/RunProgram.h"
 #include "support/SqliteFixture.h"
@@ -257,6 +258,7 @@ TEST(ExportProgramTest, DatabaseThatCannotBeReadOrArgumentsThatAreWrongGiveCode2
                 "(5 before 10)"}},
       {{}, {"no DATABASE given", "Try 'quorvane-export --help'."}},
       {{courses, courses}, {"more than one DATABASE given", "Try 'quorvane-export --help'."}},
+      {{courses, ""}, {"an empty argument was given", "Try 'quorvane-export --help'."}},
       {{courses, "--course"}, {"--course needs an ID", "Try 'quorvane-export --help'."}},
       {{"--all", courses}, {"unknown option --all", "Try 'quorvane-export --help'."}},
   };
@@ -272,6 +274,16 @@ TEST(ExportProgramTest, DatabaseThatCannotBeReadOrArgumentsThatAreWrongGiveCode2
   EXPECT_FALSE(std::filesystem::exists(dir.Path("missing.db"))) << "no database is made";
 }
 
+TEST(ExportProgramTest, HelpAndVersion) {
+  const auto help = RunProgram(QUORVANE_EXPORT_BINARY, {"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_EQ(help.out.rfind("Usage: quorvane-export [--course ID]... DATABASE\n", 0), 0u) << help.out;
+  const auto version = RunProgram(QUORVANE_EXPORT_BINARY, {"--version"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.out, VersionText("quorvane-export"));
+  EXPECT_EQ(version.err, "");
+}
+
 TEST(ExportProgramTest, OutputThatCannotBeWrittenGivesCode2) {
   TempDir dir;
   const std::string database = dir.Path("courses.db");
@@ -283,6 +295,24 @@ TEST(ExportProgramTest, OutputThatCannotBeWrittenGivesCode2) {
   const auto result = RunProgram(QUORVANE_EXPORT_BINARY, {database}, full_disk);
   EXPECT_EQ(result.exit_code, 2);
   EXPECT_EQ(Named(result), Lines{"cannot write the definition file: File too large"});
+}
+
+TEST(ExportProgramTest, ReaderThatStopsEarlyGivesCode2) {
+  TempDir dir;
+  const std::string database = dir.Path("courses.db");
+  testing::CreateCourseDatabase(database);
+  // About 1 MB of output: far more than a pipe and the program's own buffer
+  // hold, so that it still writes after the reader has gone.
+  testing::ExecSql(database,
+                   "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000)"
+                   " INSERT INTO [OriginalCourse] SELECT printf('O%04d', i), printf('%0500d', i), NULL, NULL FROM n;");
+  testing::RunOptions head;
+  head.output_read_only = 20;
+  const auto result = RunProgram(QUORVANE_EXPORT_BINARY, {database}, head);
+  EXPECT_EQ(result.signal, 0) << "not ended by SIGPIPE";
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_EQ(result.out, "; quorvane-export of");
+  EXPECT_EQ(Named(result), Lines{"cannot write the definition file: Broken pipe"});
 }
 
 TEST(ExportProgramTest, DatabaseStaysAsItWasAndAnExportRunsWhileALoadWrites) {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "QuorvaneVersion.h"
+#include "common/VersionText.h"
 #include "database/odbc/OdbcConnectionString.h"
 #include "database/postgres/PostgresUri.h"
 #include "support/OdbcFixture.h"
@@ -81,7 +82,9 @@ TEST(ProgramRunTest, HelpAndVersionAreAnsweredOnlyAsTheOnlyArgument) {
   EXPECT_EQ(help.err, "");
   const auto version = RunProgram(QUORVANE_BINARY, {"--version"});
   EXPECT_EQ(version.exit_code, 0);
-  EXPECT_EQ(version.out, std::string("quorvane ") + kVersion + "\n");
+  EXPECT_EQ(version.out, std::string("quorvane ") + kVersion +
+                             "\nCopyright (c) 2026 The Quorvane developers\n"
+                             "Released under the MIT licence, without any warranty.\n");
   EXPECT_EQ(version.err, "");
   // Among other arguments the words are parameters as ever.
   TempDir dir;
@@ -270,7 +273,7 @@ TEST(CreateDbTest, HelpVersionAndUsage) {
   EXPECT_NE(help.out.find("Usage: quorvane-createdb DATABASE"), std::string::npos);
   const auto version = RunProgram(QUORVANE_CREATEDB_BINARY, {"--version"});
   EXPECT_EQ(version.exit_code, 0);
-  EXPECT_EQ(version.out.rfind("quorvane-createdb ", 0), 0u);
+  EXPECT_EQ(version.out, VersionText("quorvane-createdb"));
   EXPECT_EQ(RunProgram(QUORVANE_CREATEDB_BINARY, {}).exit_code, 2);
   EXPECT_EQ(RunProgram(QUORVANE_CREATEDB_BINARY, {"--bogus"}).exit_code, 2);
 }

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <sstream>
@@ -41,6 +42,12 @@ ChildProgram::ChildProgram(const std::string& program, const std::vector<std::st
   out_ = ::memfd_create("stdout", MFD_CLOEXEC);
   err_ = ::memfd_create("stderr", MFD_CLOEXEC);
   if (out_ < 0 || err_ < 0) throw std::runtime_error("memfd_create");
+  int pipe_ends[2] = {-1, -1};
+  if (options.output_read_only) {
+    if (::pipe2(pipe_ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+    out_pipe_ = pipe_ends[0];
+    out_pipe_bytes_ = *options.output_read_only;
+  }
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
@@ -50,9 +57,11 @@ ChildProgram::ChildProgram(const std::string& program, const std::vector<std::st
   if (pid_ == 0) {
     const int null_in = ::open("/dev/null", O_RDONLY);
     ::dup2(null_in, STDIN_FILENO);
-    ::dup2(out_, STDOUT_FILENO);
+    ::dup2(options.output_read_only ? pipe_ends[1] : out_, STDOUT_FILENO);
     ::dup2(err_, STDERR_FILENO);
     for (const int fd : options.closed_descriptors) ::close(fd);
+    // As a shell starts a pipeline, whatever this test program inherited.
+    if (options.output_read_only) ::signal(SIGPIPE, SIG_DFL);
     if (options.file_size_limit) {
       ::signal(SIGXFSZ, SIG_IGN);  // stays ignored across exec
       const rlimit limit{*options.file_size_limit, *options.file_size_limit};
@@ -67,6 +76,8 @@ ChildProgram::ChildProgram(const std::string& program, const std::vector<std::st
     ::execv(program.c_str(), argv.data());
     ::_exit(127);
   }
+  // The program holds the only write end, so a read ends when it does.
+  if (pipe_ends[1] >= 0) ::close(pipe_ends[1]);
 }
 
 ChildProgram::~ChildProgram() {
@@ -76,6 +87,7 @@ ChildProgram::~ChildProgram() {
   }
   ::close(out_);
   ::close(err_);
+  if (out_pipe_ >= 0) ::close(out_pipe_);
 }
 
 void ChildProgram::Kill(int signal) {
@@ -92,6 +104,19 @@ bool ChildProgram::Running() const {
 ProgramResult ChildProgram::Wait() {
   ProgramResult result;
   if (pid_ <= 0) throw std::logic_error("the program has been waited for already");
+  const bool piped_out = out_pipe_ >= 0;
+  std::string piped;
+  if (piped_out) {
+    char buffer[4096];
+    while (piped.size() < out_pipe_bytes_) {
+      const ssize_t n = ::read(out_pipe_, buffer, std::min(sizeof buffer, out_pipe_bytes_ - piped.size()));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      piped.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(out_pipe_);
+    out_pipe_ = -1;
+  }
   int status = 0;
   rusage usage{};
   while (::wait4(pid_, &status, 0, &usage) < 0) {
@@ -101,7 +126,7 @@ ProgramResult ChildProgram::Wait() {
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   result.peak_memory_kb = usage.ru_maxrss;
-  result.out = ReadAll(out_);
+  result.out = piped_out ? piped : ReadAll(out_);
   result.err = ReadAll(err_);
   return result;
 }

@@ -30,6 +30,10 @@ struct RunOptions {
   std::optional<std::pair<uid_t, gid_t>> user;
   // Standard descriptors (0 to 2) that the program starts with closed.
   std::vector<int> closed_descriptors;
+  // Standard output into a pipe of which Wait reads this many bytes (or up
+  // to the program's end) and then closes, as `| head -c N` does; the rest
+  // of the output is lost, and a write after the close fails.
+  std::optional<std::size_t> output_read_only;
 };
 
 // A program started with `arguments`, standard input empty. Its output is
@@ -52,6 +56,8 @@ class ChildProgram {
  private:
   pid_t pid_ = -1;
   int out_ = -1;
+  int out_pipe_ = -1;  // the read end, with RunOptions::output_read_only
+  std::size_t out_pipe_bytes_ = 0;
   int err_ = -1;
 };
 

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "QuorvaneVersion.h"
+#include "common/VersionText.h"
 #include "common/WindowsText.h"
 #include "support/LoadFiles.h"
 #include "support/ProgramUnderTest.h"
@@ -123,7 +123,7 @@ TEST_F(WindowsProgramTest, TheRawCommandLineIsSplitByGetParameters) {
 }
 
 TEST_F(WindowsProgramTest, HelpAndVersionAreAnsweredAsTheWholeParameterText) {
-  const std::string version = std::string("quorvane ") + kVersion + "\n";
+  const std::string version = VersionText("quorvane");
   const std::pair<std::string, std::string> answered[] = {
       {"q.exe --version", version},
       {"\"q.exe\"--version \t ", version},

@@ -5,9 +5,9 @@
 #include <span>
 #include <string>
 
-#include "QuorvaneVersion.h"
 #include "common/OneLineText.h"
 #include "common/StandardDescriptors.h"
+#include "common/VersionText.h"
 #include "database/DatabaseError.h"
 #include "database/engines/CourseDatabases.h"
 #include "tools/check/CheckArguments.h"
@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
       std::fputs(quorvane::check::kUsage.data(), stdout);
       return kClean;
     case CheckArguments::Action::kVersion:
-      std::printf("quorvane-check %s\n", quorvane::kVersion);
+      std::fputs(quorvane::VersionText("quorvane-check").c_str(), stdout);
       return kClean;
     case CheckArguments::Action::kWrong:
       Complain(arguments.problem);

@@ -5,9 +5,9 @@
 
 #include "CourseDatabaseSchema.h"
 #include "PostgresCourseDatabaseSchema.h"
-#include "QuorvaneVersion.h"
 #include "common/OneLineText.h"
 #include "common/StandardDescriptors.h"
+#include "common/VersionText.h"
 #include "database/postgres/PostgresCreation.h"
 #include "database/postgres/PostgresUri.h"
 #include "database/sqlite/SqliteCreation.h"
@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc == 2 && std::string_view(argv[1]) == "--version") {
-    std::printf("quorvane-createdb %s\n", quorvane::kVersion);
+    std::fputs(quorvane::VersionText("quorvane-createdb").c_str(), stdout);
     return 0;
   }
   if (argc != 2 || argv[1][0] == '\0' || (argv[1][0] == '-' && argv[1][1] != '\0')) {

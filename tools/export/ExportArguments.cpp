@@ -45,8 +45,10 @@ ExportArguments ParseExportArguments(std::span<const char* const> arguments) {
       }
       continue;
     }
+    // Before the count, so that an empty argument (often an unset shell
+    // variable) is named as such wherever it stands.
+    if (argument.empty()) return Wrong("an empty argument was given");
     if (have_database) return Wrong("more than one DATABASE given");
-    if (argument.empty()) return Wrong("the DATABASE given is empty");
     parsed.database = std::string(argument);
     have_database = true;
   }

@@ -1,5 +1,6 @@
 // quorvane-export: writes a course database out as a definition file.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -7,9 +8,9 @@
 #include <span>
 #include <string>
 
-#include "QuorvaneVersion.h"
 #include "common/OneLineText.h"
 #include "common/StandardDescriptors.h"
+#include "common/VersionText.h"
 #include "database/engines/CourseDatabases.h"
 #include "database/DatabaseError.h"
 #include "tools/export/ExportArguments.h"
@@ -80,6 +81,12 @@ int Export(const ExportArguments& arguments) {
 
 int main(int argc, char** argv) {
   if (!quorvane::OpenClosedStandardDescriptors()) return kCannotExport;
+#ifdef SIGPIPE
+  // A reader that stops early (`| head`) then fails the write with EPIPE,
+  // and the export ends as on any other failed write, with status 2 and a
+  // text, instead of being killed without a word.
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
   const std::span<const char* const> all(argv, argc > 0 ? static_cast<std::size_t>(argc) : 0);
   const ExportArguments arguments = quorvane::exporter::ParseExportArguments(all.empty() ? all : all.subspan(1));
   switch (arguments.action) {
@@ -87,7 +94,7 @@ int main(int argc, char** argv) {
       std::fputs(quorvane::exporter::kUsage.data(), stdout);
       return kExact;
     case ExportArguments::Action::kVersion:
-      std::printf("quorvane-export %s\n", quorvane::kVersion);
+      std::fputs(quorvane::VersionText("quorvane-export").c_str(), stdout);
       return kExact;
     case ExportArguments::Action::kWrong:
       Complain(arguments.problem);

@@ -1,0 +1,51 @@
+// How quorvane-export reads its command line.
+#include <gtest/gtest.h>
+
+#include <tuple>
+
+#include "tools/export/ExportArguments.h"
+
+namespace quorvane::exporter {
+namespace {
+
+TEST(ExportArgumentsTest, AcceptedForms) {
+  const std::vector<std::tuple<std::vector<const char*>, std::string, std::vector<std::string>>> cases = {
+      {{"a.db"}, "a.db", {}},
+      {{"--course", "C1", "a.db", "--course=C2", "--course", "C1"}, "a.db", {"C1", "C2"}},
+      {{"--", "-a.db"}, "-a.db", {}},
+      {{"-"}, "-", {}},
+  };
+  for (const auto& [arguments, database, courses] : cases) {
+    const ExportArguments parsed = ParseExportArguments(arguments);
+    EXPECT_EQ(parsed.action, ExportArguments::Action::kExport) << parsed.problem;
+    EXPECT_EQ(parsed.database, database);
+    EXPECT_EQ(parsed.courses, courses);
+  }
+}
+
+TEST(ExportArgumentsTest, RejectedForms) {
+  constexpr char kEmpty[] = "an empty argument was given";
+  const std::vector<std::pair<std::vector<const char*>, std::string>> cases = {
+      // An empty argument gets the same text wherever it stands.
+      {{""}, kEmpty},
+      {{"", "a.db"}, kEmpty},
+      {{"a.db", ""}, kEmpty},
+      {{"--", ""}, kEmpty},
+      {{"--course", "C1", "", "a.db"}, kEmpty},
+      {{}, "no DATABASE given"},
+      {{"--course", "C1"}, "no DATABASE given"},
+      {{"a.db", "b.db"}, "more than one DATABASE given"},
+      {{"a.db", "--course"}, "--course needs an ID"},
+      {{"--course=", "a.db"}, "--course needs an ID"},
+      {{"--course", "", "a.db"}, "--course needs an ID"},
+      {{"-x", "a.db"}, "unknown option -x"},
+  };
+  for (const auto& [arguments, problem] : cases) {
+    const ExportArguments parsed = ParseExportArguments(arguments);
+    EXPECT_EQ(parsed.action, ExportArguments::Action::kWrong) << problem;
+    EXPECT_EQ(parsed.problem, problem);
+  }
+}
+
+}  // namespace
+}  // namespace quorvane::exporter
