@@ -312,19 +312,20 @@ struct Damage {
   std::string text;  // the error after "Cannot read Jet database PATH: ", or its end
 };
 
-// quorvane-export and quorvane-check --database each end with exit 2 and
-// one text that names the file, write nothing else, and leave it as it was.
+// quorvane-export and quorvane-check --database (run at once) each end with
+// exit 2 and one text that names the file, write nothing else, and leave it
+// as it was.
 void ExpectBothProgramsRefuse(const Damage& damage) {
   SCOPED_TRACE(damage.name);
   TempDir dir;
   const std::string path = damage.make(dir);
   const std::string before = Bytes(path);
   const std::string definitions = dir.Write("defs.txt", kDefinitions);
-  for (const auto& [program, arguments] :
-       {std::pair{std::string(QUORVANE_EXPORT_BINARY), std::vector<std::string>{path}},
-        std::pair{std::string(QUORVANE_CHECK_BINARY), std::vector<std::string>{"--database", path, definitions}}}) {
-    SCOPED_TRACE(program);
-    const auto result = testing::RunProgram(program, arguments);
+  testing::ChildProgram export_program(QUORVANE_EXPORT_BINARY, {path});
+  testing::ChildProgram check_program(QUORVANE_CHECK_BINARY, {"--database", path, definitions});
+  for (testing::ChildProgram* program : {&export_program, &check_program}) {
+    SCOPED_TRACE(program == &export_program ? "quorvane-export" : "quorvane-check");
+    const auto result = program->Wait();
     EXPECT_EQ(result.exit_code, 2) << result.err;
     EXPECT_EQ(result.out, "");
     ASSERT_EQ(result.ErrLines().size(), 1u) << result.err;
