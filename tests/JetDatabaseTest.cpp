@@ -341,6 +341,12 @@ TEST(JetDatabaseTest, AFileThatMakesLibmdbAllocateWithoutEndEndsWithinItsLimits)
   // On the page of table properties: libmdb copies one property after
   // another for as long as memory lasts. Its reader is stopped by its quiet
   // time (10 seconds) or its memory limit, whichever comes first.
+#if defined(__SANITIZE_ADDRESS__)
+  // libmdb runs away only while the heap bytes it reads uninitialized there
+  // are zeros, as fresh memory from the C library is; the sanitizer fills
+  // them, and libmdb then reads the file.
+  GTEST_SKIP() << "libmdb's runaway needs an unfilled heap";
+#endif
   ExpectBothProgramsRefuse({"byte 0x66 at 59544 of course-V2003.mdb",
                             [](const TempDir& d) { return Mutant(d, "course-V2003.mdb", 59544, 0x66); },
                             "; the file is damaged"});

@@ -80,6 +80,9 @@ class Sender {
   std::string buffer_;
 };
 
+// In a build with a sanitizer: where its reports go.
+extern "C" void __sanitizer_set_report_fd(void* fd) __attribute__((weak));
+
 // The address space that the process holds now, or nullopt.
 std::optional<std::size_t> AddressSpace() {
   std::ifstream statm("/proc/self/statm");
@@ -96,6 +99,9 @@ std::optional<std::size_t> AddressSpace() {
     ::dup2(null, STDOUT_FILENO);
     ::dup2(null, STDERR_FILENO);
   }
+  // libmdb's faults on a damaged file are what the child is for; a
+  // sanitizer's report of one goes where libmdb's own output goes.
+  if (__sanitizer_set_report_fd != nullptr) __sanitizer_set_report_fd(reinterpret_cast<void*>(STDERR_FILENO));
   const rlimit no_core{0, 0};
   ::setrlimit(RLIMIT_CORE, &no_core);
   // Relative to what the child holds already: a sanitizer's reserved
