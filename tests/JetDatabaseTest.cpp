@@ -77,6 +77,10 @@ std::string Patched(const TempDir& dir, const std::string& fixture, std::size_t 
 constexpr std::size_t kModuleNamesCatalogName = 0xE7C2;
 constexpr std::size_t kModuleNumberType = 0x1E070;
 constexpr std::size_t kModuleNameColumnName = 0x1E0D0;
+// The page (bits 8 and up of a 32-bit number) where the memo
+// [OriginalCourse].[BlankTopicStates] of LONG-STATES begins, in
+// course-V2000.mdb: page 38 of its 45.
+constexpr std::size_t kLongStatesMemoPage = 151299 + 5;
 
 std::string Utf16(std::string_view ascii) {
   std::string text;
@@ -154,9 +158,13 @@ TEST(JetDatabaseTest, EverySurpriseIsRefusedWithAClearText) {
       {"a Jet header and nothing else",
        [&](const TempDir& d) { return d.Write("header.mdb", jet_header + std::string(4076, '\0')); },
        "libmdb cannot read its list of tables"},
-      {"the first pages of a database",
-       [](const TempDir& d) { return d.Write("cut.mdb", Bytes(kJetData + "course-V2000.mdb").substr(0, 20000)); },
+      {"the first five pages of a database",
+       [](const TempDir& d) { return d.Write("cut.mdb", Bytes(kJetData + "course-V2000.mdb").substr(0, 5 * 4096)); },
        "libmdb cannot read its list of tables"},
+      {"a memo whose pages lie past the end",
+       [](const TempDir& d) { return Patched(d, "course-V2000.mdb", kLongStatesMemoPage, "\x26", "\xC8"); },
+       "a value of [OriginalCourse].[BlankTopicStates] lies past the end of the file; the file is cut short or "
+       "damaged"},
       {"an Access 2007 database",
        [](const TempDir& d) {
          return d.Write("new.accdb", std::string("\0\1\0\0Standard ACE DB\0\2", 21) + std::string(4075, '\1'));
@@ -280,6 +288,111 @@ TEST(JetDatabaseTest, ExportWritesItOutAsFarAsTheFormatCarriesItAndItMovesToSqli
   EXPECT_EQ(again.exit_code, 0) << again.err;
   EXPECT_EQ(again.out.substr(again.out.find('\n')), result.out.substr(result.out.find('\n')));
   EXPECT_EQ(Bytes(jet), Bytes(kJetData + "course-V2000.mdb"));
+}
+
+// The mutants that once took the programs down or passed for data: made
+// from the fixtures here, by offset.
+std::string Mutant(const TempDir& dir, const std::string& fixture, std::size_t offset, char byte) {
+  std::string data = Bytes(kJetData + fixture);
+  data.at(offset) = byte;
+  return dir.Write("mutant.mdb", data);
+}
+
+// course-V2000.mdb without all but `kept` bytes of its last page.
+std::string Cut(const TempDir& dir, std::size_t kept) {
+  const std::string data = Bytes(kJetData + "course-V2000.mdb");
+  return dir.Write("cut.mdb", data.substr(0, data.size() - 4096 + kept));
+}
+
+constexpr char kDefinitions[] = "#NewOriginalCourse\nOriginalCourseID NEW\n#END\n";
+
+struct Damage {
+  const char* name;
+  std::function<std::string(const TempDir&)> make;  // the path
+  std::string text;  // the error after "Cannot read Jet database PATH: ", or its end
+};
+
+// quorvane-export and quorvane-check --database (run at once) each end with
+// exit 2 and one text that names the file, write nothing else, and leave it
+// as it was.
+void ExpectBothProgramsRefuse(const Damage& damage) {
+  SCOPED_TRACE(damage.name);
+  TempDir dir;
+  const std::string path = damage.make(dir);
+  const std::string before = Bytes(path);
+  const std::string definitions = dir.Write("defs.txt", kDefinitions);
+  testing::ChildProgram export_program(QUORVANE_EXPORT_BINARY, {path});
+  testing::ChildProgram check_program(QUORVANE_CHECK_BINARY, {"--database", path, definitions});
+  for (testing::ChildProgram* program : {&export_program, &check_program}) {
+    SCOPED_TRACE(program == &export_program ? "quorvane-export" : "quorvane-check");
+    const auto result = program->Wait();
+    EXPECT_EQ(result.exit_code, 2) << result.err;
+    EXPECT_EQ(result.out, "");
+    ASSERT_EQ(result.ErrLines().size(), 1u) << result.err;
+    const std::string line = Named(result).at(0);
+    const std::string start = "Cannot read Jet database " + path + ": ";
+    EXPECT_EQ(line.substr(0, start.size()), start);
+    EXPECT_TRUE(line.ends_with(damage.text)) << line;
+  }
+  EXPECT_EQ(Bytes(path), before);
+}
+
+TEST(JetDatabaseTest, AFileThatMakesLibmdbAllocateWithoutEndEndsWithinItsLimits) {
+  // On the page of table properties: libmdb copies one property after
+  // another for as long as memory lasts. Its reader is stopped by its quiet
+  // time (10 seconds) or its memory limit, whichever comes first.
+#if defined(__SANITIZE_ADDRESS__)
+  // libmdb runs away only while the heap bytes it reads uninitialized there
+  // are zeros, as fresh memory from the C library is; the sanitizer fills
+  // them, and libmdb then reads the file.
+  GTEST_SKIP() << "libmdb's runaway needs an unfilled heap";
+#endif
+  ExpectBothProgramsRefuse({"byte 0x66 at 59544 of course-V2003.mdb",
+                            [](const TempDir& d) { return Mutant(d, "course-V2003.mdb", 59544, 0x66); },
+                            "; the file is damaged"});
+}
+
+TEST(JetDatabaseTest, AFileCutShortIsDamaged) {
+  const Damage cases[] = {
+      {"100 bytes of the last page", [](const TempDir& d) { return Cut(d, 100); },
+       "it is 180324 bytes long, not whole pages of 4096 bytes; the file is cut short or damaged"},
+      {"2000 bytes of the last page", [](const TempDir& d) { return Cut(d, 2000); },
+       "it is 182224 bytes long, not whole pages of 4096 bytes; the file is cut short or damaged"},
+      {"4000 bytes of the last page", [](const TempDir& d) { return Cut(d, 4000); },
+       "it is 184224 bytes long, not whole pages of 4096 bytes; the file is cut short or damaged"},
+      // The rows of [ModuleNames] were on it.
+      {"the last page missing", [](const TempDir& d) { return Cut(d, 0); },
+       "libmdb read 0 of the 6 rows of [ModuleNames]; the file may be damaged"},
+  };
+  for (const Damage& damage : cases) ExpectBothProgramsRefuse(damage);
+}
+
+TEST(JetDatabaseTest, NothingLibmdbPrintsReachesTheProgramsOutput) {
+  // libmdb takes the changed byte for an unknown property and dumps the
+  // page in hex to standard output; the rows themselves are whole, so both
+  // programs say exactly what they say of the fixture.
+  TempDir dir;
+  const std::string fixture = dir.Write("mutant.mdb", Bytes(kJetData + "course-V2000.mdb"));
+  TempDir mutant_dir;
+  const std::string mutant = Mutant(mutant_dir, "course-V2000.mdb", 96955, '\xFF');
+  const std::string definitions = dir.Write("defs.txt", kDefinitions);
+  const auto without_paths = [&](std::string text, const std::string& path) {
+    for (std::size_t at = text.find(path); at != std::string::npos; at = text.find(path, at)) {
+      text.replace(at, path.size(), "DATABASE");
+    }
+    return text;
+  };
+  const auto export_fixture = testing::RunProgram(QUORVANE_EXPORT_BINARY, {fixture});
+  const auto export_mutant = testing::RunProgram(QUORVANE_EXPORT_BINARY, {mutant});
+  EXPECT_EQ(export_mutant.exit_code, export_fixture.exit_code);
+  EXPECT_EQ(without_paths(export_mutant.out, mutant), without_paths(export_fixture.out, fixture));
+  EXPECT_EQ(export_mutant.err, export_fixture.err);
+  const auto check_fixture = testing::RunProgram(QUORVANE_CHECK_BINARY, {"--database", fixture, definitions});
+  const auto check_mutant = testing::RunProgram(QUORVANE_CHECK_BINARY, {"--database", mutant, definitions});
+  EXPECT_EQ(check_mutant.exit_code, check_fixture.exit_code);
+  EXPECT_EQ(without_paths(check_mutant.out, mutant), without_paths(check_fixture.out, fixture));
+  EXPECT_EQ(without_paths(check_mutant.err, mutant), without_paths(check_fixture.err, fixture));
+  EXPECT_EQ(check_mutant.out.find("0000x"), std::string::npos);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 
 #include "database/jet/AccessFile.h"
 #include "database/DatabaseError.h"
-#include "database/jet/JetReader.h"
+#include "database/jet/JetReadApart.h"
 #include "database/sqlite/SqliteEngine.h"
 
 namespace quorvane {
@@ -43,34 +43,35 @@ CREATE INDEX [ModuleNamesByCourse] ON [ModuleNames] ([CourseID], [ModuleNumber])
 )";
 
 // Every row of the Jet tables into `copy`, NULL as NULL, in one transaction.
-void CopyRows(JetReader& reader, Engine& copy) {
+void CopyRows(const std::string& path, Engine& copy) {
   TransactionGuard transaction(copy);
+  std::vector<std::string> table_names;
+  std::vector<std::vector<std::string>> names(std::size(kTables));
   for (std::size_t t = 0; t < std::size(kTables); ++t) {
-    const JetTable& table = kTables[t];
-    const std::string table_name = "[" + std::string(table.name) + "]";
-    std::vector<std::string> names;
-    for (const JetColumn& column : table.columns) names.push_back("[" + std::string(column.name) + "]");
-    std::vector<std::string_view> columns;
-    std::vector<Parameter> values;
-    reader.ReadRows(t, [&](std::span<const ColumnText> row) {
-      columns.clear();
-      values.clear();
-      std::uint64_t present = 0;
-      for (std::size_t c = 0; c < row.size(); ++c) {
-        if (!row[c]) continue;
-        present |= std::uint64_t{1} << c;
-        columns.push_back(names[c]);
-        if (table.columns[c].number) {
-          std::int64_t number = 0;
-          std::from_chars(row[c]->data(), row[c]->data() + row[c]->size(), number);
-          values.emplace_back(number);
-        } else {
-          values.emplace_back(std::string_view(*row[c]));
-        }
-      }
-      copy.Insert({(std::uint64_t{t} << 32) | present, Statement::Kind::kInsert, table_name, columns, {}}, values);
-    });
+    table_names.push_back("[" + std::string(kTables[t].name) + "]");
+    for (const JetColumn& column : kTables[t].columns) names[t].push_back("[" + std::string(column.name) + "]");
   }
+  std::vector<std::string_view> columns;
+  std::vector<Parameter> values;
+  ReadJetApart(path, kTables, [&](std::size_t t, std::span<const ColumnText> row) {
+    const JetTable& table = kTables[t];
+    columns.clear();
+    values.clear();
+    std::uint64_t present = 0;
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      if (!row[c]) continue;
+      present |= std::uint64_t{1} << c;
+      columns.push_back(names[t][c]);
+      if (table.columns[c].number) {
+        std::int64_t number = 0;
+        std::from_chars(row[c]->data(), row[c]->data() + row[c]->size(), number);
+        values.emplace_back(number);
+      } else {
+        values.emplace_back(std::string_view(*row[c]));
+      }
+    }
+    copy.Insert({(std::uint64_t{t} << 32) | present, Statement::Kind::kInsert, table_names[t], columns, {}}, values);
+  });
   const CommitOutcome outcome = transaction.Commit(/*durable=*/false);
   if (outcome.kind != CommitOutcome::Kind::kCommitted) {
     throw DatabaseError("Cannot copy a Jet database to read it: " + outcome.reason, 0);
@@ -111,11 +112,12 @@ class JetEngine final : public Engine {
 
 }  // namespace
 
+std::span<const JetTable> CourseJetTables() { return kTables; }
+
 std::unique_ptr<Engine> OpenJetEngine(const std::string& path) {
-  JetReader reader(path, kTables);
   // In a temporary file, not in memory: a Jet file may hold up to 2 GB.
   std::unique_ptr<Engine> copy = OpenScratchSqliteEngine(kCopySchema, ScratchStore::kTemporaryFile);
-  CopyRows(reader, *copy);
+  CopyRows(path, *copy);
   return std::make_unique<JetEngine>(path, std::move(copy));
 }
 

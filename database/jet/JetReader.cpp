@@ -1,7 +1,6 @@
 #include "database/jet/JetReader.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -27,31 +26,6 @@ struct MdbCloser {
 };
 struct TableFreer {
   void operator()(MdbTableDef* table) const noexcept { Mdb().mdb_free_tabledef(table); }
-};
-
-// libmdb writes its complaints about a file it cannot read to standard
-// error, beside the program's own texts; the reader says once, in its error,
-// what went wrong instead. Standard error points at /dev/null meanwhile.
-class QuietStandardError {
- public:
-  QuietStandardError() {
-    std::fflush(stderr);
-    saved_ = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
-    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (saved_ >= 0 && null >= 0) ::dup2(null, STDERR_FILENO);
-    if (null >= 0) ::close(null);
-  }
-  ~QuietStandardError() {
-    std::fflush(stderr);
-    if (saved_ < 0) return;
-    ::dup2(saved_, STDERR_FILENO);
-    ::close(saved_);
-  }
-  QuietStandardError(const QuietStandardError&) = delete;
-  QuietStandardError& operator=(const QuietStandardError&) = delete;
-
- private:
-  int saved_ = -1;
 };
 
 char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -110,7 +84,6 @@ DatabaseError Unreadable(const std::string& path, const std::string& reason) {
 
 JetReader::JetReader(const std::string& path, std::span<const JetTable> tables)
     : path_(path), tables_(tables), handles_(std::make_unique<Handles>()) {
-  const QuietStandardError quiet;
   // libmdb converts texts into the character set that MDB_ICONV names when
   // it opens a file; the program's texts are UTF-8.
   ::setenv("MDB_ICONV", "UTF-8", 1);
@@ -121,6 +94,17 @@ JetReader::JetReader(const std::string& path, std::span<const JetTable> tables)
     throw Unreadable(path_, "it is an Access 2007 or later database (.accdb); only Jet 3 and Jet 4 (.mdb) "
                             "databases are read");
   }
+  // libmdb reads a page past the end, or the part of one that is there, as
+  // if the rest were zeros: a file cut short would give rows of NULLs.
+  struct stat status {};
+  const auto page_size = static_cast<std::uint64_t>(mdb->fmt->pg_size);
+  if (::fstat(::fileno(mdb->f->stream), &status) != 0) throw Unreadable(path_, "its size is unknown");
+  const auto size = static_cast<std::uint64_t>(status.st_size);
+  if (size % page_size != 0) {
+    throw Unreadable(path_, "it is " + std::to_string(size) + " bytes long, not whole pages of " +
+                                std::to_string(page_size) + " bytes; the file is cut short or damaged");
+  }
+  pages_ = size / page_size;
   if (Mdb().mdb_read_catalog(mdb, MDB_TABLE) == nullptr) {
     throw Unreadable(path_, "libmdb cannot read its list of tables");
   }
@@ -169,7 +153,6 @@ void JetReader::ReadRows(std::size_t index, FunctionRef<void(std::span<const Col
   std::vector<MdbField> fields(table->num_cols);
   std::vector<ColumnText> values(wanted.columns.size());
   std::size_t rows_read = 0;
-  const QuietStandardError quiet;
   Mdb().mdb_rewind_table(table);
   while (Mdb().mdb_fetch_row(table)) {
     ++rows_read;
@@ -199,12 +182,20 @@ void JetReader::ReadRows(std::size_t index, FunctionRef<void(std::span<const Col
         value = std::to_string(Mdb().mdb_get_byte(mdb->pg_buf, field.start));
         continue;
       }
+      const std::string column_name = table_name + ".[" + std::string(wanted.columns[slot].name) + "]";
       std::size_t stored = field.siz > 0 ? static_cast<std::size_t>(field.siz) : 0;
       if (column->col_type == MDB_MEMO && field.siz >= MDB_MEMO_OVERHEAD) {
         const auto header = static_cast<std::uint32_t>(Mdb().mdb_get_int32(mdb->pg_buf, field.start));
-        if ((header & kMemoInline) == 0) stored = header & kMemoLengthMask;
+        if ((header & kMemoInline) == 0) {
+          stored = header & kMemoLengthMask;
+          // Elsewhere, from the page that the next 32 bits name (above the row's 8).
+          const auto page = static_cast<std::uint32_t>(Mdb().mdb_get_int32(mdb->pg_buf, field.start + 4)) >> 8;
+          if (page >= pages_) {
+            throw Unreadable(path_, "a value of " + column_name + " lies past the end of the file; the file is cut "
+                                    "short or damaged");
+          }
+        }
       }
-      const std::string column_name = table_name + ".[" + std::string(wanted.columns[slot].name) + "]";
       if (stored > kMaxStoredBytes) throw Unreadable(path_, "a value of " + column_name + " is longer than 32 MiB");
       // libmdb writes a text into room of the bind size and cuts it there
       // (16 KiB unless raised). A stored byte gives at most three of UTF-8.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -43,6 +44,7 @@ class JetReader {
   std::string path_;
   std::span<const JetTable> tables_;
   std::unique_ptr<Handles> handles_;
+  std::uint64_t pages_ = 0;  // the file's
 };
 
 }  // namespace quorvane
