@@ -172,6 +172,15 @@ class OdbcEngine final : public Engine {
     OpenCheck(SQL_HANDLE_ENV, environment_.get(), SQLAllocHandle(SQL_HANDLE_DBC, environment_.get(), &raw));
     // Freed without a disconnect until the connection is made.
     std::unique_ptr<void, HandleFree<SQL_HANDLE_DBC>> unconnected(raw);
+    // ODBC passes the string's length as an SQLSMALLINT: a longer one
+    // would reach the driver cut short, and open some other database.
+    constexpr auto kLongest = static_cast<std::size_t>(std::numeric_limits<SQLSMALLINT>::max());
+    if (connection_string.size() > kLongest) {
+      throw DatabaseError("Cannot open course database " + shown_.Text() + ": its ODBC connection string is " +
+                              std::to_string(connection_string.size()) + " UTF-16 units long, and ODBC passes at most " +
+                              std::to_string(kLongest) + " to a driver",
+                          0);
+    }
     std::u16string text = connection_string;
     SQLSMALLINT out_length = 0;
     OpenCheck(SQL_HANDLE_DBC, raw,
