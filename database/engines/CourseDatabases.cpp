@@ -29,7 +29,7 @@ std::unique_ptr<Engine> CourseDatabases::OpenEngine(const std::string& database)
     return OpenJetEngine(database);
   }
   // A dry run leaves the database as it was, also a crashed writer's journal.
-  if (settings.session.dry_run) RefuseHotJournal(database);
+  if (settings.session.dry_run) CheckSqliteToRead(database);
   return OpenSqliteEngine(database, settings.busy_timeout);
 }
 
@@ -39,7 +39,7 @@ std::unique_ptr<Engine> OpenCourseDatabaseToRead(const std::string& database,
   if (IsPostgresUri(database)) return OpenPostgresEngine(database, busy_timeout);
   CheckCourseDatabaseFile(database);
   if (AccessFormatOf(database) != AccessFormat::kNone) return OpenJetEngine(database);
-  RefuseHotJournal(database);
+  CheckSqliteToRead(database);
   return OpenSqliteEngine(database, busy_timeout, SqliteAccess::kReadOnly);
 }
 

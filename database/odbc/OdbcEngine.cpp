@@ -77,8 +77,16 @@ class CloseGuard {
 class OdbcEngine final : public Engine {
  public:
   OdbcEngine(const std::string& database, bool to_read) : shown_(database) {
-    Connect(Utf8ToUtf16(OdbcConnectionString(database)));
-    if (to_read) ReadOneState();
+    const std::string connection_string(OdbcConnectionString(database));
+    Connect(Utf8ToUtf16(connection_string));
+    if (!to_read) return;
+    // Scans read every row of a table: again, with the driver told to fetch
+    // rows as they are asked for, where it would hold them all otherwise.
+    if (const std::string options = RowsAsAskedFor(connection_string); !options.empty()) {
+      connection_.reset();
+      Connect(Utf8ToUtf16(connection_string + (connection_string.ends_with(';') ? "" : ";") + options));
+    }
+    ReadOneState();
   }
 
   ~OdbcEngine() override {
@@ -217,6 +225,32 @@ class OdbcEngine final : public Engine {
       dialect.byte_order = "";
     }
     return dialect;
+  }
+
+  // The options that make the connected driver fetch a query's rows as they
+  // are asked for, unless the connection string sets them itself: Debian's
+  // SQLite driver reads a whole result at once without StepAPI, psqlodbc
+  // without UseDeclareFetch (then a cursor, 100 rows a fetch).
+  std::string RowsAsAskedFor(std::string_view connection_string) {
+    SQLWCHAR name[128] = {};
+    SQLSMALLINT length = 0;
+    if (!Succeeded(SQLGetInfoW(connection_.get(), SQL_DRIVER_NAME, name, sizeof name, &length))) return {};
+    const auto units = std::min<std::size_t>(static_cast<std::size_t>(length) / sizeof(SQLWCHAR), std::size(name) - 1);
+    const std::string driver = LowerCase(Utf16ToUtf8(std::u16string(reinterpret_cast<const char16_t*>(name), units)));
+    const std::string given = LowerCase(connection_string);
+    if (driver.find("sqlite3odbc") != std::string::npos && given.find("stepapi") == std::string::npos) {
+      return "StepAPI=1";
+    }
+    if (driver.find("psqlodbc") != std::string::npos && given.find("usedeclarefetch") == std::string::npos) {
+      return "UseDeclareFetch=1";
+    }
+    return {};
+  }
+
+  static std::string LowerCase(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    return lower;
   }
 
   std::string DbmsName() {

@@ -44,7 +44,7 @@ void CheckCourseDatabaseFile(const std::string& path) {
                       SQLITE_NOTADB);
 }
 
-void RefuseHotJournal(const std::string& path) {
+void CheckSqliteToRead(const std::string& path) {
   sqlite3* raw = nullptr;
   const int opened = sqlite3_open_v2(PlainName(path).c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
   const std::unique_ptr<sqlite3, CloseDatabase> db(raw);
@@ -53,6 +53,7 @@ void RefuseHotJournal(const std::string& path) {
   // A read-only connection finds a hot journal at its first read and, unable
   // to roll it back, says so instead of reading.
   const int read = sqlite3_exec(db.get(), "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+  if (read == SQLITE_NOTADB) throw DatabaseError("Cannot open course database " + path + ": " + sqlite3_errstr(read), read);
   if (read != SQLITE_READONLY_ROLLBACK) return;
   throw DatabaseError("Cannot open course database " + path +
                           ": a program that was writing it ended in the middle of a transaction and left its "

@@ -10,11 +10,11 @@ namespace quorvane {
 // names pass, also one that does not exist.
 void CheckCourseDatabaseFile(const std::string& path);
 
-// Throws DatabaseError when a writer that ended in the middle of a
-// transaction (a crash, a killed program) left a hot journal beside the
-// SQLite database at `path`: the first read would roll it back and so change
-// the file, which a program that promises to leave the database as it is
-// must not do. Reads nothing else and changes nothing.
-void RefuseHotJournal(const std::string& path);
+// Throws DatabaseError when the SQLite database at `path` cannot be read
+// unchanged: a writer that ended in the middle of a transaction (a crash, a
+// killed program) left a hot journal, which the first read would roll back
+// and so change the file, or it is not an SQLite database at all. For the
+// programs that promise to leave the database as it is; changes nothing.
+void CheckSqliteToRead(const std::string& path);
 
 }  // namespace quorvane

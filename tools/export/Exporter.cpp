@@ -37,6 +37,37 @@ const Statement kAllOriginalCourses{9, kSelect, "[OriginalCourse]", kOriginalCou
 const Statement kAllCourses{10, kSelect, "[Course]", kCourseColumns, {}};
 const Statement kAllModules{11, kSelect, "[ModuleNames]", kModuleRow, {}};
 
+// A scan whose errors name its table: a database that another program made
+// may lack a column in one of them.
+class TableCursor final : public RowCursor {
+ public:
+  TableCursor(std::unique_ptr<RowCursor> cursor, std::string_view table) : cursor_(std::move(cursor)), table_(table) {}
+
+  static DatabaseError InTable(const DatabaseError& error, std::string_view table) {
+    return DatabaseError("table " + std::string(table) + ": " + error.DiagnosticText(), error.Code(), error.GetKind());
+  }
+
+  bool Next(std::vector<ColumnText>& row) override {
+    try {
+      return cursor_->Next(row);
+    } catch (const DatabaseError& error) {
+      throw InTable(error, table_);
+    }
+  }
+
+ private:
+  std::unique_ptr<RowCursor> cursor_;
+  std::string_view table_;
+};
+
+std::unique_ptr<RowCursor> Scan(Engine& engine, const Statement& statement, std::span<const Parameter> selection) {
+  try {
+    return std::make_unique<TableCursor>(engine.Scan(statement, selection), statement.table);
+  } catch (const DatabaseError& error) {
+    throw TableCursor::InTable(error, statement.table);
+  }
+}
+
 // Pieces of at least this size go to the output.
 constexpr std::size_t kOutputChunk = 1 << 20;
 
@@ -63,7 +94,7 @@ std::optional<std::int64_t> Integer(const ColumnText& text) {
 // needs: each column's texts by their bytes, NULL first; with
 // `number_last`, the last column holds integers, in number order.
 bool ScanInOrder(Engine& engine, const Statement& statement, bool number_last) {
-  const std::unique_ptr<RowCursor> cursor = engine.Scan(statement, {});
+  const std::unique_ptr<RowCursor> cursor = Scan(engine, statement, {});
   std::vector<ColumnText> previous;
   std::vector<ColumnText> row;
   const std::size_t texts = statement.columns.size() - (number_last ? 1 : 0);
@@ -100,7 +131,7 @@ std::unique_ptr<Engine> OrderedCopy(Engine& engine) {
       {ScratchCourseCopy::Table::kModuleNames, &kAllModules}};
   std::vector<ColumnText> row;
   for (const auto& [table, statement] : tables) {
-    const std::unique_ptr<RowCursor> cursor = engine.Scan(*statement, {});
+    const std::unique_ptr<RowCursor> cursor = Scan(engine, *statement, {});
     while (cursor->Next(row)) copy.Add(table, statement->columns, row);
   }
   return copy.Finish("Cannot copy the course tables to put their rows in order");
@@ -166,7 +197,7 @@ class Walk {
   void FindCourse(const std::string& id) {
     const Parameter key[] = {std::string_view(id)};
     std::vector<ColumnText> row;
-    if (!engine_.Scan(kCourseById, key)->Next(row)) {
+    if (!Scan(engine_, kCourseById, key)->Next(row)) {
       throw ExportError("the database has no course \"" + OneLineText(id) + "\"");
     }
     wanted_courses_.insert(id);
@@ -186,8 +217,8 @@ class Walk {
   // whose original course is missing. Returns whether there are such.
   bool Blocks(bool orphans) {
     constexpr std::size_t kParent = 2;
-    OrderedRows originals(engine_.Scan(kOriginalCourses, {}), "[OriginalCourse]", {0});
-    OrderedRows courses(engine_.Scan(kCourses, {}), "[Course]", {kParent, 0});
+    OrderedRows originals(Scan(engine_, kOriginalCourses, {}), "[OriginalCourse]", {0});
+    OrderedRows courses(Scan(engine_, kCourses, {}), "[Course]", {kParent, 0});
     bool orphans_found = false;
     while (originals.Has() || courses.Has()) {
       if (courses.Has() && (!originals.Has() || Compare(courses[kParent], originals[0]) < 0)) {
@@ -214,7 +245,7 @@ class Walk {
     blocks_.BeginCourse(row, original_missing);
     if (row[0]) {
       const Parameter key[] = {std::string_view(*row[0])};
-      const std::unique_ptr<RowCursor> modules = engine_.Scan(kModulesOfCourse, key);
+      const std::unique_ptr<RowCursor> modules = Scan(engine_, kModulesOfCourse, key);
       while (modules->Next(module_)) blocks_.Module(module_);
     }
     blocks_.EndCourse();
@@ -224,8 +255,8 @@ class Walk {
   // Rows that no block holds: modules whose course is not there, and
   // courses that share their key with another.
   void RowsOfNoBlock() {
-    OrderedRows courses(engine_.Scan(kCourseIds, {}), "[Course]", {0});
-    OrderedRows modules(engine_.Scan(kModuleKeys, {}), "[ModuleNames]", {0});
+    OrderedRows courses(Scan(engine_, kCourseIds, {}), "[Course]", {0});
+    OrderedRows modules(Scan(engine_, kModuleKeys, {}), "[ModuleNames]", {0});
     ColumnText last_course;
     const auto next_course = [&] {
       last_course = courses[0];
@@ -260,12 +291,12 @@ class Walk {
 
 }  // namespace
 
-void Exporter::Run(std::string_view source, std::span<const std::string> courses) {
+void Exporter::Run(std::string_view source, std::span<const std::string> courses, bool through_copy) {
   std::unique_ptr<Engine> copy;  // outlives the transaction on it
   // One transaction, so that every scan reads the same state of the database.
   std::optional<TransactionGuard> transaction(engine_);
   Engine* rows = &engine_;
-  if (!ScansInOrder(engine_)) {
+  if (through_copy || !ScansInOrder(engine_)) {
     // The copy orders them; the database is let go once it is read.
     copy = OrderedCopy(engine_);
     transaction.reset();
