@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 
 #include "database/engines/CourseDatabases.h"
 #include "support/OdbcFixture.h"
+#include "support/PostgresFixture.h"
 #include "support/RunProgram.h"
 #include "support/SqliteFixture.h"
 #include "support/TempDir.h"
@@ -339,6 +342,29 @@ TEST(ExportProgramTest, ValuesOfAnyTypeComeInKeyOrderOrAreNamed) {
                                   original);
   EXPECT_EQ(Named(through_odbc), Lines{half});
   EXPECT_EQ(through_odbc.exit_code, 1);
+}
+
+// A PostgreSQL database in Windows-1252 sorts by those bytes even in the
+// "C" collation: the euro sign (0x80) before e acute (0xE9), where their
+// UTF-8 bytes go the other way.
+TEST(ExportProgramTest, PostgresDatabaseInAnotherEncodingComesInUtf8Order) {
+  QUORVANE_NEED_POSTGRES();
+  const std::string name = "quorvane_test_win1252_" + std::to_string(::getpid());
+  const std::string server = testing::PostgresServerUri();
+  testing::ExecUri(server, "DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
+  testing::ExecUri(server, "CREATE DATABASE " + name +
+                               " ENCODING 'WIN1252' TEMPLATE template0 LC_COLLATE 'C' LC_CTYPE 'C'");
+  const std::string uri = testing::WithDatabaseName(server, name);
+  ASSERT_EQ(RunProgram(QUORVANE_CREATEDB_BINARY, {uri}).exit_code, 0);
+  testing::ExecUri(uri, R"(INSERT INTO "OriginalCourse" ("OriginalCourseID") VALUES (U&'\20AC'), (U&'\00E9'), ('A');)");
+  const auto result = RunProgram(QUORVANE_EXPORT_BINARY, {uri});
+  const std::string states = "\nNoOfBlankTopicsStates 0\nNoOfBlankActionStates 0\n#END\n\n";
+  EXPECT_EQ(result.out.substr(result.out.find("\n\n") + 2),
+            "#NewOriginalCourse\nOriginalCourseID A" + states + "#NewOriginalCourse\nOriginalCourseID \xC3\xA9" +
+                states + "#NewOriginalCourse\nOriginalCourseID \xE2\x82\xAC" + states);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exit_code, 0);
+  testing::ExecUri(server, "DROP DATABASE " + name + " WITH (FORCE)");
 }
 
 TEST(ExportProgramTest, OutputThatCannotBeWrittenGivesCode2) {

@@ -227,21 +227,18 @@ class OdbcEngine final : public Engine {
     return dialect;
   }
 
-  // The options that make the connected driver fetch a query's rows as they
-  // are asked for, unless the connection string sets them itself: Debian's
-  // SQLite driver reads a whole result at once without StepAPI, psqlodbc
-  // without UseDeclareFetch (then a cursor, 100 rows a fetch).
+  // The option that makes the connected driver fetch a query's rows as they
+  // are asked for, unless the connection string sets it itself: psqlodbc
+  // reads a whole result at once without UseDeclareFetch (then a cursor,
+  // 100 rows a fetch). Debian's SQLite driver holds whole results either way.
   std::string RowsAsAskedFor(std::string_view connection_string) {
     SQLWCHAR name[128] = {};
     SQLSMALLINT length = 0;
     if (!Succeeded(SQLGetInfoW(connection_.get(), SQL_DRIVER_NAME, name, sizeof name, &length))) return {};
     const auto units = std::min<std::size_t>(static_cast<std::size_t>(length) / sizeof(SQLWCHAR), std::size(name) - 1);
     const std::string driver = LowerCase(Utf16ToUtf8(std::u16string(reinterpret_cast<const char16_t*>(name), units)));
-    const std::string given = LowerCase(connection_string);
-    if (driver.find("sqlite3odbc") != std::string::npos && given.find("stepapi") == std::string::npos) {
-      return "StepAPI=1";
-    }
-    if (driver.find("psqlodbc") != std::string::npos && given.find("usedeclarefetch") == std::string::npos) {
+    if (driver.find("psqlodbc") != std::string::npos &&
+        LowerCase(connection_string).find("usedeclarefetch") == std::string::npos) {
       return "UseDeclareFetch=1";
     }
     return {};

@@ -291,12 +291,26 @@ class Walk {
 
 }  // namespace
 
-void Exporter::Run(std::string_view source, std::span<const std::string> courses, bool through_copy) {
+void Exporter::Run(std::string_view source, std::span<const std::string> courses) {
   std::unique_ptr<Engine> copy;  // outlives the transaction on it
   // One transaction, so that every scan reads the same state of the database.
   std::optional<TransactionGuard> transaction(engine_);
   Engine* rows = &engine_;
-  if (through_copy || !ScansInOrder(engine_)) {
+  bool in_order = false;
+  try {
+    in_order = ScansInOrder(engine_);
+  } catch (const DatabaseError& error) {
+    // A database that cannot sort a column as asked: PostgreSQL takes no
+    // collation for a column of numbers. Its transaction may have failed
+    // with the scan; the copy reads in a new one.
+    if (error.GetKind() == DatabaseError::Kind::kTransactionLost ||
+        error.GetKind() == DatabaseError::Kind::kConnectionLost) {
+      throw;
+    }
+    transaction.reset();
+    transaction.emplace(engine_);
+  }
+  if (!in_order) {
     // The copy orders them; the database is let go once it is read.
     copy = OrderedCopy(engine_);
     transaction.reset();

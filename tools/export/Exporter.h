@@ -26,7 +26,7 @@ class ExportError : public std::runtime_error {
 // numbers stored as integers), they are read side by side as they stream;
 // otherwise the three tables are first copied, one scan at a time, into a
 // scratch SQLite file, whose scans give that order. Either way memory stays
-// the same whatever the number of rows.
+// the same whatever the number of rows, where the engine streams a scan.
 class Exporter {
  public:
   // `output` takes the text in order, a piece at a time.
@@ -36,9 +36,8 @@ class Exporter {
   // `source`: the database as the comment line at the top names it.
   // `courses`: only these courses and their original courses; all when
   // empty. Nothing is written before every course asked for is found.
-  // `through_copy`: read through the copy in any case, for an engine whose
-  // scans stream only one at a time. Throws DatabaseError and ExportError.
-  void Run(std::string_view source, std::span<const std::string> courses, bool through_copy = false);
+  // Throws DatabaseError and ExportError.
+  void Run(std::string_view source, std::span<const std::string> courses);
 
  private:
   Engine& engine_;

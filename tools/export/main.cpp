@@ -12,7 +12,6 @@
 #include "common/StandardDescriptors.h"
 #include "database/engines/CourseDatabases.h"
 #include "database/DatabaseError.h"
-#include "database/odbc/OdbcConnectionString.h"
 #include "tools/export/ExportArguments.h"
 #include "tools/export/Exporter.h"
 
@@ -59,10 +58,7 @@ int Export(const ExportArguments& arguments) {
   try {
     const auto engine = quorvane::OpenCourseDatabaseToRead(arguments.database);
     quorvane::exporter::Exporter exporter(*engine, problems, Write);
-    // ODBC drivers that stream a result hold all of it in memory once
-    // another is open (Debian's SQLite driver), or order by their own
-    // collation: their tables are read one after another into a copy.
-    exporter.Run(shown, arguments.courses, /*through_copy=*/quorvane::IsOdbcDatabase(arguments.database));
+    exporter.Run(shown, arguments.courses);
   } catch (const quorvane::DatabaseError& error) {
     // Each text says which database, as those of its opening do.
     const std::string text = error.DiagnosticText();
