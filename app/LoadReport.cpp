@@ -32,7 +32,7 @@ void LoadReport::BlockEnded(const BlockInfo& block, bool result) {
   databases_.Later([this, block, result] {
     const bool original_course = block.kind == BlockKind::kOriginalCourse;
     if (!result) diagnostics_.Write(FalseText(original_course));
-    databases_.EndOfBlock(BlockRef{original_course, block.marker_line, block_id_});
+    databases_.EndOfBlock(BlockRef{original_course, block.marker_line, block_id_, !result});
   });
 }
 

@@ -186,7 +186,7 @@ void Session::EndOfBlock(const BlockRef& block) {
     Loss loss = std::move(*block_loss_);
     block_loss_.reset();
     loss.blocks.push_back(block);
-    if (on_loss_) on_loss_(loss);
+    if (on_loss_ && !block.failed) on_loss_(loss);
   }
   if (!transaction_) return;
   if (block_added_rows_) uncommitted_.push_back(block);

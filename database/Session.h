@@ -34,6 +34,9 @@ struct BlockRef {
   bool original_course = false;
   std::size_t line = 0;
   std::string id;
+  // The block ended in failure, and its own text names it: a loss of its
+  // rows names it no more.
+  bool failed = false;
 };
 
 // Rows that writers had reported as stored are gone (kRolledBack) or may be

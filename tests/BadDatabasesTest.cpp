@@ -46,9 +46,6 @@ struct UnusableDatabase {
 
 TEST(BadDatabasesTest, UnusableDatabaseFailsEveryBlockAndIsLeftAsItWas) {
   const auto same = [](const char* text) { return [text](const std::string&) { return std::string(text); }; };
-  const auto cannot_open = [](const std::string& path) {
-    return "Cannot open course database " + path + ": unable to open database file";
-  };
   const auto jet = [](const std::string& path) {
     return path + " is a Microsoft Access (Jet) database; Jet databases are read-only here. quorvane-export "
                   "writes its rows out as a definition file, to load into an SQLite or PostgreSQL course database.";
@@ -56,8 +53,15 @@ TEST(BadDatabasesTest, UnusableDatabaseFailsEveryBlockAndIsLeftAsItWas) {
   const auto line_break = [](const std::string& path) {  // shown on one line
     return "Cannot open course database " + path.substr(0, path.size() - 6) + "c.db\\nx: unable to open database file";
   };
+  const auto directory = [](const std::string& path) {
+    return "Cannot open course database " + path + ": it is a directory, not a database file";
+  };
   const auto empty = [](const std::string& path) {
     return "Cannot open course database " + path + ": the file is empty, not a course database";
+  };
+  const auto two_bytes = [](const std::string& path) {
+    return "Cannot open course database " + path +
+           ": the file is 2 bytes long, too short for a course database (SQLite or Microsoft Access)";
   };
   const UnusableDatabase cases[] = {
       {"the path names a directory",
@@ -65,9 +69,11 @@ TEST(BadDatabasesTest, UnusableDatabaseFailsEveryBlockAndIsLeftAsItWas) {
          std::filesystem::create_directory(d.Path("courses.db"));
          return d.Path("courses.db");
        },
-       cannot_open, cannot_open},
+       directory, directory},
       {"a line break in the path", [](const TempDir& d) { return d.Path("c.db\nx"); }, line_break, line_break},
       {"an empty file", [](const TempDir& d) { return d.Write("courses.db", ""); }, empty, empty},
+      {"a file of two bytes named as a Jet file", [](const TempDir& d) { return d.Write("courses.mdb", std::string("\0\1", 2)); },
+       two_bytes, two_bytes},
       {"not a database", [](const TempDir& d) { return d.Write("courses.db", std::string(8192, 'j')); },
        same("file is not a database"), same("file is not a database")},
       {"an Access (Jet) database",

@@ -1,8 +1,10 @@
 // quorvane-check end to end: the findings for small files, and what the
 // program really does with the same files.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -363,6 +365,71 @@ TEST_F(CheckProgramTest, DatabaseThatCannotBeUsedStopsBeforeAnyFile) {
   }
   EXPECT_FALSE(std::filesystem::exists(dir_.Path("missing.db")));
   EXPECT_EQ(std::filesystem::file_size(empty), 0u);
+}
+
+// A text of a database error says which database and table; a directory
+// or a file too short for a database says what it is.
+TEST_F(CheckProgramTest, DatabaseTextsNameTheDatabaseAndTable) {
+  const std::string good = dir_.Write("good.txt", kOriginal);
+  const std::string column_missing = dir_.Path("other.db");
+  ExecSql(column_missing, "CREATE TABLE [OriginalCourse] ([OriginalCourseID] TEXT);");
+  const std::pair<std::string, std::string> cases[] = {
+      {column_missing, column_missing + ": table [OriginalCourse]: no such column: Name"},
+      {dir_.Write("junk.db", std::string(4096, 'j')),
+       "Cannot open course database " + dir_.Path("junk.db") + ": file is not a database"},
+      {dir_.Path(""), "Cannot open course database " + dir_.Path("") + ": it is a directory, not a database file"},
+      {dir_.Write("one.mdb", "x"), "Cannot open course database " + dir_.Path("one.mdb") +
+                                       ": the file is 1 byte long, too short for a course database (SQLite or "
+                                       "Microsoft Access)"},
+  };
+  for (const auto& [database, text] : cases) {
+    const auto result = RunProgram(QUORVANE_CHECK_BINARY, {"--database", database, good});
+    EXPECT_EQ(result.exit_code, 2) << database;
+    EXPECT_EQ(result.err, "quorvane-check: " + text + "\n");
+  }
+}
+
+// A writer that crashed mid-transaction left a hot journal: the check and
+// the export say so and leave both files as they are, where SQLite's first
+// read would have rolled the journal back.
+TEST_F(CheckProgramTest, CrashedWritersJournalIsNamedAndLeftAsItIs) {
+  const std::string original = FreshDatabase("writing.db");
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open(original.c_str(), &writer), SQLITE_OK);
+  // A cache too small for the transaction: its pages reach the file
+  // before the commit, and the journal keeps what they were.
+  ASSERT_EQ(sqlite3_exec(writer,
+                         "PRAGMA cache_size = 1; BEGIN;"
+                         " WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000)"
+                         " INSERT INTO [OriginalCourse] ([OriginalCourseID], [Name]) SELECT 'O' || i, printf('%0500d', i)"
+                         " FROM n;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  const std::string crashed = dir_.Path("crashed.db");
+  std::filesystem::copy_file(original, crashed);
+  std::filesystem::copy_file(original + "-journal", crashed + "-journal");
+  sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(writer);
+  const auto bytes = [](const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  };
+  const std::string database_before = bytes(crashed);
+  const std::string journal_before = bytes(crashed + "-journal");
+  ASSERT_GT(journal_before.size(), 512u);
+  const std::string text = "Cannot open course database " + crashed +
+                           ": a program that was writing it ended in the middle of a transaction and left its "
+                           "journal (" + crashed + "-journal); reading the database now would roll that transaction "
+                           "back and so change the file. Open it once with quorvane or sqlite3 to roll it back, "
+                           "then try again.";
+  const auto check = RunProgram(QUORVANE_CHECK_BINARY, {"--database", crashed, dir_.Write("good.txt", kOriginal)});
+  EXPECT_EQ(check.exit_code, 2);
+  EXPECT_EQ(check.err, "quorvane-check: " + text + "\n");
+  const auto exported = RunProgram(QUORVANE_EXPORT_BINARY, {crashed});
+  EXPECT_EQ(exported.exit_code, 2);
+  EXPECT_EQ(exported.err, "quorvane-export: " + text + "\n");
+  EXPECT_EQ(bytes(crashed), database_before);
+  EXPECT_EQ(bytes(crashed + "-journal"), journal_before);
 }
 
 TEST_F(CheckProgramTest, PathsWithLineBreaksStayOnOneLine) {

@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 
 #include "common/VersionText.h"
 #include "database/engines/CourseDatabases.h"
+#include "support/OdbcFixture.h"
+#include "support/PostgresFixture.h"
 #include "support/RunProgram.h"
 #include "support/SqliteFixture.h"
 #include "support/TempDir.h"
@@ -115,6 +119,44 @@ TEST_P(ExportTest, CourseOptionTakesThoseCoursesAndTheirOriginalCourses) {
 }
 
 QUORVANE_ON_ALL_ENGINES(ExportTest);
+
+// A database that another program made: IDs as integers, whose byte order
+// is not their number order, and module numbers as texts, whose is not
+// either. The export writes every row in its order all the same.
+class ExportOfOtherTypesTest : public testing::BothEnginesTest {};
+
+TEST_P(ExportOfOtherTypesTest, RowsComeInKeyOrderWhateverTheColumnTypes) {
+  database_->Exec(
+      R"(CREATE TABLE "OriginalCourse" ("OriginalCourseID" integer, "Name" text, "BlankTopicStates" text,)"
+      R"( "BlankActionStates" text);)"
+      R"(CREATE TABLE "Course" ("CourseID" integer, "Name" text, "OriginalCourseID" integer,)"
+      R"( "RecommendedAssistantStatus" text, "RecommendedAudioMode" text, "RecommendedFeedbackLevel" text,)"
+      R"( "RecommendedPrePostStatus" text, "RecommendedQuizStatus" text, "RecommendedToolbarDisplay" text);)"
+      R"(CREATE TABLE "ModuleNames" ("CourseID" integer, "ModuleNumber" text, "Name" text);)"
+      R"(INSERT INTO "OriginalCourse" ("OriginalCourseID") VALUES (9), (10);)"
+      R"(INSERT INTO "Course" ("CourseID", "OriginalCourseID") VALUES (9, 9), (10, 10);)"
+      R"(INSERT INTO "ModuleNames" VALUES (9, '2', 'b'), (9, '1', 'a'), (9, 'x', 'not a number');)");
+  std::string modules;
+  std::string expected_modules;
+  for (int module = 12; module >= 1; --module) {
+    modules += std::string(modules.empty() ? "" : ", ") + "(10, '" + std::to_string(module) + "', 'm" +
+               std::to_string(module) + "')";
+  }
+  for (int module = 1; module <= 12; ++module) expected_modules += "ModuleName \"m" + std::to_string(module) + "\"\n";
+  database_->Exec(R"(INSERT INTO "ModuleNames" VALUES )" + modules + ";");
+  const auto result = RunProgram(QUORVANE_EXPORT_BINARY, {database_->Name()});
+  EXPECT_EQ(result.out, "; quorvane-export of " + ShownDatabase(database_->Name()) + "\n\n" +
+                            "#NewOriginalCourse\nOriginalCourseID 10\nNoOfBlankTopicsStates 0\nNoOfBlankActionStates 0\n"
+                            "#END\n\n#NewCourse\nCourseID 10\nParentCourseID 10\n" + expected_modules + "#END\n\n" +
+                            "#NewOriginalCourse\nOriginalCourseID 9\nNoOfBlankTopicsStates 0\nNoOfBlankActionStates 0\n"
+                            "#END\n\n#NewCourse\nCourseID 9\nParentCourseID 9\nModuleName \"a\"\nModuleName \"b\"\n"
+                            "#END\n\n");
+  EXPECT_EQ(Named(result),
+            Lines{"[ModuleNames] CourseID \"9\", ModuleNumber x: [ModuleNumber] is not a whole number; left out"});
+  EXPECT_EQ(result.exit_code, 1);
+}
+
+QUORVANE_ON_ALL_ENGINES(ExportOfOtherTypesTest);
 
 // Tables without keys, types or checks, as a database made by another tool
 // may have them, so that every kind of row can be made.
@@ -238,24 +280,23 @@ TEST(ExportProgramTest, DatabaseThatCannotBeReadOrArgumentsThatAreWrongGiveCode2
   const std::string courses = dir.Path("courses.db");
   testing::CreateCourseDatabase(courses);
   const std::string long_memo = kJetData + "long-memo-V2000.mdb";
-  // SQLite puts numbers before texts, so these keys are not in byte order.
-  const std::string mixed = dir.Path("mixed.db");
-  testing::CreateCourseDatabase(mixed, kLooseSchema);
-  testing::ExecSql(mixed, "INSERT INTO [OriginalCourse] ([OriginalCourseID]) VALUES (5), ('10');");
   const std::pair<std::vector<std::string>, Lines> cases[] = {
       {{dir.Path("missing.db")}, {"Cannot open course database " + dir.Path("missing.db") + ": unable to open database file"}},
       {{dir.Write("empty.db", "")}, {"Cannot open course database " + dir.Path("empty.db") + ": the file is empty, not a course database"}},
-      {{dir.Write("junk.db", std::string(4096, 'j'))}, {"file is not a database"}},
-      {{tables_missing}, {"no such table: OriginalCourse"}},
+      {{dir.Write("junk.db", std::string(4096, 'j'))},
+       {"Cannot open course database " + dir.Path("junk.db") + ": file is not a database"}},
+      {{dir.Write("short.mdb", "ab")},
+       {"Cannot open course database " + dir.Path("short.mdb") +
+        ": the file is 2 bytes long, too short for a course database (SQLite or Microsoft Access)"}},
+      {{dir.Path("")},
+       {"Cannot open course database " + dir.Path("") + ": it is a directory, not a database file"}},
+      {{tables_missing}, {tables_missing + ": table [OriginalCourse]: no such table: OriginalCourse"}},
       {{long_memo},
        {"Cannot read Jet database " + long_memo +
         (QUORVANE_READS_JET ? ": it has no table [Course]"
                             : ": this build of Quorvane reads no Jet databases (it was built without libmdb, "
                               "Debian's mdbtools-dev)")}},
       {{"--course", "C1", courses}, {courses + ": the database has no course \"C1\""}},
-      {{mixed},
-       {mixed + ": the database gives the rows of [OriginalCourse] in another order than the bytes of their keys "
-                "(5 before 10)"}},
       {{}, {"no DATABASE given", "Try 'quorvane-export --help'."}},
       {{courses, courses}, {"more than one DATABASE given", "Try 'quorvane-export --help'."}},
       {{courses, ""}, {"an empty argument was given", "Try 'quorvane-export --help'."}},
@@ -282,6 +323,60 @@ TEST(ExportProgramTest, HelpAndVersion) {
   EXPECT_EQ(version.exit_code, 0);
   EXPECT_EQ(version.out, VersionText("quorvane-export"));
   EXPECT_EQ(version.err, "");
+}
+
+// SQLite keeps each value's own type: module numbers as reals, IDs as
+// numbers beside texts, bytes that are not UTF-8. Natively and through the
+// SQLite ODBC driver alike, every row comes in its order or is named.
+TEST(ExportProgramTest, ValuesOfAnyTypeComeInKeyOrderOrAreNamed) {
+  TempDir dir;
+  const std::string database = dir.Path("loose.db");
+  testing::CreateCourseDatabase(database, kLooseSchema);
+  testing::ExecSql(database,
+                   "INSERT INTO [OriginalCourse] ([OriginalCourseID]) VALUES (CAST(X'4FE9' AS TEXT)), (5), ('10');"
+                   "INSERT INTO [Course] ([CourseID], [OriginalCourseID]) VALUES ('C1', '10');"
+                   "INSERT INTO [ModuleNames] VALUES ('C1', 2.0, 'two'), ('C1', 1.5, 'half'), ('C1', 1.0, 'one');");
+  const std::string original = "\nNoOfBlankTopicsStates 0\nNoOfBlankActionStates 0\n#END\n\n";
+  const std::string blocks = "#NewOriginalCourse\nOriginalCourseID 10" + original +
+                             "#NewCourse\nCourseID C1\nParentCourseID 10\nModuleName \"one\"\nModuleName \"two\"\n"
+                             "#END\n\n#NewOriginalCourse\nOriginalCourseID 5" + original;
+  const std::string half = "[ModuleNames] CourseID \"C1\", ModuleNumber 1.5: [ModuleNumber] is not a whole number; left out";
+  const auto native = RunProgram(QUORVANE_EXPORT_BINARY, {database});
+  EXPECT_EQ(native.out, "; quorvane-export of " + database + "\n\n" + blocks);
+  EXPECT_EQ(Named(native), (Lines{half, "[OriginalCourse] OriginalCourseID \"O\\xE9\": [OriginalCourseID] is not UTF-8, and "
+                                        "a load reads such bytes as Windows-1252; left out"}));
+  EXPECT_EQ(native.exit_code, 1);
+  // The driver hands the bytes that are not UTF-8 over as Latin-1, as a load
+  // would read them.
+  const std::string odbc = testing::OdbcSqliteName(database);
+  const auto through_odbc = RunProgram(QUORVANE_EXPORT_BINARY, {odbc});
+  EXPECT_EQ(through_odbc.out, "; quorvane-export of " + odbc + "\n\n" + blocks + "#NewOriginalCourse\nOriginalCourseID O\xC3\xA9" +
+                                  original);
+  EXPECT_EQ(Named(through_odbc), Lines{half});
+  EXPECT_EQ(through_odbc.exit_code, 1);
+}
+
+// A PostgreSQL database in Windows-1252 sorts by those bytes even in the
+// "C" collation: the euro sign (0x80) before e acute (0xE9), where their
+// UTF-8 bytes go the other way.
+TEST(ExportProgramTest, PostgresDatabaseInAnotherEncodingComesInUtf8Order) {
+  QUORVANE_NEED_POSTGRES();
+  const std::string name = "quorvane_test_win1252_" + std::to_string(::getpid());
+  const std::string server = testing::PostgresServerUri();
+  testing::ExecUri(server, "DROP DATABASE IF EXISTS " + name + " WITH (FORCE)");
+  testing::ExecUri(server, "CREATE DATABASE " + name +
+                               " ENCODING 'WIN1252' TEMPLATE template0 LC_COLLATE 'C' LC_CTYPE 'C'");
+  const std::string uri = testing::WithDatabaseName(server, name);
+  ASSERT_EQ(RunProgram(QUORVANE_CREATEDB_BINARY, {uri}).exit_code, 0);
+  testing::ExecUri(uri, R"(INSERT INTO "OriginalCourse" ("OriginalCourseID") VALUES (U&'\20AC'), (U&'\00E9'), ('A');)");
+  const auto result = RunProgram(QUORVANE_EXPORT_BINARY, {uri});
+  const std::string states = "\nNoOfBlankTopicsStates 0\nNoOfBlankActionStates 0\n#END\n\n";
+  EXPECT_EQ(result.out.substr(result.out.find("\n\n") + 2),
+            "#NewOriginalCourse\nOriginalCourseID A" + states + "#NewOriginalCourse\nOriginalCourseID \xC3\xA9" +
+                states + "#NewOriginalCourse\nOriginalCourseID \xE2\x82\xAC" + states);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exit_code, 0);
+  testing::ExecUri(server, "DROP DATABASE " + name + " WITH (FORCE)");
 }
 
 TEST(ExportProgramTest, OutputThatCannotBeWrittenGivesCode2) {

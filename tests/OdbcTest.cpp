@@ -39,6 +39,11 @@ TEST(OdbcConnectionStringTest, PasswordsAreMaskedAndNothingElse) {
       {"odbc:DSN=c;PWD={se;c}}ret};UID=u", "odbc:DSN=c;PWD=***;UID=u"},
       {"odbc:PWD=", "odbc:PWD=***"},
       {"odbc:DSN=c;OldPWD=kept", "odbc:DSN=c;OldPWD=kept"},
+      // A conninfo in braces that psqlodbc hands to libpq.
+      {"odbc:DSN=c;pqopt={password=s3cret sslmode=require}", "odbc:DSN=c;pqopt={password=*** sslmode=require}"},
+      {"odbc:DSN=c;pqopt={sslmode=require  PASSWORD = 'a b\\' c'};UID=u",
+       "odbc:DSN=c;pqopt={sslmode=require  PASSWORD = ***};UID=u"},
+      {"odbc:DSN=c;pqopt={password={x}}y}}", "odbc:DSN=c;pqopt={password=***}"},
       {R"(odbc:Driver={Microsoft Access Driver (*.mdb)};Dbq=C:\courses\player.mdb)",
        R"(odbc:Driver={Microsoft Access Driver (*.mdb)};Dbq=C:\courses\player.mdb)"},
   };
@@ -54,6 +59,8 @@ TEST(OdbcConnectionStringTest, MessagesLoseThePasswordsTheyQuote) {
       {"[unixODBC]Data source name not found", "[unixODBC]Data source name not found"},
   };
   for (const auto& [message, scrubbed] : cases) EXPECT_EQ(shown.Scrub(message), scrubbed) << message;
+  const ShownOdbc braced("odbc:DSN=c;pqopt={host=h password='p w'}");
+  EXPECT_EQ(braced.Scrub("password \"p w\" is wrong"), "password \"***\" is wrong");
 }
 
 TEST(Utf16TextTest, RoundTripsAndRepairsWhatIsMalformed) {
@@ -148,6 +155,29 @@ TEST(OdbcErrorsTest, UnreachableDataSourcesAreOneLineWithoutThePassword) {
     EXPECT_EQ(result.err.find("hunter2"), std::string::npos) << result.err;
     EXPECT_EQ(lines[2], "ProcessOriginalCourseDefinition returned FALSE.");
   }
+}
+
+// ODBC passes a connection string's length in 16 bits: a longer one is
+// refused whole rather than cut to a string that opens some other file.
+TEST(OdbcErrorsTest, AConnectionStringLongerThanOdbcCarriesIsRefused) {
+  testing::UseTestOdbcSetup();
+  testing::TempDir dir;
+  const auto database = testing::MakeTestDatabase(EngineKind::kSqlite, dir, "courses.db");
+  database->CreateTables();
+  const std::string defs = dir.Write("defs.txt", "#NewOriginalCourse\nOriginalCourseID OC1\n#END\n");
+  // Wrapped so that 65,536 more characters leave a short head and the
+  // database's name in the part past 16 bits.
+  const std::string name = testing::OdbcSqliteName(dir.Path("courses.db")) + ";Timeout=" +
+                           std::string(65'536, '1') + ";PWD=hunter2";
+  const auto load = RunProgram(QUORVANE_BINARY, {defs, name});
+  const Lines lines = load.ErrLines();
+  ASSERT_EQ(lines.size(), 3u) << load.err.substr(0, 400);
+  EXPECT_NE(lines[1].find(" UTF-16 units long, and ODBC passes at most 32767 to a driver"), std::string::npos);
+  EXPECT_EQ(load.err.find("hunter2"), std::string::npos);
+  const auto exported = RunProgram(QUORVANE_EXPORT_BINARY, {name});
+  EXPECT_EQ(exported.exit_code, 2);
+  EXPECT_NE(exported.err.find("ODBC passes at most 32767"), std::string::npos) << exported.err.substr(0, 400);
+  EXPECT_EQ(database->Query(R"(SELECT count(*) FROM "OriginalCourse")"), Lines{"0"});
 }
 
 TEST(OdbcErrorsTest, CheckTriesTheLoadOnAnOdbcDatabaseAndChangesNothing) {

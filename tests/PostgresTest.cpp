@@ -377,6 +377,26 @@ TEST_F(PostgresServerTest, CreateDbMakesNoTableWhereOneExists) {
             Lines{"ModuleNames"});
 }
 
+// Tables made in a schema that the search path reaches first would hide the
+// course tables from every load and export.
+TEST_F(PostgresServerTest, CreateDbMakesNoTablesThatWouldHideOnesOnTheSearchPath) {
+  database_->Exec("DROP SCHEMA IF EXISTS other CASCADE; DROP SCHEMA IF EXISTS courses CASCADE;"
+                  " CREATE SCHEMA other; CREATE SCHEMA courses;");
+  const std::string& uri = database_->Uri();
+  const auto on_path = [&](const std::string& path) {
+    return uri + (uri.find('?') == std::string::npos ? "?" : "&") + "options=-c%20search_path%3D" + path;
+  };
+  ASSERT_EQ(RunProgram(QUORVANE_CREATEDB_BINARY, {on_path("courses")}).exit_code, 0);
+  const auto result = RunProgram(QUORVANE_CREATEDB_BINARY, {on_path("other%2Ccourses")});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_NE(result.err.find(R"(a table exists already ("courses"."OriginalCourse", which the search path reaches)"
+                            R"( after "other", where new tables would hide it); the database is left unchanged.)"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(Rows("SELECT count(*) FROM information_schema.tables WHERE table_schema = 'other'"), Lines{"0"});
+  database_->Exec("DROP SCHEMA other CASCADE; DROP SCHEMA courses CASCADE;");
+}
+
 TEST_F(PostgresServerTest, CreateDbRunsAtOnceAgreeThatTheTablesExist) {
   // Several runs race to create the same tables: one makes them, the others
   // find them made, never a catalog's duplicate key.

@@ -7,6 +7,7 @@
 
 #include "database/CourseDatabaseWriters.h"
 #include "database/engines/CourseDatabases.h"
+#include "database/Session.h"
 #include "support/CourseArguments.h"
 #include "support/Recorders.h"
 #include "support/SqliteFixture.h"
@@ -490,6 +491,51 @@ TEST(RecordWritersErrorsTest, DatabaseErrorsAreWrittenAndTheWriterReturnsFalse) 
   CapturingChannel channel;
   CourseDatabaseWriters(databases, channel).AddOriginalCourseRecord(dir.Path("missing.db"), "OC1", "n", 0, 0);
   EXPECT_FALSE(std::filesystem::exists(dir.Path("missing.db"))) << "no empty file is left behind";
+}
+
+// An engine whose connection breaks at the insert numbered `break_at`: the
+// transaction and its rows are gone, as a server killed mid-load leaves them.
+class BreakingEngine final : public Engine {
+ public:
+  explicit BreakingEngine(int break_at) : break_at_(break_at) {}
+  std::size_t Select(const Statement&, std::span<const Parameter>, std::vector<ColumnText>&) override { return 0; }
+  std::unique_ptr<RowCursor> Scan(const Statement&, std::span<const Parameter>) override { return nullptr; }
+  void Insert(const Statement&, std::span<const Parameter>) override {
+    if (++inserts_ == break_at_) throw DatabaseError("connection killed", 0, DatabaseError::Kind::kTransactionLost);
+  }
+  void Begin() override {}
+  CommitOutcome Commit(bool) override { return {}; }
+  void Rollback() noexcept override {}
+  bool LocksDatabase() const override { return false; }
+  bool TransactionPerBlock() const override { return false; }
+  std::size_t MaxTextLength() const override { return 1000; }
+
+ private:
+  int break_at_;
+  int inserts_ = 0;
+};
+
+// The block in flight when the transaction is lost is named by its own
+// failure when it fails, and by the loss only when it goes on to succeed.
+TEST(SessionLossTest, TheBlockInFlightIsNamedOnce) {
+  const Statement insert{1, Statement::Kind::kInsert, "[Course]", {}, {}};
+  for (const bool block_fails : {true, false}) {
+    SCOPED_TRACE(block_fails ? "the block fails" : "the block goes on");
+    std::vector<std::vector<std::string>> named;
+    Session session(std::make_unique<BreakingEngine>(3), {}, [&](const Loss& loss) {
+      named.emplace_back();
+      for (const BlockRef& block : loss.blocks) named.back().push_back(block.id);
+    });
+    session.Insert(insert, {});
+    session.EndOfBlock({true, 1, "OC1"});
+    session.Insert(insert, {});
+    EXPECT_THROW(session.Insert(insert, {}), DatabaseError);
+    session.EndOfBlock({false, 4, "C1", block_fails});
+    const std::vector<std::vector<std::string>> expected =
+        block_fails ? std::vector<std::vector<std::string>>{{"OC1"}}
+                    : std::vector<std::vector<std::string>>{{"OC1"}, {"C1"}};
+    EXPECT_EQ(named, expected);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "database/postgres/PostgresEngine.h"
 #include "database/postgres/PostgresUri.h"
 #include "database/sqlite/SqliteEngine.h"
+#include "database/sqlite/SqliteFileChecks.h"
 
 namespace quorvane {
 
@@ -21,11 +22,14 @@ std::unique_ptr<Engine> CourseDatabases::OpenEngine(const std::string& database)
   if (!settings.scratch_schema.empty()) return OpenScratchSqliteEngine(settings.scratch_schema);
   if (IsOdbcDatabase(database)) return OpenOdbcEngine(database);
   if (IsPostgresUri(database)) return OpenPostgresEngine(database, settings.busy_timeout);
+  CheckCourseDatabaseFile(database);
   if (AccessFormatOf(database) != AccessFormat::kNone) {
     // A dry run reads it; a load would have to write it.
     if (!settings.session.dry_run) throw DatabaseError(JetReadOnlyText(database), 0);
     return OpenJetEngine(database);
   }
+  // A dry run leaves the database as it was, also a crashed writer's journal.
+  if (settings.session.dry_run) CheckSqliteToRead(database);
   return OpenSqliteEngine(database, settings.busy_timeout);
 }
 
@@ -33,7 +37,9 @@ std::unique_ptr<Engine> OpenCourseDatabaseToRead(const std::string& database,
                                                  std::chrono::milliseconds busy_timeout) {
   if (IsOdbcDatabase(database)) return OpenOdbcEngine(database, true);
   if (IsPostgresUri(database)) return OpenPostgresEngine(database, busy_timeout);
+  CheckCourseDatabaseFile(database);
   if (AccessFormatOf(database) != AccessFormat::kNone) return OpenJetEngine(database);
+  CheckSqliteToRead(database);
   return OpenSqliteEngine(database, busy_timeout, SqliteAccess::kReadOnly);
 }
 

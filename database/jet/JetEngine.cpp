@@ -1,13 +1,12 @@
 #include "database/jet/JetEngine.h"
 
-#include <charconv>
 #include <string_view>
 #include <vector>
 
 #include "database/jet/AccessFile.h"
 #include "database/DatabaseError.h"
 #include "database/jet/JetReadApart.h"
-#include "database/sqlite/SqliteEngine.h"
+#include "database/sqlite/ScratchCourseCopy.h"
 
 namespace quorvane {
 namespace {
@@ -28,54 +27,19 @@ constexpr JetColumn kModuleNamesColumns[] = {{"CourseID"}, {"ModuleNumber", /*nu
 constexpr JetTable kTables[] = {
     {"OriginalCourse", kOriginalCourseColumns}, {"Course", kCourseColumns}, {"ModuleNames", kModuleNamesColumns}};
 
-// The copy keeps values as they come (columns without a type), checks
-// nothing, and has an index for each way the program reads a table.
-constexpr std::string_view kCopySchema = R"(
-CREATE TABLE [OriginalCourse] ([OriginalCourseID], [Name], [BlankTopicStates], [BlankActionStates]);
-CREATE INDEX [OriginalCourseByID] ON [OriginalCourse] ([OriginalCourseID]);
-CREATE TABLE [Course] ([CourseID], [Name], [OriginalCourseID], [RecommendedAssistantStatus], [RecommendedAudioMode],
-                       [RecommendedFeedbackLevel], [RecommendedPrePostStatus], [RecommendedQuizStatus],
-                       [RecommendedToolbarDisplay]);
-CREATE INDEX [CourseByID] ON [Course] ([CourseID]);
-CREATE INDEX [CourseByOriginalCourse] ON [Course] ([OriginalCourseID], [CourseID]);
-CREATE TABLE [ModuleNames] ([CourseID], [ModuleNumber], [Name]);
-CREATE INDEX [ModuleNamesByCourse] ON [ModuleNames] ([CourseID], [ModuleNumber]);
-)";
-
-// Every row of the Jet tables into `copy`, NULL as NULL, in one transaction.
-void CopyRows(const std::string& path, Engine& copy) {
-  TransactionGuard transaction(copy);
-  std::vector<std::string> table_names;
+// Every row of the Jet tables into a scratch copy, NULL as NULL.
+std::unique_ptr<Engine> CopyRows(const std::string& path) {
+  ScratchCourseCopy copy;
   std::vector<std::vector<std::string>> names(std::size(kTables));
+  std::vector<std::vector<std::string_view>> columns(std::size(kTables));
   for (std::size_t t = 0; t < std::size(kTables); ++t) {
-    table_names.push_back("[" + std::string(kTables[t].name) + "]");
     for (const JetColumn& column : kTables[t].columns) names[t].push_back("[" + std::string(column.name) + "]");
+    columns[t].assign(names[t].begin(), names[t].end());
   }
-  std::vector<std::string_view> columns;
-  std::vector<Parameter> values;
   ReadJetApart(path, kTables, [&](std::size_t t, std::span<const ColumnText> row) {
-    const JetTable& table = kTables[t];
-    columns.clear();
-    values.clear();
-    std::uint64_t present = 0;
-    for (std::size_t c = 0; c < row.size(); ++c) {
-      if (!row[c]) continue;
-      present |= std::uint64_t{1} << c;
-      columns.push_back(names[t][c]);
-      if (table.columns[c].number) {
-        std::int64_t number = 0;
-        std::from_chars(row[c]->data(), row[c]->data() + row[c]->size(), number);
-        values.emplace_back(number);
-      } else {
-        values.emplace_back(std::string_view(*row[c]));
-      }
-    }
-    copy.Insert({(std::uint64_t{t} << 32) | present, Statement::Kind::kInsert, table_names[t], columns, {}}, values);
+    copy.Add(static_cast<ScratchCourseCopy::Table>(t), columns[t], row);
   });
-  const CommitOutcome outcome = transaction.Commit(/*durable=*/false);
-  if (outcome.kind != CommitOutcome::Kind::kCommitted) {
-    throw DatabaseError("Cannot copy a Jet database to read it: " + outcome.reason, 0);
-  }
+  return copy.Finish("Cannot copy a Jet database to read it");
 }
 
 class JetEngine final : public Engine {
@@ -115,10 +79,9 @@ class JetEngine final : public Engine {
 std::span<const JetTable> CourseJetTables() { return kTables; }
 
 std::unique_ptr<Engine> OpenJetEngine(const std::string& path) {
-  // In a temporary file, not in memory: a Jet file may hold up to 2 GB.
-  std::unique_ptr<Engine> copy = OpenScratchSqliteEngine(kCopySchema, ScratchStore::kTemporaryFile);
-  CopyRows(path, *copy);
-  return std::make_unique<JetEngine>(path, std::move(copy));
+  // The copy is in a temporary file, not in memory: a Jet file may hold up
+  // to 2 GB.
+  return std::make_unique<JetEngine>(path, CopyRows(path));
 }
 
 }  // namespace quorvane

@@ -24,9 +24,10 @@ bool IsPasswordKeyword(std::string_view keyword) {
 }
 
 // Where a value that begins at `at` ends. A braced value runs to its closing
-// brace ("}}" stands for a brace inside it); any other runs to one of
-// `stops` or the end.
-std::size_t ValueEnd(std::string_view text, std::size_t at, std::string_view stops) {
+// brace ("}}" stands for a brace inside it); with `quotes`, as in libpq's
+// conninfo, one in single quotes runs to its closing quote (a backslash
+// escapes the next character); any other runs to one of `stops` or the end.
+std::size_t ValueEnd(std::string_view text, std::size_t at, std::string_view stops, bool quotes) {
   if (at < text.size() && text[at] == '{') {
     for (std::size_t i = at + 1; i < text.size(); ++i) {
       if (text[i] != '}') continue;
@@ -38,35 +39,73 @@ std::size_t ValueEnd(std::string_view text, std::size_t at, std::string_view sto
     }
     return text.size();
   }
+  if (quotes && at < text.size() && text[at] == '\'') {
+    for (std::size_t i = at + 1; i < text.size(); ++i) {
+      if (text[i] == '\\') {
+        ++i;
+      } else if (text[i] == '\'') {
+        return i + 1;
+      }
+    }
+    return text.size();
+  }
   const std::size_t end = text.find_first_of(stops, at);
   return end == std::string_view::npos ? text.size() : end;
 }
 
-// `text` with the value of every password pair masked; `secrets` gets each
-// value as written. A keyword starts the text or follows one of `before`.
-std::string MaskPairs(std::string_view text, std::string_view before, std::string_view stops,
-                      std::vector<std::string>* secrets) {
+// How the pairs of a text are written.
+struct PairSyntax {
+  std::string_view before;  // a keyword starts the text or follows one of these
+  std::string_view stops;   // an unbraced value ends at one of these
+  bool quotes = false;      // values may stand in single quotes
+};
+
+// A braced value of another keyword may hold a libpq conninfo that the
+// driver passes on (psqlodbc's pqopt={password=... sslmode=...}).
+constexpr PairSyntax kConninfo{" \t\r\n", " \t\r\n", true};
+
+// `text` with the value of every password pair masked, also inside the
+// braced values of other pairs; `secrets` gets each value as written.
+std::string MaskPairs(std::string_view text, const PairSyntax& syntax, std::vector<std::string>* secrets) {
   std::string masked;
   std::size_t kept = 0;
-  std::size_t keyword = 0;
+  std::size_t floor = 0;  // where the text after the last masked value begins
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (before.find(text[i]) != std::string_view::npos) {
-      keyword = i + 1;
-      continue;
-    }
     if (text[i] != '=') continue;
-    if (IsPasswordKeyword(text.substr(keyword, i - keyword))) {
-      std::size_t value = i + 1;
-      while (value < text.size() && text[value] == ' ') ++value;
-      const std::size_t end = ValueEnd(text, value, stops);
+    // The keyword: the word before the '=', white space around it aside.
+    std::size_t end = i;
+    while (end > floor && IsSpace(text[end - 1])) --end;
+    std::size_t begin = end;
+    while (begin > floor && syntax.before.find(text[begin - 1]) == std::string_view::npos) --begin;
+    const std::string_view keyword = text.substr(begin, end - begin);
+    std::size_t value = i + 1;
+    while (value < text.size() && (text[value] == ' ' || text[value] == '\t')) ++value;
+    if (IsPasswordKeyword(keyword)) {
+      const std::size_t value_end = ValueEnd(text, value, syntax.stops, syntax.quotes);
       masked.append(text.substr(kept, value - kept)).append(kMask);
-      if (secrets != nullptr && end > value) secrets->emplace_back(text.substr(value, end - value));
-      kept = end;
-      i = end - 1;
+      if (secrets != nullptr && value_end > value) secrets->emplace_back(text.substr(value, value_end - value));
+      kept = floor = value_end;
+      i = value_end - 1;
+    } else if (!keyword.empty() && value < text.size() && text[value] == '{') {
+      const std::size_t value_end = ValueEnd(text, value, syntax.stops, syntax.quotes);
+      const std::size_t inner_end = value_end > value + 1 && text[value_end - 1] == '}' ? value_end - 1 : value_end;
+      masked.append(text.substr(kept, value + 1 - kept))
+          .append(MaskPairs(text.substr(value + 1, inner_end - value - 1), kConninfo, secrets));
+      kept = inner_end;
+      floor = value_end;
+      i = value_end - 1;
     }
-    keyword = text.size();  // the next keyword begins after a separator
   }
   return masked.append(text.substr(std::min(kept, text.size())));
+}
+
+// A secret as a driver would quote it: without its braces or quotes.
+std::string Unwrapped(const std::string& secret) {
+  if (secret.size() >= 2 && ((secret.front() == '{' && secret.back() == '}') ||
+                             (secret.front() == '\'' && secret.back() == '\''))) {
+    return secret.substr(1, secret.size() - 2);
+  }
+  return {};
 }
 
 }  // namespace
@@ -81,18 +120,17 @@ std::string_view OdbcConnectionString(std::string_view database) {
 
 ShownOdbc::ShownOdbc(std::string_view database) {
   const std::string_view prefix = database.substr(0, IsOdbcDatabase(database) ? kPrefix.size() : 0);
-  shown_ = std::string(prefix) + MaskPairs(database.substr(prefix.size()), ";", ";", &secrets_);
-  // Drivers quote a braced password without its braces too.
+  shown_ = std::string(prefix) + MaskPairs(database.substr(prefix.size()), {";", ";"}, &secrets_);
+  // Drivers quote a braced or quoted password without its braces too.
   const std::size_t written = secrets_.size();
   for (std::size_t i = 0; i < written; ++i) {
-    const std::string& secret = secrets_[i];
-    if (secret.size() >= 2 && secret.front() == '{') secrets_.push_back(secret.substr(1, secret.size() - 2));
+    if (std::string bare = Unwrapped(secrets_[i]); !bare.empty()) secrets_.push_back(std::move(bare));
   }
 }
 
 std::string ShownOdbc::Scrub(std::string_view message) const {
   // In a message a pair ends also at white space or a quote.
-  std::string scrubbed = MaskPairs(message, "; \t\"'({[,", "; \t\"')]},", nullptr);
+  std::string scrubbed = MaskPairs(message, {"; \t\"'({[,", "; \t\"')]},"}, nullptr);
   for (const std::string& secret : secrets_) {
     if (secret.empty()) continue;
     for (const char quote : {'"', '\''}) {

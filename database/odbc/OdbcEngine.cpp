@@ -77,8 +77,16 @@ class CloseGuard {
 class OdbcEngine final : public Engine {
  public:
   OdbcEngine(const std::string& database, bool to_read) : shown_(database) {
-    Connect(Utf8ToUtf16(OdbcConnectionString(database)));
-    if (to_read) ReadOneState();
+    const std::string connection_string(OdbcConnectionString(database));
+    Connect(Utf8ToUtf16(connection_string));
+    if (!to_read) return;
+    // Scans read every row of a table: again, with the driver told to fetch
+    // rows as they are asked for, where it would hold them all otherwise.
+    if (const std::string options = RowsAsAskedFor(connection_string); !options.empty()) {
+      connection_.reset();
+      Connect(Utf8ToUtf16(connection_string + (connection_string.ends_with(';') ? "" : ";") + options));
+    }
+    ReadOneState();
   }
 
   ~OdbcEngine() override {
@@ -172,6 +180,15 @@ class OdbcEngine final : public Engine {
     OpenCheck(SQL_HANDLE_ENV, environment_.get(), SQLAllocHandle(SQL_HANDLE_DBC, environment_.get(), &raw));
     // Freed without a disconnect until the connection is made.
     std::unique_ptr<void, HandleFree<SQL_HANDLE_DBC>> unconnected(raw);
+    // ODBC passes the string's length as an SQLSMALLINT: a longer one
+    // would reach the driver cut short, and open some other database.
+    constexpr auto kLongest = static_cast<std::size_t>(std::numeric_limits<SQLSMALLINT>::max());
+    if (connection_string.size() > kLongest) {
+      throw DatabaseError("Cannot open course database " + shown_.Text() + ": its ODBC connection string is " +
+                              std::to_string(connection_string.size()) + " UTF-16 units long, and ODBC passes at most " +
+                              std::to_string(kLongest) + " to a driver",
+                          0);
+    }
     std::u16string text = connection_string;
     SQLSMALLINT out_length = 0;
     OpenCheck(SQL_HANDLE_DBC, raw,
@@ -208,6 +225,29 @@ class OdbcEngine final : public Engine {
       dialect.byte_order = "";
     }
     return dialect;
+  }
+
+  // The option that makes the connected driver fetch a query's rows as they
+  // are asked for, unless the connection string sets it itself: psqlodbc
+  // reads a whole result at once without UseDeclareFetch (then a cursor,
+  // 100 rows a fetch). Debian's SQLite driver holds whole results either way.
+  std::string RowsAsAskedFor(std::string_view connection_string) {
+    SQLWCHAR name[128] = {};
+    SQLSMALLINT length = 0;
+    if (!Succeeded(SQLGetInfoW(connection_.get(), SQL_DRIVER_NAME, name, sizeof name, &length))) return {};
+    const auto units = std::min<std::size_t>(static_cast<std::size_t>(length) / sizeof(SQLWCHAR), std::size(name) - 1);
+    const std::string driver = LowerCase(Utf16ToUtf8(std::u16string(reinterpret_cast<const char16_t*>(name), units)));
+    if (driver.find("psqlodbc") != std::string::npos &&
+        LowerCase(connection_string).find("usedeclarefetch") == std::string::npos) {
+      return "UseDeclareFetch=1";
+    }
+    return {};
+  }
+
+  static std::string LowerCase(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    return lower;
   }
 
   std::string DbmsName() {

@@ -10,7 +10,23 @@ namespace {
 // same time on one database take turns: the first creates the tables, the
 // others then find them. Without it the losers fail on a key of the catalog
 // instead. Advisory locks are per database; the number is the program's own.
-constexpr std::string_view kCreateTablesLock = "SELECT pg_advisory_xact_lock(7165142318620245873);\n";
+constexpr std::string_view kCreateTablesLock = "BEGIN; SELECT pg_advisory_xact_lock(7165142318620245873);";
+
+// The course tables (or any relation of their names) that the search path
+// reaches in a schema after the one that CREATE TABLE writes to: tables
+// made there would hide them from loads and exports, which would then see
+// empty ones. One in the schema written to makes CREATE TABLE fail.
+constexpr std::string_view kHiddenTables =
+    "SELECT n.nspname, c.relname, pg_catalog.current_schema() FROM pg_catalog.pg_class c"
+    " JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace"
+    " WHERE c.relname IN ('OriginalCourse', 'Course', 'ModuleNames') AND pg_catalog.pg_table_is_visible(c.oid)"
+    " AND n.nspname <> pg_catalog.current_schema() ORDER BY 2 DESC, 1";
+
+std::string QuotedIdentifier(std::string_view name) {
+  std::string quoted = "\"";
+  for (const char c : name) quoted.append(c == '"' ? 2 : 1, c);
+  return quoted + "\"";
+}
 
 }  // namespace
 
@@ -22,9 +38,23 @@ std::string CreatePostgresCourseTables(const std::string& uri, std::string_view 
   } catch (const DatabaseError& error) {
     return error.Description();
   }
+  const auto failed = [&](const PgResultHandle& result) {
+    return "cannot create the tables in " + shown.Text() + ": " +
+           PostgresError(conn.get(), result.get(), shown).Description();
+  };
+  const PgResultHandle begun(Pq().PQexec(conn.get(), kCreateTablesLock.data()));
+  if (Pq().PQresultStatus(begun.get()) != PGRES_TUPLES_OK) return failed(begun);
+  const PgResultHandle hidden(Pq().PQexec(conn.get(), kHiddenTables.data()));
+  if (Pq().PQresultStatus(hidden.get()) != PGRES_TUPLES_OK) return failed(hidden);
+  if (Pq().PQntuples(hidden.get()) > 0) {
+    const auto value = [&](int column) { return QuotedIdentifier(Pq().PQgetvalue(hidden.get(), 0, column)); };
+    return shown.Text() + ": a table exists already (" + value(0) + "." + value(1) +
+           ", which the search path reaches after " + value(2) + ", where new tables would hide it);" +
+           " the database is left unchanged.";
+  }
   // CREATE TABLE fails on a table that exists, so nothing that is there
   // already is touched.
-  const std::string script = "BEGIN;\n" + std::string(kCreateTablesLock) + std::string(schema) + "\nCOMMIT;";
+  const std::string script = std::string(schema) + "\nCOMMIT;";
   const PgResultHandle result(Pq().PQexec(conn.get(), script.c_str()));
   if (Pq().PQresultStatus(result.get()) == PGRES_COMMAND_OK) return {};
   const std::string reason = PostgresError(conn.get(), result.get(), shown).Description();

@@ -56,6 +56,9 @@ class SqliteEngine final : public Engine {
     sqlite3_busy_handler(db_.get(), &SqliteEngine::WaitForLock, this);
   }
 
+  // Texts are stored byte for byte from now on, also those that are not UTF-8.
+  void KeepTextsAsGiven() { texts_as_given_ = true; }
+
   ~SqliteEngine() override {
     statements_.clear();
     scan_statements_.clear();
@@ -222,7 +225,7 @@ class SqliteEngine final : public Engine {
     for (std::size_t i = 0; i < values.size(); ++i) {
       int rc;
       if (const auto* text = std::get_if<std::string_view>(&values[i])) {
-        const std::string_view stored = AsStoredText(*text, converted_[i]);
+        const std::string_view stored = texts_as_given_ ? *text : AsStoredText(*text, converted_[i]);
         rc = sqlite3_bind_text64(statement, static_cast<int>(i + 1), stored.data(), stored.size(), lifetime,
                                  SQLITE_UTF8);
       } else {
@@ -249,6 +252,7 @@ class SqliteEngine final : public Engine {
   DatabaseHandle db_;
   std::chrono::milliseconds busy_timeout_;
   SqliteAccess access_;
+  bool texts_as_given_ = false;
   std::unordered_map<std::uint64_t, StatementHandle> statements_;
   // Statements of scans that have ended, kept for the next scan of their id.
   std::unordered_map<std::uint64_t, StatementHandle> scan_statements_;
@@ -330,7 +334,7 @@ std::unique_ptr<Engine> OpenSqliteEngine(const std::string& path, std::chrono::m
   return std::make_unique<SqliteEngine>(std::move(db), busy_timeout, access);
 }
 
-std::unique_ptr<Engine> OpenScratchSqliteEngine(std::string_view schema, ScratchStore store) {
+std::unique_ptr<Engine> OpenScratchSqliteEngine(std::string_view schema, ScratchStore store, ScratchTexts texts) {
   // An empty name is a private database in a temporary file that SQLite
   // removes when it closes it; it stays in memory while its cache holds it.
   const char* name = store == ScratchStore::kMemory ? ":memory:" : "";
@@ -346,7 +350,9 @@ std::unique_ptr<Engine> OpenScratchSqliteEngine(std::string_view schema, Scratch
   if (const int made = sqlite3_exec(db.get(), text.c_str(), nullptr, nullptr, nullptr); made != SQLITE_OK) {
     throw DatabaseError(std::string("Cannot make a scratch course database: ") + sqlite3_errmsg(db.get()), made);
   }
-  return std::make_unique<SqliteEngine>(std::move(db), std::chrono::milliseconds(0), SqliteAccess::kReadWrite);
+  auto engine = std::make_unique<SqliteEngine>(std::move(db), std::chrono::milliseconds(0), SqliteAccess::kReadWrite);
+  if (texts == ScratchTexts::kAsGiven) engine->KeepTextsAsGiven();
+  return engine;
 }
 
 }  // namespace quorvane

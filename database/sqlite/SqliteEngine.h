@@ -27,7 +27,13 @@ enum class ScratchStore {
   kTemporaryFile,  // for rows that may outgrow memory; removed when closed
 };
 
+enum class ScratchTexts {
+  kStored,   // as a load stores them: a text that is not UTF-8 read as Windows-1252
+  kAsGiven,  // byte for byte, for a copy of rows that are named as they are
+};
+
 // A private SQLite database made from `schema`.
-std::unique_ptr<Engine> OpenScratchSqliteEngine(std::string_view schema, ScratchStore store = ScratchStore::kMemory);
+std::unique_ptr<Engine> OpenScratchSqliteEngine(std::string_view schema, ScratchStore store = ScratchStore::kMemory,
+                                                ScratchTexts texts = ScratchTexts::kStored);
 
 }  // namespace quorvane

@@ -23,11 +23,20 @@ constexpr TableKey kKeys[] = {
 
 // Selects nothing from a table, which fails when the table or one of the
 // record set's columns is missing.
+// Its errors say which database and table, as those of opening it do.
 template <class Set>
-void Probe(CourseDatabases& databases, const std::string& database, std::string_view key_column) {
-  Set set(databases);
-  set.SetDatabaseFile(database);
-  set.Open({{key_column, std::string_view{}}});
+void Probe(CourseDatabases& databases, const std::string& database, std::string_view table,
+           std::string_view key_column) {
+  try {
+    Set set(databases);
+    set.SetDatabaseFile(database);
+    set.Open({{key_column, std::string_view{}}});
+  } catch (const DatabaseError& error) {
+    const std::string shown = ShownDatabase(database);
+    const std::string text = error.DiagnosticText();
+    if (text.find(shown) != std::string::npos) throw;
+    throw DatabaseError(shown + ": table " + std::string(table) + ": " + text, error.Code(), error.GetKind());
+  }
 }
 
 }  // namespace
@@ -51,9 +60,9 @@ DryRun::DryRun(const DatabaseSettings& settings, std::string database, Diagnosti
       }
     }
   }
-  Probe<OriginalCourseRecordSet>(databases_, database_, "[OriginalCourseID]");
-  Probe<CourseRecordSet>(databases_, database_, "[CourseID]");
-  Probe<ModuleNamesRecordSet>(databases_, database_, "[CourseID]");
+  Probe<OriginalCourseRecordSet>(databases_, database_, "[OriginalCourse]", "[OriginalCourseID]");
+  Probe<CourseRecordSet>(databases_, database_, "[Course]", "[CourseID]");
+  Probe<ModuleNamesRecordSet>(databases_, database_, "[ModuleNames]", "[CourseID]");
 }
 
 DryRun::DryRun(const std::string& database, DiagnosticChannel& writer_texts, RowObserver& rows)

@@ -23,7 +23,28 @@ const KeyRule& OriginalKey(std::size_t column) { return kOriginalCourseKeys[colu
 const KeyRule& CourseKey(std::size_t column) { return kCourseKeys[column]; }
 const KeyRule& kModuleNameKey = kCourseKeys[9];
 
-std::string Shown(std::string_view text) { return "\"" + OneLineText(text) + "\""; }
+// A value as a message shows it, on one line: each byte that is not part of
+// a UTF-8 sequence as \xHH, as control characters are.
+std::string Escaped(std::string_view text) {
+  if (IsValidUtf8(text)) return OneLineText(text);
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string shown;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t length = 1;
+    while (length <= 4 && at + length <= text.size() && !IsValidUtf8(text.substr(at, length))) ++length;
+    if (length <= 4 && at + length <= text.size()) {
+      AppendOneLineText(shown, text.substr(at, length));
+      at += length;
+      continue;
+    }
+    const auto byte = static_cast<unsigned char>(text[at++]);
+    shown.append("\\x").push_back(kHex[byte >> 4]);
+    shown.push_back(kHex[byte & 0xF]);
+  }
+  return shown;
+}
+
+std::string Shown(std::string_view text) { return "\"" + Escaped(text) + "\""; }
 std::string ShownValue(const ColumnText& value) { return value ? Shown(*value) : "NULL"; }
 
 std::string ShownList(std::span<const std::string_view> texts) {
@@ -172,7 +193,7 @@ bool CourseBlocks::BeginCourse(std::span<const ColumnText> row, bool original_mi
 
 void CourseBlocks::Module(std::span<const ColumnText> row) {
   // The key is shown only with a problem: most modules have none.
-  const auto key = [&] { return course_key_ + ", ModuleNumber " + row[0].value_or("NULL"); };
+  const auto key = [&] { return course_key_ + ", ModuleNumber " + (row[0] ? Escaped(*row[0]) : "NULL"); };
   if (!course_written_) {
     Report(kModuleNames, key(), "", "belongs to a course that is left out", kLeftOut);
     return;
@@ -214,7 +235,7 @@ void CourseBlocks::EndCourse() {
 }
 
 void CourseBlocks::ModuleWithoutCourse(const ColumnText& course_id, const ColumnText& number) {
-  Report(kModuleNames, "CourseID " + ShownValue(course_id) + ", ModuleNumber " + number.value_or("NULL"), "",
+  Report(kModuleNames, "CourseID " + ShownValue(course_id) + ", ModuleNumber " + (number ? Escaped(*number) : "NULL"), "",
          "belongs to no course: no [Course] row has its CourseID", kLeftOut);
 }
 

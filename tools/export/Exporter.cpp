@@ -1,8 +1,10 @@
 #include "tools/export/Exporter.h"
 
+#include <charconv>
 #include <set>
 
 #include "common/OneLineText.h"
+#include "database/sqlite/ScratchCourseCopy.h"
 
 namespace quorvane::exporter {
 namespace {
@@ -23,6 +25,48 @@ const Statement kModulesOfCourse{3, kSelect, "[ModuleNames]", kModuleColumns, kC
 const Statement kCourseById{4, kSelect, "[Course]", kCourseAndParent, kCourseIdColumn};
 const Statement kCourseIds{5, kSelect, "[Course]", kCourseIdColumn, {}, kByCourse};
 const Statement kModuleKeys{6, kSelect, "[ModuleNames]", kModuleKey, {}, kByCourseAndNumber};
+// The keys of the scans above, to see whether the database gives them in
+// the order that the export needs.
+constexpr std::string_view kOriginalCourseKey[] = {"[OriginalCourseID]"};
+constexpr std::string_view kParentAndCourse[] = {"[OriginalCourseID]", "[CourseID]"};
+const Statement kOriginalCourseKeys{7, kSelect, "[OriginalCourse]", kOriginalCourseKey, {}, kByOriginalCourse};
+const Statement kCourseKeysByParent{8, kSelect, "[Course]", kParentAndCourse, {}, kByParentAndCourse};
+// Every row, in any order, for a copy.
+constexpr std::string_view kModuleRow[] = {"[CourseID]", "[ModuleNumber]", "[Name]"};
+const Statement kAllOriginalCourses{9, kSelect, "[OriginalCourse]", kOriginalCourseColumns, {}};
+const Statement kAllCourses{10, kSelect, "[Course]", kCourseColumns, {}};
+const Statement kAllModules{11, kSelect, "[ModuleNames]", kModuleRow, {}};
+
+// A scan whose errors name its table: a database that another program made
+// may lack a column in one of them.
+class TableCursor final : public RowCursor {
+ public:
+  TableCursor(std::unique_ptr<RowCursor> cursor, std::string_view table) : cursor_(std::move(cursor)), table_(table) {}
+
+  static DatabaseError InTable(const DatabaseError& error, std::string_view table) {
+    return DatabaseError("table " + std::string(table) + ": " + error.DiagnosticText(), error.Code(), error.GetKind());
+  }
+
+  bool Next(std::vector<ColumnText>& row) override {
+    try {
+      return cursor_->Next(row);
+    } catch (const DatabaseError& error) {
+      throw InTable(error, table_);
+    }
+  }
+
+ private:
+  std::unique_ptr<RowCursor> cursor_;
+  std::string_view table_;
+};
+
+std::unique_ptr<RowCursor> Scan(Engine& engine, const Statement& statement, std::span<const Parameter> selection) {
+  try {
+    return std::make_unique<TableCursor>(engine.Scan(statement, selection), statement.table);
+  } catch (const DatabaseError& error) {
+    throw TableCursor::InTable(error, statement.table);
+  }
+}
 
 // Pieces of at least this size go to the output.
 constexpr std::size_t kOutputChunk = 1 << 20;
@@ -31,6 +75,66 @@ constexpr std::size_t kOutputChunk = 1 << 20;
 int Compare(const ColumnText& a, const ColumnText& b) {
   if (!a || !b) return (a ? 1 : 0) - (b ? 1 : 0);
   return a->compare(*b);
+}
+
+// A module number as the engines give an integer column: decimal digits,
+// a minus sign for a negative one, no leading zero.
+std::optional<std::int64_t> Integer(const ColumnText& text) {
+  if (!text || text->empty()) return std::nullopt;
+  std::int64_t number = 0;
+  const char* end = text->data() + text->size();
+  if (const auto read = std::from_chars(text->data(), end, number); read.ec != std::errc() || read.ptr != end) {
+    return std::nullopt;
+  }
+  if (std::to_string(number) != *text) return std::nullopt;
+  return number;
+}
+
+// Whether a scan of `statement` gives its rows in the order that the walk
+// needs: each column's texts by their bytes, NULL first; with
+// `number_last`, the last column holds integers, in number order.
+bool ScanInOrder(Engine& engine, const Statement& statement, bool number_last) {
+  const std::unique_ptr<RowCursor> cursor = Scan(engine, statement, {});
+  std::vector<ColumnText> previous;
+  std::vector<ColumnText> row;
+  const std::size_t texts = statement.columns.size() - (number_last ? 1 : 0);
+  for (bool first = true; cursor->Next(row); first = false) {
+    std::optional<std::int64_t> number;
+    if (number_last && row.back() && !(number = Integer(row.back()))) return false;
+    if (!first) {
+      int order = 0;
+      for (std::size_t i = 0; i < texts && order == 0; ++i) order = Compare(previous[i], row[i]);
+      if (order > 0) return false;
+      if (order == 0 && number_last && previous.back()) {
+        if (!number || *Integer(previous.back()) > *number) return false;
+      }
+    }
+    previous.swap(row);
+  }
+  return true;
+}
+
+// Whether every scan of the walk comes in its order from `engine`: not so
+// where a collation, an encoding or a column's type orders otherwise, or
+// where module numbers are not stored as integers.
+bool ScansInOrder(Engine& engine) {
+  return ScanInOrder(engine, kOriginalCourseKeys, false) && ScanInOrder(engine, kCourseKeysByParent, false) &&
+         ScanInOrder(engine, kCourseIds, false) && ScanInOrder(engine, kModuleKeys, true);
+}
+
+// The three tables of `engine` in a scratch copy, whose scans come in order.
+std::unique_ptr<Engine> OrderedCopy(Engine& engine) {
+  ScratchCourseCopy copy;
+  const std::pair<ScratchCourseCopy::Table, const Statement*> tables[] = {
+      {ScratchCourseCopy::Table::kOriginalCourse, &kAllOriginalCourses},
+      {ScratchCourseCopy::Table::kCourse, &kAllCourses},
+      {ScratchCourseCopy::Table::kModuleNames, &kAllModules}};
+  std::vector<ColumnText> row;
+  for (const auto& [table, statement] : tables) {
+    const std::unique_ptr<RowCursor> cursor = Scan(engine, *statement, {});
+    while (cursor->Next(row)) copy.Add(table, statement->columns, row);
+  }
+  return copy.Finish("Cannot copy the course tables to put their rows in order");
 }
 
 // A key that a row refers to: NULL refers to nothing.
@@ -93,7 +197,7 @@ class Walk {
   void FindCourse(const std::string& id) {
     const Parameter key[] = {std::string_view(id)};
     std::vector<ColumnText> row;
-    if (!engine_.Scan(kCourseById, key)->Next(row)) {
+    if (!Scan(engine_, kCourseById, key)->Next(row)) {
       throw ExportError("the database has no course \"" + OneLineText(id) + "\"");
     }
     wanted_courses_.insert(id);
@@ -113,8 +217,8 @@ class Walk {
   // whose original course is missing. Returns whether there are such.
   bool Blocks(bool orphans) {
     constexpr std::size_t kParent = 2;
-    OrderedRows originals(engine_.Scan(kOriginalCourses, {}), "[OriginalCourse]", {0});
-    OrderedRows courses(engine_.Scan(kCourses, {}), "[Course]", {kParent, 0});
+    OrderedRows originals(Scan(engine_, kOriginalCourses, {}), "[OriginalCourse]", {0});
+    OrderedRows courses(Scan(engine_, kCourses, {}), "[Course]", {kParent, 0});
     bool orphans_found = false;
     while (originals.Has() || courses.Has()) {
       if (courses.Has() && (!originals.Has() || Compare(courses[kParent], originals[0]) < 0)) {
@@ -141,7 +245,7 @@ class Walk {
     blocks_.BeginCourse(row, original_missing);
     if (row[0]) {
       const Parameter key[] = {std::string_view(*row[0])};
-      const std::unique_ptr<RowCursor> modules = engine_.Scan(kModulesOfCourse, key);
+      const std::unique_ptr<RowCursor> modules = Scan(engine_, kModulesOfCourse, key);
       while (modules->Next(module_)) blocks_.Module(module_);
     }
     blocks_.EndCourse();
@@ -151,8 +255,8 @@ class Walk {
   // Rows that no block holds: modules whose course is not there, and
   // courses that share their key with another.
   void RowsOfNoBlock() {
-    OrderedRows courses(engine_.Scan(kCourseIds, {}), "[Course]", {0});
-    OrderedRows modules(engine_.Scan(kModuleKeys, {}), "[ModuleNames]", {0});
+    OrderedRows courses(Scan(engine_, kCourseIds, {}), "[Course]", {0});
+    OrderedRows modules(Scan(engine_, kModuleKeys, {}), "[ModuleNames]", {0});
     ColumnText last_course;
     const auto next_course = [&] {
       last_course = courses[0];
@@ -188,9 +292,32 @@ class Walk {
 }  // namespace
 
 void Exporter::Run(std::string_view source, std::span<const std::string> courses) {
+  std::unique_ptr<Engine> copy;  // outlives the transaction on it
   // One transaction, so that every scan reads the same state of the database.
-  TransactionGuard transaction(engine_);
-  Walk walk(engine_, problems_, output_);
+  std::optional<TransactionGuard> transaction(engine_);
+  Engine* rows = &engine_;
+  bool in_order = false;
+  try {
+    in_order = ScansInOrder(engine_);
+  } catch (const DatabaseError& error) {
+    // A database that cannot sort a column as asked: PostgreSQL takes no
+    // collation for a column of numbers. Its transaction may have failed
+    // with the scan; the copy reads in a new one.
+    if (error.GetKind() == DatabaseError::Kind::kTransactionLost ||
+        error.GetKind() == DatabaseError::Kind::kConnectionLost) {
+      throw;
+    }
+    transaction.reset();
+    transaction.emplace(engine_);
+  }
+  if (!in_order) {
+    // The copy orders them; the database is let go once it is read.
+    copy = OrderedCopy(engine_);
+    transaction.reset();
+    transaction.emplace(*copy);
+    rows = copy.get();
+  }
+  Walk walk(*rows, problems_, output_);
   walk.Export(source, courses);
 }
 

@@ -21,8 +21,12 @@ class ExportError : public std::runtime_error {
 // Writes the rows of a course database as a definition file: each original
 // course in ID order followed by its courses in ID order, each course with
 // its modules in number order; courses whose original course is missing
-// last. Everything is read in one transaction of `engine`, as the engine's
-// scans stream it, so memory stays the same whatever the number of rows.
+// last. Everything is read in one transaction of `engine`. Where the
+// engine's scans give the rows in that order (IDs by their bytes, module
+// numbers stored as integers), they are read side by side as they stream;
+// otherwise the three tables are first copied, one scan at a time, into a
+// scratch SQLite file, whose scans give that order. Either way memory stays
+// the same whatever the number of rows, where the engine streams a scan.
 class Exporter {
  public:
   // `output` takes the text in order, a piece at a time.

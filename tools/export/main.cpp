@@ -61,7 +61,9 @@ int Export(const ExportArguments& arguments) {
     quorvane::exporter::Exporter exporter(*engine, problems, Write);
     exporter.Run(shown, arguments.courses);
   } catch (const quorvane::DatabaseError& error) {
-    Complain(error.DiagnosticText());
+    // Each text says which database, as those of its opening do.
+    const std::string text = error.DiagnosticText();
+    Complain(text.find(shown) != std::string::npos ? text : shown + ": " + text);
     return kCannotExport;
   } catch (const quorvane::exporter::ExportError& error) {
     Complain(shown + ": " + error.what());
