@@ -3,13 +3,21 @@
 #include <stdexcept>
 #include <string>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+#endif
+
 #include "database/DatabaseError.h"
 #include "database/SharedLibrary.h"
 
 namespace quorvane {
 namespace {
 
-// Windows: libpq.dll is not shipped; the user puts it beside the program.
+// Windows: libpq.dll and the DLLs that it needs lie beside the program.
 #ifdef _WIN32
 constexpr const char* kLibrary = "libpq.dll";
 #else
@@ -32,11 +40,89 @@ void* Find(const SharedLibrary& library, const char* name) {
   }
 }
 
+#ifdef _WIN32
+// While libpq connects it may open files (the password file, a service
+// file, TLS keys) through PostgreSQL's own open(), which first looks up
+// functions of ntdll.dll. Where one is missing (Wine 8 has no
+// NtFlushBuffersFileEx) it writes "unrecognized win32 error code: 127" on
+// its C runtime's standard error and takes the file as missing. That text
+// is not the program's: while libpq connects, descriptor 2 of the
+// universal C runtime, which PostgreSQL's builds use, leads to NUL. The
+// program writes through its own C runtime (msvcrt.dll), and nothing
+// meanwhile. Both runtimes got the same handle from GetStdHandle: it is
+// kept from being closed while the descriptor is moved.
+class MutedCrtStandardError {
+ public:
+  MutedCrtStandardError() {
+    const HMODULE crt = ::GetModuleHandleW(L"ucrtbase.dll");
+    if (crt == nullptr) return;
+    dup_ = Function<int(int)>(crt, "_dup");
+    dup2_ = Function<int(int, int)>(crt, "_dup2");
+    close_ = Function<int(int)>(crt, "_close");
+    flush_ = Function<int(FILE*)>(crt, "fflush");
+    const auto open = Function<int(const char*, int, ...)>(crt, "_open");
+    const auto os_handle = Function<std::intptr_t(int)>(crt, "_get_osfhandle");
+    if (!dup_ || !dup2_ || !close_ || !flush_ || !open || !os_handle) return;
+    standard_error_ = ::GetStdHandle(STD_ERROR_HANDLE);
+    flush_(nullptr);
+    const auto shared = reinterpret_cast<HANDLE>(os_handle(2));
+    DWORD flags = 0;
+    if (shared == INVALID_HANDLE_VALUE || !::GetHandleInformation(shared, &flags)) return;
+    const int nul = open("NUL", _O_WRONLY);
+    if (nul < 0) return;
+    saved_ = dup_(2);
+    if (saved_ >= 0) {
+      ::SetHandleInformation(shared, HANDLE_FLAG_PROTECT_FROM_CLOSE, HANDLE_FLAG_PROTECT_FROM_CLOSE);
+      if (dup2_(nul, 2) != 0) {
+        close_(saved_);
+        saved_ = -1;
+      }
+      ::SetHandleInformation(shared, HANDLE_FLAG_PROTECT_FROM_CLOSE, flags & HANDLE_FLAG_PROTECT_FROM_CLOSE);
+    }
+    close_(nul);
+  }
+  ~MutedCrtStandardError() {
+    if (saved_ < 0) return;
+    flush_(nullptr);  // what is buffered goes to NUL too
+    dup2_(saved_, 2);
+    close_(saved_);
+    // Moving descriptor 2 may have set the process's standard error handle.
+    ::SetStdHandle(STD_ERROR_HANDLE, standard_error_);
+  }
+  MutedCrtStandardError(const MutedCrtStandardError&) = delete;
+  MutedCrtStandardError& operator=(const MutedCrtStandardError&) = delete;
+
+ private:
+  template <typename Signature>
+  static Signature* Function(HMODULE crt, const char* name) {
+    return reinterpret_cast<Signature*>(reinterpret_cast<void*>(::GetProcAddress(crt, name)));
+  }
+
+  int (*dup_)(int) = nullptr;
+  int (*dup2_)(int, int) = nullptr;
+  int (*close_)(int) = nullptr;
+  int (*flush_)(FILE*) = nullptr;
+  HANDLE standard_error_ = nullptr;
+  int saved_ = -1;
+};
+
+decltype(&::PQconnectdbParams) connect_with_texts = nullptr;
+
+PGconn* ConnectQuietly(const char* const* keywords, const char* const* values, int expand_dbname) {
+  const MutedCrtStandardError muted;
+  return connect_with_texts(keywords, values, expand_dbname);
+}
+#endif
+
 LibPq FindAll(const SharedLibrary& library) {
   LibPq functions{};
 #define QUORVANE_FIND(name) functions.name = reinterpret_cast<decltype(&::name)>(Find(library, #name));
   QUORVANE_LIBPQ_FUNCTIONS(QUORVANE_FIND)
 #undef QUORVANE_FIND
+#ifdef _WIN32
+  connect_with_texts = functions.PQconnectdbParams;
+  functions.PQconnectdbParams = ConnectQuietly;
+#endif
   return functions;
 }
 
