@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <regex>
 #endif
 
 #include "database/DatabaseError.h"
@@ -112,6 +114,25 @@ PGconn* ConnectQuietly(const char* const* keywords, const char* const* values, i
   const MutedCrtStandardError muted;
   return connect_with_texts(keywords, values, expand_dbname);
 }
+
+// libpq for Windows follows the reason of a failed socket call with its
+// Windows error code, as in "Connection refused (0x0000274D/10061)"; the
+// texts are those of Linux, without it. Each message is used at once, so
+// one copy per thread holds it.
+char* WithoutSocketErrorCodes(const char* message) {
+  static const std::regex kCode(R"( \(0x[0-9A-Fa-f]{8}/[0-9]+\))");
+  thread_local std::string text;
+  text = std::regex_replace(message != nullptr ? message : "", kCode, "");
+  return text.data();
+}
+
+decltype(&::PQerrorMessage) error_message_with_codes = nullptr;
+decltype(&::PQresultErrorMessage) result_error_message_with_codes = nullptr;
+
+char* ErrorMessage(const PGconn* conn) { return WithoutSocketErrorCodes(error_message_with_codes(conn)); }
+char* ResultErrorMessage(const PGresult* result) {
+  return WithoutSocketErrorCodes(result_error_message_with_codes(result));
+}
 #endif
 
 LibPq FindAll(const SharedLibrary& library) {
@@ -120,8 +141,9 @@ LibPq FindAll(const SharedLibrary& library) {
   QUORVANE_LIBPQ_FUNCTIONS(QUORVANE_FIND)
 #undef QUORVANE_FIND
 #ifdef _WIN32
-  connect_with_texts = functions.PQconnectdbParams;
-  functions.PQconnectdbParams = ConnectQuietly;
+  connect_with_texts = std::exchange(functions.PQconnectdbParams, ConnectQuietly);
+  error_message_with_codes = std::exchange(functions.PQerrorMessage, ErrorMessage);
+  result_error_message_with_codes = std::exchange(functions.PQresultErrorMessage, ResultErrorMessage);
 #endif
   return functions;
 }
