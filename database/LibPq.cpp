@@ -8,9 +8,9 @@
 #include <fcntl.h>
 #include <windows.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
-#include <regex>
 #endif
 
 #include "database/DatabaseError.h"
@@ -120,9 +120,23 @@ PGconn* ConnectQuietly(const char* const* keywords, const char* const* values, i
 // texts are those of Linux, without it. Each message is used at once, so
 // one copy per thread holds it.
 char* WithoutSocketErrorCodes(const char* message) {
-  static const std::regex kCode(R"( \(0x[0-9A-Fa-f]{8}/[0-9]+\))");
   thread_local std::string text;
-  text = std::regex_replace(message != nullptr ? message : "", kCode, "");
+  text = message != nullptr ? message : "";
+  const auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+  const auto digit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+  for (std::size_t at = 0; (at = text.find(" (0x", at)) != std::string::npos;) {
+    std::size_t end = at + 4;
+    while (end < text.size() && end - at - 4 < 8 && hex(text[end])) ++end;
+    bool code = end - at - 4 == 8 && end < text.size() && text[end] == '/';
+    const std::size_t digits = ++end;
+    while (code && end < text.size() && digit(text[end])) ++end;
+    code = code && end > digits && end < text.size() && text[end] == ')';
+    if (code) {
+      text.erase(at, end + 1 - at);
+    } else {
+      ++at;
+    }
+  }
   return text.data();
 }
 
