@@ -6,7 +6,10 @@
 #include <thread>
 
 #include "database/CourseDatabaseWriters.h"
+#include "database/CourseRecordSet.h"
+#include "database/OriginalCourseRecordSet.h"
 #include "database/engines/CourseDatabases.h"
+#include "database/sqlite/SqliteEngine.h"
 #include "support/CourseArguments.h"
 #include "support/Recorders.h"
 #include "support/SqliteFixture.h"
@@ -490,6 +493,49 @@ TEST(RecordWritersErrorsTest, DatabaseErrorsAreWrittenAndTheWriterReturnsFalse) 
   CapturingChannel channel;
   CourseDatabaseWriters(databases, channel).AddOriginalCourseRecord(dir.Path("missing.db"), "OC1", "n", 0, 0);
   EXPECT_FALSE(std::filesystem::exists(dir.Path("missing.db"))) << "no empty file is left behind";
+}
+
+// Sessions over a scratch database into which another family of statements
+// has inserted first: the Jet copy, which inserts the columns a row has.
+class AfterACopiedRow final : public DatabaseSessions {
+ private:
+  std::unique_ptr<Engine> OpenEngine(const std::string&) override {
+    auto engine = OpenScratchSqliteEngine(
+        "CREATE TABLE [OriginalCourse] ([OriginalCourseID] TEXT, [Name] TEXT, [BlankTopicStates] TEXT,"
+        " [BlankActionStates] TEXT);"
+        "CREATE TABLE [Course] ([CourseID] TEXT, [Name] TEXT, [OriginalCourseID] TEXT,"
+        " [RecommendedAssistantStatus] TEXT, [RecommendedAudioMode] TEXT, [RecommendedFeedbackLevel] TEXT,"
+        " [RecommendedPrePostStatus] TEXT, [RecommendedQuizStatus] TEXT, [RecommendedToolbarDisplay] TEXT);");
+    constexpr std::string_view kColumns[] = {"[CourseID]", "[OriginalCourseID]"};
+    const Parameter values[] = {std::string_view("C1"), std::string_view("OC1")};
+    TransactionGuard copy(*engine);
+    // The id that the Jet copy gave a [Course] row with these two columns.
+    engine->Insert({(std::uint64_t{1} << 32) | 0b101, Statement::Kind::kInsert, "[Course]", kColumns, {}}, values);
+    EXPECT_EQ(copy.Commit(false).kind, CommitOutcome::Kind::kCommitted);
+    return engine;
+  }
+  std::string Shown(const std::string& database) const override { return database; }
+};
+
+// A record set's insert that names as many columns of [OriginalCourse] as
+// the copy's named of [Course] goes into [OriginalCourse] all the same.
+TEST(RecordSetStatementsTest, AnotherFamilysStatementOnTheSameEngineIsNotRunInstead) {
+  AfterACopiedRow databases;
+  const Condition by_id[] = {{"[OriginalCourseID]", std::string_view("OC2")}};
+  OriginalCourseRecordSet originals(databases);
+  originals.SetDatabaseFile("scratch");
+  originals.Open({by_id[0]});
+  originals.AddNew();
+  originals.original_course_id = "OC2";
+  originals.blank_topic_states = "00";
+  originals.Update();
+  originals.Open({by_id[0]});
+  ASSERT_FALSE(originals.IsEmpty());
+  EXPECT_EQ(originals.blank_topic_states, "00");
+  CourseRecordSet courses(databases);
+  courses.SetDatabaseFile("scratch");
+  courses.Open({{"[CourseID]", std::string_view("OC2")}});
+  EXPECT_TRUE(courses.IsEmpty());
 }
 
 }  // namespace
