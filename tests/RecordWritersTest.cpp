@@ -379,7 +379,7 @@ TEST_F(SqliteRecordWritersTest, RowsSeenInABatchAreLookedUpAgainAfterIt) {
 
 TEST_F(SqliteRecordWritersTest, ABatchHoldsTheWriteLockUntilABlockEndsAfterItsDuration) {
   DatabaseSettings settings;
-  settings.session.batch_duration = std::chrono::milliseconds(100);
+  settings.session.batch_duration = std::chrono::milliseconds(500);
   CourseDatabases databases(settings);
   CourseDatabaseWriters writers(databases, channel_);
   sqlite3* other = nullptr;
@@ -389,10 +389,20 @@ TEST_F(SqliteRecordWritersTest, ABatchHoldsTheWriteLockUntilABlockEndsAfterItsDu
     sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
     return true;
   };
+  // The batch begins after `before` and its first block ends at `ended`.
+  const auto before = std::chrono::steady_clock::now();
   EXPECT_TRUE(writers.AddOriginalCourseRecord(database_, "OC1", "n", 0, 0));
   databases.EndOfBlock({});
+  const auto ended = std::chrono::steady_clock::now();
+  // On a machine so busy that one block took the whole duration, the batch
+  // has ended already, and the test tells nothing.
+  if (ended - before >= settings.session.batch_duration) {
+    sqlite3_close(other);
+    databases.EndOfRun();
+    GTEST_SKIP() << "one block took longer than the batch duration";
+  }
   EXPECT_FALSE(other_may_write());
-  std::this_thread::sleep_for(settings.session.batch_duration);
+  std::this_thread::sleep_until(ended + settings.session.batch_duration);
   EXPECT_TRUE(writers.AddOriginalCourseRecord(database_, "OC2", "n", 0, 0));
   EXPECT_FALSE(other_may_write());
   databases.EndOfBlock({});
