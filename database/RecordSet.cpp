@@ -131,15 +131,9 @@ void RecordSet::StartOpen() {
   }
 }
 
-// Statement ids: the table, the kind, then bit masks of bound columns.
-std::uint64_t RecordSet::StatementId(Statement::Kind kind, std::uint32_t columns, std::uint32_t selection) const {
-  return (static_cast<std::uint64_t>(table_number_) << 40) | (static_cast<std::uint64_t>(kind) << 32) |
-         (static_cast<std::uint64_t>(selection) << 16) | columns;
-}
-
 void RecordSet::Select(std::initializer_list<Condition> selection) {
-  // The selection's columns in binding order, so that one id stands for one
-  // statement text whatever order the conditions came in.
+  // The selection's columns in binding order, so that conditions in any
+  // order make one statement.
   selected_.clear();
   selection_values_.clear();
   std::uint32_t selected = 0;
@@ -156,8 +150,7 @@ void RecordSet::Select(std::initializer_list<Condition> selection) {
   if (selected_.size() != selection.size()) {
     throw DatabaseError("A selection names a column that the record set does not bind, or one twice.", 0);
   }
-  const Statement statement{StatementId(Statement::Kind::kSelect, reads_, selected), Statement::Kind::kSelect, table_,
-                            read_, selected_};
+  const Statement statement{Statement::Kind::kSelect, table_, read_, selected_};
   row_count_ = session_->Select(statement, selection_values_, values_);
   current_ = 0;
   open_ = true;
@@ -189,15 +182,7 @@ void RecordSet::Update() {
   assigned_values_.reserve(static_cast<std::size_t>(field_count));
   AssignedValues assigned(assigned_columns_, assigned_values_);
   DoFieldExchange(assigned);
-  std::uint32_t columns = 0;
-  for (std::size_t i = 0, a = 0; i < bound_.size() && a < assigned_columns_.size(); ++i) {
-    if (bound_[i] == assigned_columns_[a]) {
-      columns |= std::uint32_t{1} << i;
-      ++a;
-    }
-  }
-  const Statement statement{StatementId(Statement::Kind::kInsert, columns, 0), Statement::Kind::kInsert, table_,
-                            assigned_columns_, {}};
+  const Statement statement{Statement::Kind::kInsert, table_, assigned_columns_, {}};
   session_->Insert(statement, assigned_values_);
 }
 

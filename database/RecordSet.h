@@ -77,7 +77,6 @@ class RecordSet {
  private:
   void StartOpen();
   void Select(std::initializer_list<Condition> selection);
-  std::uint64_t StatementId(Statement::Kind kind, std::uint32_t columns, std::uint32_t selection) const;
   void ReadAllColumns();
   void LoadCurrentRow();
 

@@ -519,8 +519,7 @@ class AfterACopiedRow final : public DatabaseSessions {
     constexpr std::string_view kColumns[] = {"[CourseID]", "[OriginalCourseID]"};
     const Parameter values[] = {std::string_view("C1"), std::string_view("OC1")};
     TransactionGuard copy(*engine);
-    // The id that the Jet copy gave a [Course] row with these two columns.
-    engine->Insert({(std::uint64_t{1} << 32) | 0b101, Statement::Kind::kInsert, "[Course]", kColumns, {}}, values);
+    engine->Insert({Statement::Kind::kInsert, "[Course]", kColumns, {}}, values);
     EXPECT_EQ(copy.Commit(false).kind, CommitOutcome::Kind::kCommitted);
     return engine;
   }
@@ -546,6 +545,33 @@ TEST(RecordSetStatementsTest, AnotherFamilysStatementOnTheSameEngineIsNotRunInst
   courses.SetDatabaseFile("scratch");
   courses.Open({{"[CourseID]", std::string_view("OC2")}});
   EXPECT_TRUE(courses.IsEmpty());
+}
+
+// Statements are known by every part of what they are, and only by that.
+TEST(RecordSetStatementsTest, KeysDifferExactlyWhereStatementsDo) {
+  using Kind = Statement::Kind;
+  constexpr std::string_view kId[] = {"[CourseID]"};
+  constexpr std::string_view kIdAndName[] = {"[CourseID]", "[Name]"};
+  constexpr std::string_view kNameAndId[] = {"[Name]", "[CourseID]"};
+  constexpr std::string_view kJoined[] = {"[CourseID][Name]"};
+  constexpr SortKey kById[] = {{"[CourseID]"}};
+  constexpr SortKey kByIdAsNumber[] = {{"[CourseID]", /*text=*/false}};
+  const Statement kBase{Kind::kSelect, "[Course]", kIdAndName, kId, kById};
+  const std::pair<const char*, Statement> differing[] = {
+      {"kind", {Kind::kInsert, "[Course]", kIdAndName, kId, kById}},
+      {"table", {Kind::kSelect, "[OriginalCourse]", kIdAndName, kId, kById}},
+      {"column order", {Kind::kSelect, "[Course]", kNameAndId, kId, kById}},
+      {"columns run together", {Kind::kSelect, "[Course]", kJoined, kId, kById}},
+      {"columns", {Kind::kSelect, "[Course]", kId, kId, kById}},
+      {"selection", {Kind::kSelect, "[Course]", kIdAndName, {}, kById}},
+      {"order", {Kind::kSelect, "[Course]", kIdAndName, kId, {}}},
+      {"order as a number", {Kind::kSelect, "[Course]", kIdAndName, kId, kByIdAsNumber}},
+      {"a column as the selection", {Kind::kSelect, "[Course]", kId, kIdAndName, kById}},
+  };
+  for (const auto& [what, statement] : differing) EXPECT_NE(StatementKey(statement), StatementKey(kBase)) << what;
+  const std::vector<std::string_view> same_names(std::begin(kIdAndName), std::end(kIdAndName));
+  EXPECT_EQ(StatementKey({Kind::kSelect, std::string("[Course]"), same_names, kId, kById}), StatementKey(kBase))
+      << "the same statement made anew";
 }
 
 }  // namespace

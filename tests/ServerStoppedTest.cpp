@@ -246,7 +246,7 @@ TEST(ServerStoppedTest, ScanOfAServerThatStopsAnsweringFailsInTimeAndTheNextTran
                         R"( SELECT 'O' || n FROM generate_series(100000, 125000) n)");
   constexpr std::string_view kColumns[] = {"[OriginalCourseID]"};
   constexpr SortKey kById[] = {{"[OriginalCourseID]"}};
-  const Statement originals{1, Statement::Kind::kSelect, "[OriginalCourse]", kColumns, {}, kById};
+  const Statement originals{Statement::Kind::kSelect, "[OriginalCourse]", kColumns, {}, kById};
 
   const auto engine = OpenCourseDatabaseToRead(uri, std::chrono::seconds(1));
   std::vector<ColumnText> row;

@@ -55,10 +55,8 @@ void CopyRows(JetReader& reader, Engine& copy) {
     reader.ReadRows(t, [&](std::span<const ColumnText> row) {
       columns.clear();
       values.clear();
-      std::uint64_t present = 0;
       for (std::size_t c = 0; c < row.size(); ++c) {
         if (!row[c]) continue;
-        present |= std::uint64_t{1} << c;
         columns.push_back(names[c]);
         if (table.columns[c].number) {
           std::int64_t number = 0;
@@ -68,7 +66,7 @@ void CopyRows(JetReader& reader, Engine& copy) {
           values.emplace_back(std::string_view(*row[c]));
         }
       }
-      copy.Insert({(std::uint64_t{t} << 32) | present, Statement::Kind::kInsert, table_name, columns, {}}, values);
+      copy.Insert({Statement::Kind::kInsert, table_name, columns, {}}, values);
     });
   }
   const CommitOutcome outcome = transaction.Commit(/*durable=*/false);

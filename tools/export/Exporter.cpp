@@ -17,12 +17,12 @@ constexpr SortKey kByNumber[] = {{"[ModuleNumber]", /*text=*/false}};
 constexpr SortKey kByCourseAndNumber[] = {{"[CourseID]"}, {"[ModuleNumber]", /*text=*/false}};
 
 constexpr auto kSelect = Statement::Kind::kSelect;
-const Statement kOriginalCourses{1, kSelect, "[OriginalCourse]", kOriginalCourseColumns, {}, kByOriginalCourse};
-const Statement kCourses{2, kSelect, "[Course]", kCourseColumns, {}, kByParentAndCourse};
-const Statement kModulesOfCourse{3, kSelect, "[ModuleNames]", kModuleColumns, kCourseIdColumn, kByNumber};
-const Statement kCourseById{4, kSelect, "[Course]", kCourseAndParent, kCourseIdColumn};
-const Statement kCourseIds{5, kSelect, "[Course]", kCourseIdColumn, {}, kByCourse};
-const Statement kModuleKeys{6, kSelect, "[ModuleNames]", kModuleKey, {}, kByCourseAndNumber};
+const Statement kOriginalCourses{kSelect, "[OriginalCourse]", kOriginalCourseColumns, {}, kByOriginalCourse};
+const Statement kCourses{kSelect, "[Course]", kCourseColumns, {}, kByParentAndCourse};
+const Statement kModulesOfCourse{kSelect, "[ModuleNames]", kModuleColumns, kCourseIdColumn, kByNumber};
+const Statement kCourseById{kSelect, "[Course]", kCourseAndParent, kCourseIdColumn};
+const Statement kCourseIds{kSelect, "[Course]", kCourseIdColumn, {}, kByCourse};
+const Statement kModuleKeys{kSelect, "[ModuleNames]", kModuleKey, {}, kByCourseAndNumber};
 
 // Pieces of at least this size go to the output.
 constexpr std::size_t kOutputChunk = 1 << 20;
