@@ -93,7 +93,13 @@ TEST(LockWhileWaitingTest, InputThatPausesLeavesTheDatabaseToOthers) {
   const std::string rest = testing::CoursePairs(5, 5);
   ASSERT_EQ(::write(writer, first.data(), first.size()), static_cast<ssize_t>(first.size()));
   // Its blocks are committed once it has read them and waits for more.
-  ASSERT_TRUE(Eventually([&] { return QueryRows(database, "SELECT count(*) FROM [Course]") == Rows{"5"}; }));
+  ASSERT_TRUE(Eventually([&] {
+    try {
+      return QueryRows(database, "SELECT count(*) FROM [Course]") == Rows{"5"};
+    } catch (const std::exception&) {
+      return false;  // locked while it writes them
+    }
+  }));
   EXPECT_TRUE(OtherProgramWrites(database, "OTHER"));
   ASSERT_EQ(::write(writer, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
   ::close(writer);
