@@ -1,9 +1,11 @@
 #include "database/jet/JetEngine.h"
 
 #include <charconv>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "database/CourseTables.h"
 #include "database/jet/AccessFile.h"
 #include "database/DatabaseError.h"
 #include "database/jet/JetReader.h"
@@ -12,44 +14,30 @@
 namespace quorvane {
 namespace {
 
-constexpr JetColumn kOriginalCourseColumns[] = {
-    {"OriginalCourseID"}, {"Name"}, {"BlankTopicStates"}, {"BlankActionStates"}};
-constexpr JetColumn kCourseColumns[] = {
-    {"CourseID"},
-    {"Name"},
-    {"OriginalCourseID"},
-    {"RecommendedAssistantStatus"},
-    {"RecommendedAudioMode"},
-    {"RecommendedFeedbackLevel"},
-    {"RecommendedPrePostStatus"},
-    {"RecommendedQuizStatus"},
-    {"RecommendedToolbarDisplay"}};
-constexpr JetColumn kModuleNamesColumns[] = {{"CourseID"}, {"ModuleNumber", /*number=*/true}, {"Name"}};
-constexpr JetTable kTables[] = {
-    {"OriginalCourse", kOriginalCourseColumns}, {"Course", kCourseColumns}, {"ModuleNames", kModuleNamesColumns}};
-
 // The copy keeps values as they come (columns without a type), checks
 // nothing, and has an index for each way the program reads a table.
-constexpr std::string_view kCopySchema = R"(
-CREATE TABLE [OriginalCourse] ([OriginalCourseID], [Name], [BlankTopicStates], [BlankActionStates]);
+constexpr std::string_view kCopyIndexes = R"(
 CREATE INDEX [OriginalCourseByID] ON [OriginalCourse] ([OriginalCourseID]);
-CREATE TABLE [Course] ([CourseID], [Name], [OriginalCourseID], [RecommendedAssistantStatus], [RecommendedAudioMode],
-                       [RecommendedFeedbackLevel], [RecommendedPrePostStatus], [RecommendedQuizStatus],
-                       [RecommendedToolbarDisplay]);
 CREATE INDEX [CourseByID] ON [Course] ([CourseID]);
 CREATE INDEX [CourseByOriginalCourse] ON [Course] ([OriginalCourseID], [CourseID]);
-CREATE TABLE [ModuleNames] ([CourseID], [ModuleNumber], [Name]);
 CREATE INDEX [ModuleNamesByCourse] ON [ModuleNames] ([CourseID], [ModuleNumber]);
 )";
+
+std::string CopySchema() {
+  std::string schema;
+  for (const course_tables::Table& table : course_tables::kTables) {
+    schema.append("CREATE TABLE ").append(table.name).append(" (");
+    for (std::size_t c = 0; c < table.columns.size(); ++c) schema.append(c == 0 ? "" : ", ").append(table.columns[c].name);
+    schema.append(");\n");
+  }
+  return schema.append(kCopyIndexes);
+}
 
 // Every row of the Jet tables into `copy`, NULL as NULL, in one transaction.
 void CopyRows(JetReader& reader, Engine& copy) {
   TransactionGuard transaction(copy);
-  for (std::size_t t = 0; t < std::size(kTables); ++t) {
-    const JetTable& table = kTables[t];
-    const std::string table_name = "[" + std::string(table.name) + "]";
-    std::vector<std::string> names;
-    for (const JetColumn& column : table.columns) names.push_back("[" + std::string(column.name) + "]");
+  for (std::size_t t = 0; t < course_tables::kTables.size(); ++t) {
+    const course_tables::Table& table = course_tables::kTables[t];
     std::vector<std::string_view> columns;
     std::vector<Parameter> values;
     reader.ReadRows(t, [&](std::span<const ColumnText> row) {
@@ -57,7 +45,7 @@ void CopyRows(JetReader& reader, Engine& copy) {
       values.clear();
       for (std::size_t c = 0; c < row.size(); ++c) {
         if (!row[c]) continue;
-        columns.push_back(names[c]);
+        columns.push_back(table.columns[c].name);
         if (table.columns[c].number) {
           std::int64_t number = 0;
           std::from_chars(row[c]->data(), row[c]->data() + row[c]->size(), number);
@@ -66,7 +54,7 @@ void CopyRows(JetReader& reader, Engine& copy) {
           values.emplace_back(std::string_view(*row[c]));
         }
       }
-      copy.Insert({Statement::Kind::kInsert, table_name, columns, {}}, values);
+      copy.Insert({Statement::Kind::kInsert, table.name, columns, {}}, values);
     });
   }
   const CommitOutcome outcome = transaction.Commit(/*durable=*/false);
@@ -110,9 +98,17 @@ class JetEngine final : public Engine {
 }  // namespace
 
 std::unique_ptr<Engine> OpenJetEngine(const std::string& path) {
-  JetReader reader(path, kTables);
+  // The tables as Jet names them, the same columns in the same order.
+  std::vector<std::vector<JetColumn>> columns;
+  std::vector<JetTable> tables;
+  for (const course_tables::Table& table : course_tables::kTables) {
+    std::vector<JetColumn>& jet = columns.emplace_back();
+    for (const course_tables::Column& column : table.columns) jet.push_back({course_tables::Bare(column.name), column.number});
+  }
+  for (std::size_t t = 0; t < columns.size(); ++t) tables.push_back({course_tables::Bare(course_tables::kTables[t].name), columns[t]});
+  JetReader reader(path, tables);
   // In a temporary file, not in memory: a Jet file may hold up to 2 GB.
-  std::unique_ptr<Engine> copy = OpenScratchSqliteEngine(kCopySchema, ScratchStore::kTemporaryFile);
+  std::unique_ptr<Engine> copy = OpenScratchSqliteEngine(CopySchema(), ScratchStore::kTemporaryFile);
   CopyRows(reader, *copy);
   return std::make_unique<JetEngine>(path, std::move(copy));
 }
