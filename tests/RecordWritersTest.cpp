@@ -532,7 +532,7 @@ TEST(RecordSetStatementsTest, AnotherFamilysStatementOnTheSameEngineIsNotRunInst
   AfterACopiedRow databases;
   const Condition by_id[] = {{"[OriginalCourseID]", std::string_view("OC2")}};
   OriginalCourseRecordSet originals(databases);
-  originals.SetDatabaseFile("scratch");
+  originals.SetDatabase("scratch");
   originals.Open({by_id[0]});
   originals.AddNew();
   originals.original_course_id = "OC2";
@@ -542,7 +542,7 @@ TEST(RecordSetStatementsTest, AnotherFamilysStatementOnTheSameEngineIsNotRunInst
   ASSERT_FALSE(originals.IsEmpty());
   EXPECT_EQ(originals.blank_topic_states, "00");
   CourseRecordSet courses(databases);
-  courses.SetDatabaseFile("scratch");
+  courses.SetDatabase("scratch");
   courses.Open({{"[CourseID]", std::string_view("OC2")}});
   EXPECT_TRUE(courses.IsEmpty());
 }

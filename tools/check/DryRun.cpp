@@ -29,7 +29,7 @@ constexpr std::array<TableKey, course_tables::kTables.size()> kKeys = [] {
 template <class Set>
 void Probe(CourseDatabases& databases, const std::string& database, std::string_view key_column) {
   Set set(databases);
-  set.SetDatabaseFile(database);
+  set.SetDatabase(database);
   set.Open({{key_column, std::string_view{}}});
 }
 
