@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/DiagnosticChannel.h"
+#include "app/StandardErrorChannel.h"
 
 namespace quorvane {
 

@@ -3,7 +3,7 @@
 #include <span>
 
 #include "app/CommandLine.h"
-#include "app/DiagnosticChannel.h"
+#include "app/StandardErrorChannel.h"
 #include "app/InformationRequest.h"
 #include "app/Notice.h"
 #include "app/QuorvaneApp.h"

@@ -26,9 +26,6 @@ class SharedLibrary {
   // "LIBRARY lacks SYMBOL." when the library does not have it.
   void* Symbol(const char* symbol) const;
 
-  // The library as it was loaded: the name given (POSIX) or the full path.
-  const std::string& Path() const { return path_; }
-
  private:
   void* handle_ = nullptr;
   std::string path_;

@@ -241,7 +241,7 @@ bool CourseDatabaseWriters::AddOriginalCourseRowByRow(const std::string& databas
   const std::int32_t topic_states = row.topic_states;
   const std::int32_t action_states = row.action_states;
   OriginalCourseRecordSet originals(databases_);
-  originals.SetDatabaseFile(database);
+  originals.SetDatabase(database);
   const RowKey key{original_course_id};
   try {
     OpenByKey(originals, {{"[OriginalCourseID]", original_course_id}}, observer_ != nullptr);
@@ -289,8 +289,8 @@ bool CourseDatabaseWriters::AddSubCourseRecord(const std::string& database, cons
                                                const std::string& pre_post_status) {
   OriginalCourseRecordSet originals(databases_);
   CourseRecordSet courses(databases_);
-  originals.SetDatabaseFile(database);
-  courses.SetDatabaseFile(database);
+  originals.SetDatabase(database);
+  courses.SetDatabase(database);
   const RowKey key{course_id};
   try {
     if (!IsThere(originals, original_seen_, database, "[OriginalCourseID]", parent_course_id)) {
@@ -338,8 +338,8 @@ bool CourseDatabaseWriters::AddModuleNameRecord(const std::string& database, con
                                                 const std::vector<std::string>& module_names) {
   ModuleNamesRecordSet modules(databases_);
   CourseRecordSet courses(databases_);
-  modules.SetDatabaseFile(database);
-  courses.SetDatabaseFile(database);
+  modules.SetDatabase(database);
+  courses.SetDatabase(database);
   try {
     if (!IsThere(courses, course_seen_, database, "[CourseID]", course_id)) {
       diagnostics_.Write(CourseMissingText(course_id));

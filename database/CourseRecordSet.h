@@ -7,19 +7,19 @@ namespace quorvane {
 // The rows of [Course].
 class CourseRecordSet final : public RecordSet {
  public:
-  explicit CourseRecordSet(DatabaseSessions& databases) : RecordSet(databases, CourseTable::kCourse) { field_count = 9; }
+  explicit CourseRecordSet(DatabaseSessions& databases) : RecordSet(databases, CourseTable::kCourse) {}
 
-  std::string GetDefaultSQL() const override { return "[Course]"; }
   void DoFieldExchange(FieldExchange& exchange) override {
-    exchange.Text("[CourseID]", course_id);
-    exchange.Text("[Name]", name);
-    exchange.Text("[OriginalCourseID]", original_course_id);
-    exchange.Text("[RecommendedAssistantStatus]", recommended_assistant_status);
-    exchange.Text("[RecommendedAudioMode]", recommended_audio_mode);
-    exchange.Text("[RecommendedFeedbackLevel]", recommended_feedback_level);
-    exchange.Text("[RecommendedPrePostStatus]", recommended_pre_post_status);
-    exchange.Text("[RecommendedQuizStatus]", recommended_quiz_status);
-    exchange.Text("[RecommendedToolbarDisplay]", recommended_toolbar_display);
+    constexpr auto& kColumns = course_tables::kCourseColumns;
+    exchange.Text(kColumns[0].name, course_id);
+    exchange.Text(kColumns[1].name, name);
+    exchange.Text(kColumns[2].name, original_course_id);
+    exchange.Text(kColumns[3].name, recommended_assistant_status);
+    exchange.Text(kColumns[4].name, recommended_audio_mode);
+    exchange.Text(kColumns[5].name, recommended_feedback_level);
+    exchange.Text(kColumns[6].name, recommended_pre_post_status);
+    exchange.Text(kColumns[7].name, recommended_quiz_status);
+    exchange.Text(kColumns[8].name, recommended_toolbar_display);
   }
 
   std::string course_id;

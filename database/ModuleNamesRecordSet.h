@@ -7,13 +7,14 @@ namespace quorvane {
 // The rows of [ModuleNames].
 class ModuleNamesRecordSet final : public RecordSet {
  public:
-  explicit ModuleNamesRecordSet(DatabaseSessions& databases) : RecordSet(databases, CourseTable::kModuleNames) { field_count = 3; }
+  explicit ModuleNamesRecordSet(DatabaseSessions& databases) : RecordSet(databases, CourseTable::kModuleNames) {}
 
-  std::string GetDefaultSQL() const override { return "[ModuleNames]"; }
   void DoFieldExchange(FieldExchange& exchange) override {
-    exchange.Text("[CourseID]", course_id);
-    exchange.Short("[ModuleNumber]", module_number);
-    exchange.Text("[Name]", name);
+    constexpr auto& kColumns = course_tables::kModuleNamesColumns;
+    static_assert(kColumns[1].number);
+    exchange.Text(kColumns[0].name, course_id);
+    exchange.Short(kColumns[1].name, module_number);
+    exchange.Text(kColumns[2].name, name);
   }
 
   std::string course_id;

@@ -7,14 +7,14 @@ namespace quorvane {
 // The rows of [OriginalCourse].
 class OriginalCourseRecordSet final : public RecordSet {
  public:
-  explicit OriginalCourseRecordSet(DatabaseSessions& databases) : RecordSet(databases, CourseTable::kOriginalCourse) { field_count = 4; }
+  explicit OriginalCourseRecordSet(DatabaseSessions& databases) : RecordSet(databases, CourseTable::kOriginalCourse) {}
 
-  std::string GetDefaultSQL() const override { return "[OriginalCourse]"; }
   void DoFieldExchange(FieldExchange& exchange) override {
-    exchange.Text("[OriginalCourseID]", original_course_id);
-    exchange.Text("[Name]", name);
-    exchange.Text("[BlankTopicStates]", blank_topic_states);
-    exchange.Text("[BlankActionStates]", blank_action_states);
+    constexpr auto& kColumns = course_tables::kOriginalCourseColumns;
+    exchange.Text(kColumns[0].name, original_course_id);
+    exchange.Text(kColumns[1].name, name);
+    exchange.Text(kColumns[2].name, blank_topic_states);
+    exchange.Text(kColumns[3].name, blank_action_states);
   }
 
   std::string original_course_id;

@@ -80,11 +80,14 @@ class AssignedValues final : public FieldExchange {
 
 }  // namespace
 
+RecordSet::RecordSet(DatabaseSessions& databases, CourseTable table)
+    : databases_(databases), table_(course_tables::Of(table)) {}
+
 void RecordSet::Open(std::initializer_list<Condition> selection) {
   StartOpen();
   ReadAllColumns();
   Select(selection);
-  session_->NoteAllColumnsFound(table_);
+  session_->NoteAllColumnsFound(table_.name);
 }
 
 void RecordSet::Open(std::initializer_list<Condition> selection, std::initializer_list<std::string_view> columns) {
@@ -94,11 +97,11 @@ void RecordSet::Open(std::initializer_list<Condition> selection, std::initialize
       throw DatabaseError("Column " + std::string(column) + " is not bound by the record set.", 0);
     }
   }
-  if (!session_->AllColumnsFound(table_)) {
+  if (!session_->AllColumnsFound(table_.name)) {
     // The first time, a full selection: a missing column fails as it would.
     ReadAllColumns();
     Select(selection);
-    session_->NoteAllColumnsFound(table_);
+    session_->NoteAllColumnsFound(table_.name);
     return;
   }
   read_.clear();
@@ -118,10 +121,9 @@ void RecordSet::ReadAllColumns() {
 
 void RecordSet::StartOpen() {
   Close();
-  if (session_ == nullptr) session_ = &databases_.Connect(GetDefaultDBName());
-  if (table_.empty()) table_ = GetDefaultSQL();
+  if (session_ == nullptr) session_ = &databases_.Connect(database_);
   if (bound_.empty()) {
-    bound_.reserve(static_cast<std::size_t>(field_count));
+    bound_.reserve(table_.columns.size());
     ColumnNames names(bound_);
     DoFieldExchange(names);
     if (bound_.size() > kMaxBound) {
@@ -131,15 +133,9 @@ void RecordSet::StartOpen() {
   }
 }
 
-// Statement ids: the table, the kind, then bit masks of bound columns.
-std::uint64_t RecordSet::StatementId(Statement::Kind kind, std::uint32_t columns, std::uint32_t selection) const {
-  return (static_cast<std::uint64_t>(table_number_) << 40) | (static_cast<std::uint64_t>(kind) << 32) |
-         (static_cast<std::uint64_t>(selection) << 16) | columns;
-}
-
 void RecordSet::Select(std::initializer_list<Condition> selection) {
-  // The selection's columns in binding order, so that one id stands for one
-  // statement text whatever order the conditions came in.
+  // The selection's columns in binding order, so that conditions in any
+  // order make one statement.
   selected_.clear();
   selection_values_.clear();
   std::uint32_t selected = 0;
@@ -156,8 +152,7 @@ void RecordSet::Select(std::initializer_list<Condition> selection) {
   if (selected_.size() != selection.size()) {
     throw DatabaseError("A selection names a column that the record set does not bind, or one twice.", 0);
   }
-  const Statement statement{StatementId(Statement::Kind::kSelect, reads_, selected), Statement::Kind::kSelect, table_,
-                            read_, selected_};
+  const Statement statement{Statement::Kind::kSelect, table_.name, read_, selected_};
   row_count_ = session_->Select(statement, selection_values_, values_);
   current_ = 0;
   open_ = true;
@@ -185,19 +180,11 @@ void RecordSet::AddNew() {
 void RecordSet::Update() {
   if (!open_ || !adding_) throw DatabaseError("Store row without add new row.", 0);
   adding_ = false;
-  assigned_columns_.reserve(static_cast<std::size_t>(field_count));
-  assigned_values_.reserve(static_cast<std::size_t>(field_count));
+  assigned_columns_.reserve(table_.columns.size());
+  assigned_values_.reserve(table_.columns.size());
   AssignedValues assigned(assigned_columns_, assigned_values_);
   DoFieldExchange(assigned);
-  std::uint32_t columns = 0;
-  for (std::size_t i = 0, a = 0; i < bound_.size() && a < assigned_columns_.size(); ++i) {
-    if (bound_[i] == assigned_columns_[a]) {
-      columns |= std::uint32_t{1} << i;
-      ++a;
-    }
-  }
-  const Statement statement{StatementId(Statement::Kind::kInsert, columns, 0), Statement::Kind::kInsert, table_,
-                            assigned_columns_, {}};
+  const Statement statement{Statement::Kind::kInsert, table_.name, assigned_columns_, {}};
   session_->Insert(statement, assigned_values_);
 }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "database/CourseTables.h"
 #include "database/DatabaseSessions.h"
 #include "database/Engine.h"
 #include "database/RowObserver.h"
@@ -32,13 +33,14 @@ class FieldExchange {
 // it is released; operations throw DatabaseError.
 class RecordSet {
  public:
-  RecordSet(DatabaseSessions& databases, CourseTable table) : databases_(databases), table_number_(table) {}
+  RecordSet(DatabaseSessions& databases, CourseTable table);
   // Release: closes the set if it is open.
   virtual ~RecordSet() { Close(); }
   RecordSet(const RecordSet&) = delete;
   RecordSet& operator=(const RecordSet&) = delete;
 
-  void SetDatabaseFile(std::string path) { database_file = std::move(path); }
+  // The database that the set's rows are in: a file name or a URI.
+  void SetDatabase(std::string database) { database_ = std::move(database); }
 
   // Opens the set of rows meeting every condition and reads the bound
   // columns of every row; the members hold the first. A failed open leaves
@@ -50,7 +52,6 @@ class RecordSet {
   // of a full open: the first open of a table on a connection reads every
   // bound column.
   void Open(std::initializer_list<Condition> selection, std::initializer_list<std::string_view> columns);
-  bool IsOpen() const { return open_; }
   // True exactly when no row meets the selection.
   bool IsEmpty() const { return row_count_ == 0; }
   // Walks the rows of the selection: the members hold the current row.
@@ -67,24 +68,19 @@ class RecordSet {
   // Longest text value the database accepts (the set must be open).
   std::size_t MaxTextLength() const;
 
-  virtual std::string GetDefaultDBName() const { return database_file; }
-  virtual std::string GetDefaultSQL() const = 0;  // the bracketed table name
+  // Binds every column of the table, in the table's order.
   virtual void DoFieldExchange(FieldExchange& exchange) = 0;
-
-  int field_count = 0;
-  std::string database_file;
 
  private:
   void StartOpen();
   void Select(std::initializer_list<Condition> selection);
-  std::uint64_t StatementId(Statement::Kind kind, std::uint32_t columns, std::uint32_t selection) const;
   void ReadAllColumns();
   void LoadCurrentRow();
 
   DatabaseSessions& databases_;
-  CourseTable table_number_;
+  const course_tables::Table& table_;
+  std::string database_;
   Session* session_ = nullptr;
-  std::string table_;                    // GetDefaultSQL(), once the set is open
   std::vector<std::string_view> bound_;  // bound column names, in binding order
   std::vector<std::string_view> read_;   // those the open reads, in binding order
   std::vector<std::string_view> selected_;  // the selection's columns, in binding order

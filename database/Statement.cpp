@@ -1,5 +1,8 @@
 #include "database/Statement.h"
 
+#include <mutex>
+#include <unordered_map>
+
 namespace quorvane {
 namespace {
 
@@ -18,7 +21,38 @@ void AppendNames(std::string& sql, std::span<const std::string_view> names, cons
   }
 }
 
+// Every part with its length before it, so that no two statements read alike.
+void AppendPart(std::string& description, std::string_view part) {
+  description.append(std::to_string(part.size())).append(":").append(part);
+}
+
+void AppendParts(std::string& description, char tag, std::span<const std::string_view> parts) {
+  description.push_back(tag);
+  description.append(std::to_string(parts.size()));
+  for (const std::string_view part : parts) AppendPart(description, part);
+}
+
 }  // namespace
+
+std::uint64_t StatementKey(const Statement& statement) {
+  // The description the key stands for, built where it can keep its memory.
+  thread_local std::string description;
+  description.clear();
+  description.push_back(statement.kind == Statement::Kind::kSelect ? 'S' : 'I');
+  AppendPart(description, statement.table);
+  AppendParts(description, 'C', statement.columns);
+  AppendParts(description, 'W', statement.selection);
+  description.push_back('O');
+  for (const SortKey& key : statement.order) {
+    description.push_back(key.text ? 't' : 'n');
+    AppendPart(description, key.column);
+  }
+  static std::mutex mutex;
+  static std::unordered_map<std::string, std::uint64_t> keys;
+  const std::lock_guard lock(mutex);
+  if (const auto found = keys.find(description); found != keys.end()) return found->second;
+  return keys.emplace(description, keys.size() + 1).first->second;
+}
 
 std::string QuotedName(std::string_view name, const SqlDialect& dialect) {
   if (name.size() >= 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);

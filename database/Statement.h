@@ -17,18 +17,22 @@ struct SortKey {
 
 // One of the fixed statements that record sets and scans run: a selection
 // of some columns of a table by equality conditions, in an order, or an
-// insert of some columns. Its id is the same on every connection, so an
-// engine prepares each statement once and finds it again by id.
+// insert of some columns. It is known by what it is: engines keep what
+// they prepared for it under StatementKey.
 struct Statement {
   enum class Kind : std::uint8_t { kSelect, kInsert };
 
-  std::uint64_t id = 0;
   Kind kind = Kind::kSelect;
   std::string_view table;                      // bracketed: "[Course]"
   std::span<const std::string_view> columns;   // selected or inserted, bracketed
   std::span<const std::string_view> selection; // equality conditions of a select
   std::span<const SortKey> order = {};         // a select's order; none: any order
 };
+
+// A number for the statement's content (kind, table, columns, selection,
+// order), the same for equal statements however they were made and
+// different for any two that differ, for the whole run of the program.
+std::uint64_t StatementKey(const Statement& statement);
 
 // How an engine's SQL writes names, parameters and orders.
 struct SqlDialect {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "CourseDatabaseSchema.h"
-#include "app/DiagnosticChannel.h"
+#include "app/StandardErrorChannel.h"
 #include "app/LoadFile.h"
 #include "common/TextEncoding.h"
 #include "definition/FileSources.h"

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <iostream>
 #include <random>
 #include <set>
 #include <thread>
@@ -52,8 +54,13 @@ TEST(CrashSafetyTest, LoadKilledAtRandomMomentsThenRerunHasTheRowsOfOneCleanRun)
   ASSERT_EQ(clean.size(), 15000u * (2 + kModules));
   const std::set<std::string> clean_set(clean.begin(), clean.end());
 
-  const unsigned seed = std::random_device()();
-  SCOPED_TRACE("seed " + std::to_string(seed));
+  // QUORVANE_TEST_SEED reruns a failure with the moments it killed at.
+  const char* const given_seed = std::getenv("QUORVANE_TEST_SEED");
+  const unsigned seed = given_seed != nullptr && *given_seed != '\0'
+                            ? static_cast<unsigned>(std::stoul(given_seed))
+                            : std::random_device()();
+  std::cout << "seed " << seed << " (QUORVANE_TEST_SEED=" << seed << " reruns it)" << std::endl;
+  SCOPED_TRACE("seed " + std::to_string(seed) + "; rerun with QUORVANE_TEST_SEED=" + std::to_string(seed));
   std::mt19937 random(seed);
   std::uniform_int_distribution<long> moment(0, clean_run.count());
   for (int kill = 0; kill < 5; ++kill) {

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/DiagnosticChannel.h"
+#include "app/StandardErrorChannel.h"
 #include "support/TempDir.h"
 
 namespace quorvane {

@@ -35,9 +35,9 @@ constexpr SortKey kByCourse[] = {{"[CourseID]"}};
 constexpr std::string_view kModuleColumns[] = {"[CourseID]", "[ModuleNumber]", "[Name]"};
 constexpr SortKey kByModule[] = {{"[CourseID]"}, {"[ModuleNumber]", /*text=*/false}};
 const Statement kTables[] = {
-    {1, Statement::Kind::kSelect, "[OriginalCourse]", kOriginalColumns, {}, kByOriginalCourse},
-    {2, Statement::Kind::kSelect, "[Course]", kCourseColumns, {}, kByCourse},
-    {3, Statement::Kind::kSelect, "[ModuleNames]", kModuleColumns, {}, kByModule},
+    {Statement::Kind::kSelect, "[OriginalCourse]", kOriginalColumns, {}, kByOriginalCourse},
+    {Statement::Kind::kSelect, "[Course]", kCourseColumns, {}, kByCourse},
+    {Statement::Kind::kSelect, "[ModuleNames]", kModuleColumns, {}, kByModule},
 };
 
 // Every row of the three tables, columns joined by '|', NULL as "(NULL)".
@@ -190,8 +190,8 @@ TEST(JetDatabaseTest, RowsAddedLastUntilTheTransactionEndsAndCommitStoresNothing
   const std::string before = Bytes(path);
   auto engine = OpenCourseDatabaseToRead(path);
   constexpr std::string_view kId[] = {"[OriginalCourseID]"};
-  const Statement insert{10, Statement::Kind::kInsert, "[OriginalCourse]", kId, {}};
-  const Statement select{11, Statement::Kind::kSelect, "[OriginalCourse]", kId, kId};
+  const Statement insert{Statement::Kind::kInsert, "[OriginalCourse]", kId, {}};
+  const Statement select{Statement::Kind::kSelect, "[OriginalCourse]", kId, kId};
   const Parameter id[] = {std::string_view("NEW")};
   std::vector<ColumnText> rows;
 

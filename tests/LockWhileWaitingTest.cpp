@@ -2,6 +2,7 @@
 // its input or for the reader of its standard error.
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,6 +52,28 @@ bool OtherProgramWrites(const std::string& database, const std::string& id, int 
   return written;
 }
 
+// Polls `done` until it holds; false when it still does not after a minute,
+// far beyond any wait it stands for, so that only a hang fails.
+template <class Condition>
+bool Eventually(Condition done) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// Whether a program has begun to write to `database` and not yet ended.
+bool HoldsWriteLock(const std::string& database) {
+  sqlite3* other = nullptr;
+  if (sqlite3_open(database.c_str(), &other) != SQLITE_OK) return false;
+  const bool refused = sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK;
+  if (!refused) sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  return refused;
+}
+
 int ExitCode(pid_t pid) {
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -69,7 +92,14 @@ TEST(LockWhileWaitingTest, InputThatPausesLeavesTheDatabaseToOthers) {
   const std::string first = testing::CoursePairs(0, 5);
   const std::string rest = testing::CoursePairs(5, 5);
   ASSERT_EQ(::write(writer, first.data(), first.size()), static_cast<ssize_t>(first.size()));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the load reads it and waits for more
+  // Its blocks are committed once it has read them and waits for more.
+  ASSERT_TRUE(Eventually([&] {
+    try {
+      return QueryRows(database, "SELECT count(*) FROM [Course]") == Rows{"5"};
+    } catch (const std::exception&) {
+      return false;  // locked while it writes them
+    }
+  }));
   EXPECT_TRUE(OtherProgramWrites(database, "OTHER"));
   ASSERT_EQ(::write(writer, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
   ::close(writer);
@@ -88,8 +118,17 @@ TEST(LockWhileWaitingTest, StandardErrorThatNobodyReadsLeavesTheDatabaseToOthers
   ASSERT_EQ(::pipe(error_pipe), 0);
   const pid_t pid = StartLoad(definitions, database, error_pipe[1]);
   ::close(error_pipe[1]);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the load fills the pipe and waits
-  EXPECT_TRUE(OtherProgramWrites(database, "OTHER"));
+  // The load fills the pipe and waits: the rest of the pipe is less than
+  // a few of its texts.
+  const int capacity = ::fcntl(error_pipe[0], F_GETPIPE_SZ);
+  ASSERT_GT(capacity, 0);
+  ASSERT_TRUE(Eventually([&] {
+    int queued = 0;
+    return ::ioctl(error_pipe[0], FIONREAD, &queued) == 0 && queued > capacity - 1024;
+  }));
+  // A commit under way when the pipe filled may still hold the lock a
+  // moment: ample time for it, which a load that keeps the lock never gives.
+  EXPECT_TRUE(OtherProgramWrites(database, "OTHER", 10000));
   char buffer[4096];
   while (::read(error_pipe[0], buffer, sizeof buffer) > 0) {
   }
@@ -140,7 +179,9 @@ TEST(LockWhileWaitingTest, ReaderThatHoldsItsSnapshotPastTheBusyTimeoutCostsNoBl
   ASSERT_EQ(::pipe(error_pipe), 0);
   const pid_t pid = StartLoad(definitions, database, error_pipe[1]);
   ::close(error_pipe[1]);
-  // Longer than the load's five-second busy timeout: its commit waits on.
+  // Once the load has written, longer
+  // than its five-second busy timeout: its commit waits on.
+  ASSERT_TRUE(Eventually([&] { return HoldsWriteLock(database); }));
   std::this_thread::sleep_for(std::chrono::seconds(7));
   sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_close(reader);

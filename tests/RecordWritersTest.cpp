@@ -6,8 +6,11 @@
 #include <thread>
 
 #include "database/CourseDatabaseWriters.h"
+#include "database/CourseRecordSet.h"
+#include "database/OriginalCourseRecordSet.h"
 #include "database/engines/CourseDatabases.h"
 #include "database/Session.h"
+#include "database/sqlite/SqliteEngine.h"
 #include "support/CourseArguments.h"
 #include "support/Recorders.h"
 #include "support/SqliteFixture.h"
@@ -377,7 +380,7 @@ TEST_F(SqliteRecordWritersTest, RowsSeenInABatchAreLookedUpAgainAfterIt) {
 
 TEST_F(SqliteRecordWritersTest, ABatchHoldsTheWriteLockUntilABlockEndsAfterItsDuration) {
   DatabaseSettings settings;
-  settings.session.batch_duration = std::chrono::milliseconds(100);
+  settings.session.batch_duration = std::chrono::milliseconds(500);
   CourseDatabases databases(settings);
   CourseDatabaseWriters writers(databases, channel_);
   sqlite3* other = nullptr;
@@ -387,10 +390,20 @@ TEST_F(SqliteRecordWritersTest, ABatchHoldsTheWriteLockUntilABlockEndsAfterItsDu
     sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
     return true;
   };
+  // The batch begins after `before` and its first block ends at `ended`.
+  const auto before = std::chrono::steady_clock::now();
   EXPECT_TRUE(writers.AddOriginalCourseRecord(database_, "OC1", "n", 0, 0));
   databases.EndOfBlock({});
+  const auto ended = std::chrono::steady_clock::now();
+  // On a machine so busy that one block took the whole duration, the batch
+  // has ended already, and the test tells nothing.
+  if (ended - before >= settings.session.batch_duration) {
+    sqlite3_close(other);
+    databases.EndOfRun();
+    GTEST_SKIP() << "one block took longer than the batch duration";
+  }
   EXPECT_FALSE(other_may_write());
-  std::this_thread::sleep_for(settings.session.batch_duration);
+  std::this_thread::sleep_until(ended + settings.session.batch_duration);
   EXPECT_TRUE(writers.AddOriginalCourseRecord(database_, "OC2", "n", 0, 0));
   EXPECT_FALSE(other_may_write());
   databases.EndOfBlock({});
@@ -518,7 +531,7 @@ class BreakingEngine final : public Engine {
 // The block in flight when the transaction is lost is named by its own
 // failure when it fails, and by the loss only when it goes on to succeed.
 TEST(SessionLossTest, TheBlockInFlightIsNamedOnce) {
-  const Statement insert{1, Statement::Kind::kInsert, "[Course]", {}, {}};
+  const Statement insert{Statement::Kind::kInsert, "[Course]", {}, {}};
   for (const bool block_fails : {true, false}) {
     SCOPED_TRACE(block_fails ? "the block fails" : "the block goes on");
     std::vector<std::vector<std::string>> named;
@@ -536,6 +549,75 @@ TEST(SessionLossTest, TheBlockInFlightIsNamedOnce) {
                     : std::vector<std::vector<std::string>>{{"OC1"}, {"C1"}};
     EXPECT_EQ(named, expected);
   }
+}
+
+// Sessions over a scratch database into which another family of statements
+// has inserted first: the Jet copy, which inserts the columns a row has.
+class AfterACopiedRow final : public DatabaseSessions {
+ private:
+  std::unique_ptr<Engine> OpenEngine(const std::string&) override {
+    auto engine = OpenScratchSqliteEngine(
+        "CREATE TABLE [OriginalCourse] ([OriginalCourseID] TEXT, [Name] TEXT, [BlankTopicStates] TEXT,"
+        " [BlankActionStates] TEXT);"
+        "CREATE TABLE [Course] ([CourseID] TEXT, [Name] TEXT, [OriginalCourseID] TEXT,"
+        " [RecommendedAssistantStatus] TEXT, [RecommendedAudioMode] TEXT, [RecommendedFeedbackLevel] TEXT,"
+        " [RecommendedPrePostStatus] TEXT, [RecommendedQuizStatus] TEXT, [RecommendedToolbarDisplay] TEXT);");
+    constexpr std::string_view kColumns[] = {"[CourseID]", "[OriginalCourseID]"};
+    const Parameter values[] = {std::string_view("C1"), std::string_view("OC1")};
+    TransactionGuard copy(*engine);
+    engine->Insert({Statement::Kind::kInsert, "[Course]", kColumns, {}}, values);
+    EXPECT_EQ(copy.Commit(false).kind, CommitOutcome::Kind::kCommitted);
+    return engine;
+  }
+  std::string Shown(const std::string& database) const override { return database; }
+};
+
+// A record set's insert that names as many columns of [OriginalCourse] as
+// the copy's named of [Course] goes into [OriginalCourse] all the same.
+TEST(RecordSetStatementsTest, AnotherFamilysStatementOnTheSameEngineIsNotRunInstead) {
+  AfterACopiedRow databases;
+  const Condition by_id[] = {{"[OriginalCourseID]", std::string_view("OC2")}};
+  OriginalCourseRecordSet originals(databases);
+  originals.SetDatabase("scratch");
+  originals.Open({by_id[0]});
+  originals.AddNew();
+  originals.original_course_id = "OC2";
+  originals.blank_topic_states = "00";
+  originals.Update();
+  originals.Open({by_id[0]});
+  ASSERT_FALSE(originals.IsEmpty());
+  EXPECT_EQ(originals.blank_topic_states, "00");
+  CourseRecordSet courses(databases);
+  courses.SetDatabase("scratch");
+  courses.Open({{"[CourseID]", std::string_view("OC2")}});
+  EXPECT_TRUE(courses.IsEmpty());
+}
+
+// Statements are known by every part of what they are, and only by that.
+TEST(RecordSetStatementsTest, KeysDifferExactlyWhereStatementsDo) {
+  using Kind = Statement::Kind;
+  constexpr std::string_view kId[] = {"[CourseID]"};
+  constexpr std::string_view kIdAndName[] = {"[CourseID]", "[Name]"};
+  constexpr std::string_view kNameAndId[] = {"[Name]", "[CourseID]"};
+  constexpr std::string_view kJoined[] = {"[CourseID][Name]"};
+  constexpr SortKey kById[] = {{"[CourseID]"}};
+  constexpr SortKey kByIdAsNumber[] = {{"[CourseID]", /*text=*/false}};
+  const Statement kBase{Kind::kSelect, "[Course]", kIdAndName, kId, kById};
+  const std::pair<const char*, Statement> differing[] = {
+      {"kind", {Kind::kInsert, "[Course]", kIdAndName, kId, kById}},
+      {"table", {Kind::kSelect, "[OriginalCourse]", kIdAndName, kId, kById}},
+      {"column order", {Kind::kSelect, "[Course]", kNameAndId, kId, kById}},
+      {"columns run together", {Kind::kSelect, "[Course]", kJoined, kId, kById}},
+      {"columns", {Kind::kSelect, "[Course]", kId, kId, kById}},
+      {"selection", {Kind::kSelect, "[Course]", kIdAndName, {}, kById}},
+      {"order", {Kind::kSelect, "[Course]", kIdAndName, kId, {}}},
+      {"order as a number", {Kind::kSelect, "[Course]", kIdAndName, kId, kByIdAsNumber}},
+      {"a column as the selection", {Kind::kSelect, "[Course]", kId, kIdAndName, kById}},
+  };
+  for (const auto& [what, statement] : differing) EXPECT_NE(StatementKey(statement), StatementKey(kBase)) << what;
+  const std::vector<std::string_view> same_names(std::begin(kIdAndName), std::end(kIdAndName));
+  EXPECT_EQ(StatementKey({Kind::kSelect, std::string("[Course]"), same_names, kId, kById}), StatementKey(kBase))
+      << "the same statement made anew";
 }
 
 }  // namespace

@@ -20,9 +20,9 @@ constexpr std::string_view kModuleColumns[] = {"[ModuleNumber]", "[Name]"};
 constexpr std::string_view kByCourse[] = {"[CourseID]"};
 constexpr SortKey kByNumber[] = {{"[ModuleNumber]", /*text=*/false}};
 
-const Statement kOriginals{1, Statement::Kind::kSelect, "[OriginalCourse]", kOriginalColumns, {}, kById};
-const Statement kCoursesByParent{2, Statement::Kind::kSelect, "[Course]", kCourseColumns, {}, kByParentThenId};
-const Statement kModulesOfCourse{3, Statement::Kind::kSelect, "[ModuleNames]", kModuleColumns, kByCourse, kByNumber};
+const Statement kOriginals{Statement::Kind::kSelect, "[OriginalCourse]", kOriginalColumns, {}, kById};
+const Statement kCoursesByParent{Statement::Kind::kSelect, "[Course]", kCourseColumns, {}, kByParentThenId};
+const Statement kModulesOfCourse{Statement::Kind::kSelect, "[ModuleNames]", kModuleColumns, kByCourse, kByNumber};
 
 // Every row of a cursor, its columns joined by '|', NULL as "NULL".
 Rows Drain(RowCursor& cursor) {

@@ -13,6 +13,7 @@
 #include "PostgresCourseDatabaseSchema.h"
 #include "database/engines/CourseDatabases.h"
 #include "database/DatabaseError.h"
+#include "database/postgres/PostgresSession.h"
 #include "database/postgres/PostgresUri.h"
 #include "support/LoadFiles.h"
 #include "support/PostgresFixture.h"
@@ -30,11 +31,6 @@ using Lines = std::vector<std::string>;
 
 constexpr int kPairs = 6000;
 constexpr int kModules = 4;
-#if defined(__SANITIZE_ADDRESS__)
-constexpr std::chrono::seconds kInTime{60};
-#else
-constexpr std::chrono::seconds kInTime{40};
-#endif
 
 Lines CourseRows(const std::string& uri) {
   return QueryUri(uri,
@@ -82,6 +78,22 @@ TEST(ServerStoppedTest, ServerThatStopsAnsweringEndsTheLoadInTime) {
   const testing::PrivateServer server;
   const std::string uri = server.CreateDatabase("courses");
   testing::ExecUri(uri, kPostgresCourseDatabaseSchema);
+  // What failing the whole file costs on this machine as loaded now: a run
+  // in which every block fails at once, its database being absent.
+  const auto measured = std::chrono::steady_clock::now();
+  RunProgram(QUORVANE_BINARY, {definitions, uri.substr(0, uri.rfind('/') + 1) + "absent"});
+  const auto failing = std::chrono::steady_clock::now() - measured;
+  // Once the server is silent: one round trip runs into its deadline (the
+  // busy timeout, and the engine's 5 s to answer); then the rest of the
+  // file fails, at most `failing` of work, with one connect attempt of at
+  // most kPostgresConnectTimeout per reopen delay of it and one more at
+  // either end. Twice that is the bound, room for a machine that gets
+  // busier than it was while measuring; a load that waits per block takes
+  // minutes.
+  const DatabaseSettings defaults;
+  const auto attempts = failing / defaults.reopen_delay + 2;
+  const auto bound = 2 * (defaults.busy_timeout + std::chrono::seconds(5) + attempts * kPostgresConnectTimeout + failing);
+
   ChildProgram load(QUORVANE_BINARY, {definitions, uri});
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (QueryUri(uri, R"(SELECT count(*) >= 200 FROM "Course")") != Lines{"t"} &&
@@ -93,7 +105,7 @@ TEST(ServerStoppedTest, ServerThatStopsAnsweringEndsTheLoadInTime) {
   const auto stopped = std::chrono::steady_clock::now();
   std::atomic<bool> ended = false;
   std::thread watchdog([&] {
-    while (!ended && std::chrono::steady_clock::now() - stopped < std::chrono::seconds(90)) {
+    while (!ended && std::chrono::steady_clock::now() - stopped < 2 * bound) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     if (!ended) load.Kill(SIGKILL);
@@ -103,10 +115,8 @@ TEST(ServerStoppedTest, ServerThatStopsAnsweringEndsTheLoadInTime) {
   ended = true;
   watchdog.join();
   server.SignalAll(SIGCONT);
-  // One round trip's deadline, then a connect timeout per reconnect delay
-  // while the rest of the file fails at once. That rest costs processor
-  // time, which AddressSanitizer multiplies.
-  EXPECT_LT(waited, kInTime);
+  EXPECT_LT(waited, bound) << "failing the whole file took "
+                           << std::chrono::duration_cast<std::chrono::milliseconds>(failing).count() << " ms";
   EXPECT_NE(result.err.find("ProcessCourseDefinition returned FALSE."), std::string::npos);
   const auto rerun = RunProgram(QUORVANE_BINARY, {definitions, uri});
   EXPECT_EQ(rerun.exit_code, 0);
@@ -236,7 +246,7 @@ TEST(ServerStoppedTest, ScanOfAServerThatStopsAnsweringFailsInTimeAndTheNextTran
                         R"( SELECT 'O' || n FROM generate_series(100000, 125000) n)");
   constexpr std::string_view kColumns[] = {"[OriginalCourseID]"};
   constexpr SortKey kById[] = {{"[OriginalCourseID]"}};
-  const Statement originals{1, Statement::Kind::kSelect, "[OriginalCourse]", kColumns, {}, kById};
+  const Statement originals{Statement::Kind::kSelect, "[OriginalCourse]", kColumns, {}, kById};
 
   const auto engine = OpenCourseDatabaseToRead(uri, std::chrono::seconds(1));
   std::vector<ColumnText> row;

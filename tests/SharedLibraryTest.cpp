@@ -37,7 +37,10 @@ TEST(SharedLibraryTest, MissingSymbolIsNamed) {
     library.Symbol("quorvane_no_such_function");
     FAIL() << "found a symbol that is not there";
   } catch (const std::runtime_error& error) {
-    EXPECT_EQ(std::string(error.what()), library.Path() + " lacks quorvane_no_such_function.");
+    // The library as it was loaded: the name given (POSIX) or its full path.
+    const std::string text = error.what();
+    const std::string name = std::filesystem::path(QUORVANE_TEST_LIBRARY).filename().string();
+    EXPECT_NE(text.find(name + " lacks quorvane_no_such_function."), std::string::npos) << text;
   }
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/DiagnosticChannel.h"
+#include "app/StandardErrorChannel.h"
 #include "app/InformationRequest.h"
 #include "app/windows/CommandLineText.h"
 #include "app/windows/ConsoleNotice.h"

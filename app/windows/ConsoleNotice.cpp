@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/DiagnosticChannel.h"
+#include "app/StandardErrorChannel.h"
 
 namespace quorvane {
 namespace {

@@ -1,8 +1,10 @@
 #include "database/jet/JetEngine.h"
 
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "database/CourseTables.h"
 #include "database/jet/AccessFile.h"
 #include "database/DatabaseError.h"
 #include "database/jet/JetReadApart.h"
@@ -11,33 +13,38 @@
 namespace quorvane {
 namespace {
 
-constexpr JetColumn kOriginalCourseColumns[] = {
-    {"OriginalCourseID"}, {"Name"}, {"BlankTopicStates"}, {"BlankActionStates"}};
-constexpr JetColumn kCourseColumns[] = {
-    {"CourseID"},
-    {"Name"},
-    {"OriginalCourseID"},
-    {"RecommendedAssistantStatus"},
-    {"RecommendedAudioMode"},
-    {"RecommendedFeedbackLevel"},
-    {"RecommendedPrePostStatus"},
-    {"RecommendedQuizStatus"},
-    {"RecommendedToolbarDisplay"}};
-constexpr JetColumn kModuleNamesColumns[] = {{"CourseID"}, {"ModuleNumber", /*number=*/true}, {"Name"}};
-constexpr JetTable kTables[] = {
-    {"OriginalCourse", kOriginalCourseColumns}, {"Course", kCourseColumns}, {"ModuleNames", kModuleNamesColumns}};
+// The course tables as Jet names them: the same columns in the same order.
+struct JetCourseTables {
+  std::vector<std::vector<JetColumn>> columns;
+  std::vector<JetTable> tables;
+  std::vector<std::vector<std::string_view>> bracketed;  // the columns as the copy names them
+
+  JetCourseTables() {
+    for (const course_tables::Table& table : course_tables::kTables) {
+      std::vector<JetColumn>& jet = columns.emplace_back();
+      std::vector<std::string_view>& names = bracketed.emplace_back();
+      for (const course_tables::Column& column : table.columns) {
+        jet.push_back({course_tables::Bare(column.name), column.number});
+        names.push_back(column.name);
+      }
+    }
+    for (std::size_t t = 0; t < columns.size(); ++t) {
+      tables.push_back({course_tables::Bare(course_tables::kTables[t].name), columns[t]});
+    }
+  }
+};
+
+const JetCourseTables& Tables() {
+  static const JetCourseTables tables;
+  return tables;
+}
 
 // Every row of the Jet tables into a scratch copy, NULL as NULL.
 std::unique_ptr<Engine> CopyRows(const std::string& path) {
   ScratchCourseCopy copy;
-  std::vector<std::vector<std::string>> names(std::size(kTables));
-  std::vector<std::vector<std::string_view>> columns(std::size(kTables));
-  for (std::size_t t = 0; t < std::size(kTables); ++t) {
-    for (const JetColumn& column : kTables[t].columns) names[t].push_back("[" + std::string(column.name) + "]");
-    columns[t].assign(names[t].begin(), names[t].end());
-  }
-  ReadJetApart(path, kTables, [&](std::size_t t, std::span<const ColumnText> row) {
-    copy.Add(static_cast<ScratchCourseCopy::Table>(t), columns[t], row);
+  const JetCourseTables& tables = Tables();
+  ReadJetApart(path, tables.tables, [&](std::size_t t, std::span<const ColumnText> row) {
+    copy.Add(static_cast<ScratchCourseCopy::Table>(t), tables.bracketed[t], row);
   });
   return copy.Finish("Cannot copy a Jet database to read it");
 }
@@ -76,7 +83,7 @@ class JetEngine final : public Engine {
 
 }  // namespace
 
-std::span<const JetTable> CourseJetTables() { return kTables; }
+std::span<const JetTable> CourseJetTables() { return Tables().tables; }
 
 std::unique_ptr<Engine> OpenJetEngine(const std::string& path) {
   // The copy is in a temporary file, not in memory: a Jet file may hold up

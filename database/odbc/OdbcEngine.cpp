@@ -265,10 +265,11 @@ class OdbcEngine final : public Engine {
                         diagnostics.native_code);
   }
 
-  // The statement prepared once per connection, found by its id.
+  // The statement prepared once per connection, found by its key.
   SQLHSTMT Prepared(const Statement& shape) {
-    if (const auto found = statements_.find(shape.id); found != statements_.end()) return found->second.get();
-    return statements_.emplace(shape.id, NewStatement(shape)).first->second.get();
+    const std::uint64_t key = StatementKey(shape);
+    if (const auto found = statements_.find(key); found != statements_.end()) return found->second.get();
+    return statements_.emplace(key, NewStatement(shape)).first->second.get();
   }
 
   StatementHandle NewStatement(const Statement& shape) {

@@ -378,8 +378,9 @@ class PostgresEngine final : public Engine {
       if (begun_) Broken();  // the open transaction went with the connection
       Reconnect();
     }
-    auto text = texts_.find(statement.id);
-    if (text == texts_.end()) text = texts_.emplace(statement.id, StatementText(statement, kPostgres)).first;
+    const std::uint64_t key = StatementKey(statement);
+    auto text = texts_.find(key);
+    if (text == texts_.end()) text = texts_.emplace(key, StatementText(statement, kPostgres)).first;
     const std::string& sql = text->second;
     const BoundValues values(parameters);
     bool reconnected = false;

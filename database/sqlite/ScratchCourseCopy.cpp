@@ -6,28 +6,32 @@
 #include <limits>
 #include <string>
 
+#include "database/CourseTables.h"
 #include "database/sqlite/SqliteEngine.h"
 
 namespace quorvane {
 namespace {
 
-constexpr std::string_view kCopySchema = R"(
-CREATE TABLE [OriginalCourse] ([OriginalCourseID], [Name], [BlankTopicStates], [BlankActionStates]);
+// The tables' columns without types, so that values keep what they came
+// as, and an index for each way the program reads a table.
+constexpr std::string_view kCopyIndexes = R"(
 CREATE INDEX [OriginalCourseByID] ON [OriginalCourse] ([OriginalCourseID]);
-CREATE TABLE [Course] ([CourseID], [Name], [OriginalCourseID], [RecommendedAssistantStatus], [RecommendedAudioMode],
-                       [RecommendedFeedbackLevel], [RecommendedPrePostStatus], [RecommendedQuizStatus],
-                       [RecommendedToolbarDisplay]);
 CREATE INDEX [CourseByID] ON [Course] ([CourseID]);
 CREATE INDEX [CourseByOriginalCourse] ON [Course] ([OriginalCourseID], [CourseID]);
-CREATE TABLE [ModuleNames] ([CourseID], [ModuleNumber], [Name]);
 CREATE INDEX [ModuleNamesByCourse] ON [ModuleNames] ([CourseID], [ModuleNumber]);
 )";
 
-constexpr std::string_view kTableNames[] = {"[OriginalCourse]", "[Course]", "[ModuleNames]"};
-
-// The statements of the copy's inserts, one per table and set of columns,
-// kept apart from every other statement's id by the top bit.
-constexpr std::uint64_t kInsertIds = std::uint64_t{1} << 63;
+std::string CopySchema() {
+  std::string schema;
+  for (const course_tables::Table& table : course_tables::kTables) {
+    schema.append("CREATE TABLE ").append(table.name).append(" (");
+    for (std::size_t c = 0; c < table.columns.size(); ++c) {
+      schema.append(c == 0 ? "" : ", ").append(table.columns[c].name);
+    }
+    schema.append(");\n");
+  }
+  return schema.append(kCopyIndexes);
+}
 
 // A module number as the whole number it reads as: an integer, or a real
 // without a fraction ("10.0", as a REAL column gives it).
@@ -47,7 +51,7 @@ std::optional<std::int64_t> WholeNumber(const std::string& text) {
 
 }  // namespace
 
-ScratchCourseCopy::ScratchCourseCopy() : copy_(OpenScratchSqliteEngine(kCopySchema, ScratchStore::kTemporaryFile, ScratchTexts::kAsGiven)) {
+ScratchCourseCopy::ScratchCourseCopy() : copy_(OpenScratchSqliteEngine(CopySchema(), ScratchStore::kTemporaryFile, ScratchTexts::kAsGiven)) {
   copy_->Begin();
 }
 
@@ -58,10 +62,8 @@ ScratchCourseCopy::~ScratchCourseCopy() {
 void ScratchCourseCopy::Add(Table table, std::span<const std::string_view> columns, std::span<const ColumnText> row) {
   present_.clear();
   values_.clear();
-  std::uint64_t present = 0;
   for (std::size_t c = 0; c < row.size(); ++c) {
     if (!row[c]) continue;
-    present |= std::uint64_t{1} << c;
     present_.push_back(columns[c]);
     if (columns[c] == "[ModuleNumber]") {
       if (const std::optional<std::int64_t> number = WholeNumber(*row[c])) {
@@ -71,10 +73,8 @@ void ScratchCourseCopy::Add(Table table, std::span<const std::string_view> colum
     }
     values_.emplace_back(std::string_view(*row[c]));
   }
-  const auto t = static_cast<std::size_t>(table);
-  copy_->Insert({kInsertIds | (std::uint64_t{t} << 32) | present, Statement::Kind::kInsert, kTableNames[t], present_,
-                 {}},
-                values_);
+  const course_tables::Table& described = course_tables::kTables[static_cast<std::size_t>(table)];
+  copy_->Insert({Statement::Kind::kInsert, described.name, present_, {}}, values_);
 }
 
 std::unique_ptr<Engine> ScratchCourseCopy::Finish(std::string_view failure) {

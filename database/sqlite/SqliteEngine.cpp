@@ -167,10 +167,10 @@ class SqliteEngine final : public Engine {
     return value;
   }
 
-  // A statement of its own for a scan: the one kept for its id when no other
+  // A statement of its own for a scan: the one kept for its key when no other
   // scan has it, else a new one.
-  StatementHandle ScanStatement(const Statement& shape) {
-    if (auto kept = scan_statements_.extract(shape.id)) return std::move(kept.mapped());
+  StatementHandle ScanStatement(const Statement& shape, std::uint64_t key) {
+    if (auto kept = scan_statements_.extract(key)) return std::move(kept.mapped());
     return NewStatement(shape);
   }
 
@@ -197,10 +197,11 @@ class SqliteEngine final : public Engine {
     return 1;
   }
 
-  // The statement prepared once per connection, found by its id.
+  // The statement prepared once per connection, found by its key.
   sqlite3_stmt* Prepared(const Statement& shape) {
-    if (const auto found = statements_.find(shape.id); found != statements_.end()) return found->second.get();
-    return statements_.emplace(shape.id, NewStatement(shape)).first->second.get();
+    const std::uint64_t key = StatementKey(shape);
+    if (const auto found = statements_.find(key); found != statements_.end()) return found->second.get();
+    return statements_.emplace(key, NewStatement(shape)).first->second.get();
   }
 
   // `shape` prepared to be kept and run many times.
@@ -296,9 +297,10 @@ class SqliteCursor final : public RowCursor {
 std::unique_ptr<RowCursor> SqliteEngine::Scan(const Statement& shape, std::span<const Parameter> selection) {
   // Outside a transaction each scan would read a state of its own.
   if (sqlite3_get_autocommit(db_.get())) throw DatabaseError("A scan needs an open transaction.", SQLITE_MISUSE);
-  StatementHandle statement = ScanStatement(shape);
+  const std::uint64_t key = StatementKey(shape);
+  StatementHandle statement = ScanStatement(shape, key);
   BindAll(statement.get(), selection, SQLITE_TRANSIENT);
-  return std::make_unique<SqliteCursor>(*this, shape.id, std::move(statement), shape.columns.size());
+  return std::make_unique<SqliteCursor>(*this, key, std::move(statement), shape.columns.size());
 }
 
 }  // namespace

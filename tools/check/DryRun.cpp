@@ -1,7 +1,10 @@
 #include "tools/check/DryRun.h"
 
 #include "CourseDatabaseSchema.h"
+#include <array>
+
 #include "database/CourseRecordSet.h"
+#include "database/CourseTables.h"
 #include "database/ModuleNamesRecordSet.h"
 #include "database/OriginalCourseRecordSet.h"
 
@@ -15,11 +18,11 @@ DatabaseSettings DryRunSettings(std::string_view scratch_schema = {}) {
   return settings;
 }
 
-constexpr std::string_view kOriginalCourseKey[] = {"[OriginalCourseID]"};
-constexpr std::string_view kCourseKey[] = {"[CourseID]"};
-constexpr std::string_view kModuleKey[] = {"[CourseID]", "[ModuleNumber]"};
-constexpr TableKey kKeys[] = {
-    {"[OriginalCourse]", kOriginalCourseKey}, {"[Course]", kCourseKey}, {"[ModuleNames]", kModuleKey}};
+constexpr std::array<TableKey, course_tables::kTables.size()> kKeys = [] {
+  std::array<TableKey, course_tables::kTables.size()> keys{};
+  for (std::size_t t = 0; t < keys.size(); ++t) keys[t] = {course_tables::kTables[t].name, course_tables::kTables[t].key};
+  return keys;
+}();
 
 // Selects nothing from a table, which fails when the table or one of the
 // record set's columns is missing.
@@ -29,7 +32,7 @@ void Probe(CourseDatabases& databases, const std::string& database, std::string_
            std::string_view key_column) {
   try {
     Set set(databases);
-    set.SetDatabaseFile(database);
+    set.SetDatabase(database);
     set.Open({{key_column, std::string_view{}}});
   } catch (const DatabaseError& error) {
     const std::string shown = ShownDatabase(database);

@@ -5,36 +5,16 @@
 #include <utility>
 
 #include "common/TextEncoding.h"
+#include "database/CourseTables.h"
 #include "tools/check/MessageText.h"
 
 namespace quorvane::check {
 namespace {
 
-struct ColumnKey {
-  CourseTable table;
-  std::string_view column;
-  std::string_view key;
-};
-
-// The key of the definition file that gives each compared column.
-constexpr std::array<ColumnKey, 12> kColumnKeys{{
-    {CourseTable::kOriginalCourse, "[Name]", "OriginalCourseName"},
-    {CourseTable::kOriginalCourse, "[BlankTopicStates]", "NoOfBlankTopicsStates"},
-    {CourseTable::kOriginalCourse, "[BlankActionStates]", "NoOfBlankActionStates"},
-    {CourseTable::kCourse, "[Name]", "CourseName"},
-    {CourseTable::kCourse, "[OriginalCourseID]", "ParentCourseID"},
-    {CourseTable::kCourse, "[RecommendedAssistantStatus]", "Assistant"},
-    {CourseTable::kCourse, "[RecommendedAudioMode]", "AudioMode"},
-    {CourseTable::kCourse, "[RecommendedFeedbackLevel]", "FeedbackLevel"},
-    {CourseTable::kCourse, "[RecommendedPrePostStatus]", "PrePostStatus"},
-    {CourseTable::kCourse, "[RecommendedQuizStatus]", "QuizStatus"},
-    {CourseTable::kCourse, "[RecommendedToolbarDisplay]", "ToolbarDisplay"},
-    {CourseTable::kModuleNames, "[Name]", "ModuleName"},
-}};
-
+// The key of the definition file that gives a compared column.
 std::string_view KeyOf(CourseTable table, std::string_view column) {
-  for (const ColumnKey& entry : kColumnKeys) {
-    if (entry.table == table && entry.column == column) return entry.key;
+  for (const course_tables::Column& entry : course_tables::Of(table).columns) {
+    if (entry.name == column && !entry.definition_key.empty()) return entry.definition_key;
   }
   return column;
 }

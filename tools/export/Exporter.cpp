@@ -19,23 +19,23 @@ constexpr SortKey kByNumber[] = {{"[ModuleNumber]", /*text=*/false}};
 constexpr SortKey kByCourseAndNumber[] = {{"[CourseID]"}, {"[ModuleNumber]", /*text=*/false}};
 
 constexpr auto kSelect = Statement::Kind::kSelect;
-const Statement kOriginalCourses{1, kSelect, "[OriginalCourse]", kOriginalCourseColumns, {}, kByOriginalCourse};
-const Statement kCourses{2, kSelect, "[Course]", kCourseColumns, {}, kByParentAndCourse};
-const Statement kModulesOfCourse{3, kSelect, "[ModuleNames]", kModuleColumns, kCourseIdColumn, kByNumber};
-const Statement kCourseById{4, kSelect, "[Course]", kCourseAndParent, kCourseIdColumn};
-const Statement kCourseIds{5, kSelect, "[Course]", kCourseIdColumn, {}, kByCourse};
-const Statement kModuleKeys{6, kSelect, "[ModuleNames]", kModuleKey, {}, kByCourseAndNumber};
+const Statement kOriginalCourses{kSelect, "[OriginalCourse]", kOriginalCourseColumns, {}, kByOriginalCourse};
+const Statement kCourses{kSelect, "[Course]", kCourseColumns, {}, kByParentAndCourse};
+const Statement kModulesOfCourse{kSelect, "[ModuleNames]", kModuleColumns, kCourseIdColumn, kByNumber};
+const Statement kCourseById{kSelect, "[Course]", kCourseAndParent, kCourseIdColumn};
+const Statement kCourseIds{kSelect, "[Course]", kCourseIdColumn, {}, kByCourse};
+const Statement kModuleKeys{kSelect, "[ModuleNames]", kModuleKey, {}, kByCourseAndNumber};
 // The keys of the scans above, to see whether the database gives them in
 // the order that the export needs.
 constexpr std::string_view kOriginalCourseKey[] = {"[OriginalCourseID]"};
 constexpr std::string_view kParentAndCourse[] = {"[OriginalCourseID]", "[CourseID]"};
-const Statement kOriginalCourseKeys{7, kSelect, "[OriginalCourse]", kOriginalCourseKey, {}, kByOriginalCourse};
-const Statement kCourseKeysByParent{8, kSelect, "[Course]", kParentAndCourse, {}, kByParentAndCourse};
+const Statement kOriginalCourseKeys{kSelect, "[OriginalCourse]", kOriginalCourseKey, {}, kByOriginalCourse};
+const Statement kCourseKeysByParent{kSelect, "[Course]", kParentAndCourse, {}, kByParentAndCourse};
 // Every row, in any order, for a copy.
 constexpr std::string_view kModuleRow[] = {"[CourseID]", "[ModuleNumber]", "[Name]"};
-const Statement kAllOriginalCourses{9, kSelect, "[OriginalCourse]", kOriginalCourseColumns, {}};
-const Statement kAllCourses{10, kSelect, "[Course]", kCourseColumns, {}};
-const Statement kAllModules{11, kSelect, "[ModuleNames]", kModuleRow, {}};
+const Statement kAllOriginalCourses{kSelect, "[OriginalCourse]", kOriginalCourseColumns, {}};
+const Statement kAllCourses{kSelect, "[Course]", kCourseColumns, {}};
+const Statement kAllModules{kSelect, "[ModuleNames]", kModuleRow, {}};
 
 // A scan whose errors name its table: a database that another program made
 // may lack a column in one of them.

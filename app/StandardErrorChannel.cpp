@@ -1,4 +1,4 @@
-#include "app/DiagnosticChannel.h"
+#include "app/StandardErrorChannel.h"
 
 #include <unistd.h>
 #ifndef _WIN32

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <array>
+#include <span>
+#include <string_view>
+
+#include "database/RowObserver.h"
+
+// The three course tables, described once: whatever lists their columns
+// reads them from here.
+namespace quorvane::course_tables {
+
+struct Column {
+  std::string_view name;  // bracketed: "[CourseID]"
+  bool number = false;    // a whole number; every other column is a text
+  // The definition file's key that gives the column, for the columns that a
+  // load compares with a row that is there already; empty for the others.
+  std::string_view definition_key = {};
+};
+
+struct Table {
+  CourseTable table;
+  std::string_view name;                   // bracketed: "[Course]"
+  std::span<const Column> columns;         // in the tables' order
+  std::span<const std::string_view> key;   // the columns that name a row
+};
+
+inline constexpr Column kOriginalCourseColumns[] = {
+    {"[OriginalCourseID]"},
+    {"[Name]", false, "OriginalCourseName"},
+    {"[BlankTopicStates]", false, "NoOfBlankTopicsStates"},
+    {"[BlankActionStates]", false, "NoOfBlankActionStates"}};
+inline constexpr std::string_view kOriginalCourseKey[] = {"[OriginalCourseID]"};
+
+inline constexpr Column kCourseColumns[] = {
+    {"[CourseID]"},
+    {"[Name]", false, "CourseName"},
+    {"[OriginalCourseID]", false, "ParentCourseID"},
+    {"[RecommendedAssistantStatus]", false, "Assistant"},
+    {"[RecommendedAudioMode]", false, "AudioMode"},
+    {"[RecommendedFeedbackLevel]", false, "FeedbackLevel"},
+    {"[RecommendedPrePostStatus]", false, "PrePostStatus"},
+    {"[RecommendedQuizStatus]", false, "QuizStatus"},
+    {"[RecommendedToolbarDisplay]", false, "ToolbarDisplay"}};
+inline constexpr std::string_view kCourseKey[] = {"[CourseID]"};
+
+inline constexpr Column kModuleNamesColumns[] = {
+    {"[CourseID]"}, {"[ModuleNumber]", /*number=*/true}, {"[Name]", false, "ModuleName"}};
+inline constexpr std::string_view kModuleNamesKey[] = {"[CourseID]", "[ModuleNumber]"};
+
+// In the order of CourseTable.
+inline constexpr std::array<Table, 3> kTables{{
+    {CourseTable::kOriginalCourse, "[OriginalCourse]", kOriginalCourseColumns, kOriginalCourseKey},
+    {CourseTable::kCourse, "[Course]", kCourseColumns, kCourseKey},
+    {CourseTable::kModuleNames, "[ModuleNames]", kModuleNamesColumns, kModuleNamesKey},
+}};
+
+inline constexpr const Table& Of(CourseTable table) { return kTables[static_cast<std::size_t>(table)]; }
+
+// A bracketed name without its brackets.
+inline constexpr std::string_view Bare(std::string_view bracketed) {
+  return bracketed.size() >= 2 && bracketed.front() == '[' && bracketed.back() == ']'
+             ? bracketed.substr(1, bracketed.size() - 2)
+             : bracketed;
+}
+
+}  // namespace quorvane::course_tables
