@@ -222,6 +222,36 @@ TEST(ServerStoppedTest, RemainingBlocksFailThenARerunCompletesTheLoad) {
   }
 }
 
+// Exit 0 means every block is durable: a crash at once loses no row. The
+// server writes its log to disk on its own only now and then (the long
+// wal_writer_delay), so that the run's last commit alone makes the load
+// durable.
+TEST(ServerStoppedTest, ACrashRightAfterExitZeroLosesNoRow) {
+  QUORVANE_NEED_POSTGRES();
+  if (!testing::PrivateServer::Available()) {
+    if (testing::PostgresRequired()) FAIL() << "no PostgreSQL server programs to start a server of the test's own";
+    GTEST_SKIP() << "no PostgreSQL server programs";
+  }
+  constexpr int kCrashPairs = 1500;
+  testing::TempDir dir;
+  const std::string first = dir.Write("first.txt", testing::CoursePairs(0, kCrashPairs, kModules));
+  const std::string both = dir.Write("both.txt", testing::CoursePairs(0, 2 * kCrashPairs, kModules));
+  const testing::PrivateServer server;
+  server.Configure("wal_writer_delay", "10s");
+  const std::string uri = server.CreateDatabase("courses");
+  testing::ExecUri(uri, kPostgresCourseDatabaseSchema);
+  // The second load stores its second half only.
+  for (const auto& [file, pairs] : {std::pair{first, kCrashPairs}, std::pair{both, 2 * kCrashPairs}}) {
+    const auto result = RunProgram(QUORVANE_BINARY, {file, uri});
+    ASSERT_EQ(result.exit_code, 0) << result.err.substr(0, 2000);
+    server.Stop("immediate");
+    server.Start();
+    EXPECT_EQ(QueryUri(uri, R"(SELECT (SELECT count(*) FROM "OriginalCourse") + (SELECT count(*) FROM "Course"))"
+                            R"( + (SELECT count(*) FROM "ModuleNames"))"),
+              Lines{std::to_string(pairs * (2 + kModules))});
+  }
+}
+
 TEST(ServerStoppedTest, ScanOfAServerThatStopsAnsweringFailsInTimeAndTheNextTransactionConnectsAgain) {
   QUORVANE_NEED_POSTGRES();
   if (!testing::PrivateServer::Available()) {

@@ -30,6 +30,14 @@ constexpr std::chrono::seconds kAnswerTimeout{5};
 // timeout per this period, not one per statement.
 constexpr std::chrono::seconds kReconnectDelay{5};
 
+// Which of the program's settings the server knows, as ",name,...,", and
+// whether this role may write a message to the server's log.
+constexpr const char* kServerAbilitiesSql =
+    "SELECT ',' || (SELECT string_agg(name, ',') FROM pg_catalog.pg_settings"
+    " WHERE name IN ('synchronous_commit', 'lock_timeout', 'jit')) || ',',"
+    " coalesce(pg_catalog.has_function_privilege(pg_catalog.to_regprocedure("
+    "'pg_catalog.pg_logical_emit_message(boolean,text,text)'), 'EXECUTE'), false)";
+
 // An error inside a PostgreSQL transaction would abort all of it, so each
 // statement in an open transaction runs under a savepoint: a failed
 // statement takes back itself alone, and the rows stored before it stay, as
@@ -111,7 +119,7 @@ class PostgresEngine final : public Engine {
     begun_ = false;
     if (!conn_) return {CommitOutcome::Kind::kRolledBack, "no connection to the server"};
     Pipeline pipeline(conn_.get(), deadline_);
-    if (durable && async_commit_) pipeline.Command("SET LOCAL synchronous_commit TO on");
+    if (durable) Durable(pipeline);
     pipeline.Command("COMMIT");
     std::vector<PgResultHandle> results;
     if (!pipeline.Run(results)) {
@@ -270,8 +278,7 @@ class PostgresEngine final : public Engine {
     const BoundValues values(batch_.Parameters());
     for (int attempt = 1;; ++attempt) {
       Pipeline pipeline(conn_.get(), deadline_);
-      pipeline.Command("BEGIN ISOLATION LEVEL READ COMMITTED");
-      if (durable && async_commit_) pipeline.Command("SET LOCAL synchronous_commit TO on");
+      StartTransaction(pipeline, durable);
       pipeline.Query(PostgresBatch::Sql(), values);
       std::vector<PgResultHandle> results;
       if (!pipeline.Run(results)) {
@@ -303,35 +310,84 @@ class PostgresEngine final : public Engine {
     }
   }
 
-  // The connection is kept only once it is ready for statements. Settings
-  // that the server does not know (a PostgreSQL-compatible server may refuse
-  // them) are left at the server's own.
+  // The connection is kept only once it is ready for statements.
   void Connect() {
     PgConnHandle conn = ConnectToPostgres(uri_, shown_);
-    async_commit_ = TrySetting(conn.get(), "SET synchronous_commit TO off");
-    TrySetting(conn.get(), "SET lock_timeout TO " + std::to_string(busy_timeout_.count()));
-    // A batch's statement (PostgresBatch) looks costly to the planner, which
-    // would compile it first: that took longer than running it.
-    TrySetting(conn.get(), "SET jit TO off");
+    LearnServer(conn.get());
     if (Pq().PQenterPipelineMode(conn.get()) != 1) {
       const DatabaseError error = PostgresError(conn.get(), nullptr, shown_);
       throw DatabaseError("Cannot open course database " + shown_.Text() + ": " + error.Description(), error.Code());
     }
     conn_ = std::move(conn);
-    prepared_.clear();
     batch_checked_ = false;
   }
 
-  // False when the server refused the setting; a connection that broke is
-  // an open that failed.
-  bool TrySetting(PGconn* conn, const std::string& sql) {
-    const PgResultHandle result(Pq().PQexec(conn, sql.c_str()));
-    if (Pq().PQresultStatus(result.get()) == PGRES_COMMAND_OK) return true;
+  // The program's settings hold for its own transactions alone, set in each
+  // (set_config(..., true) is SET LOCAL), never for the session: a pool in
+  // transaction mode hands the session on to other clients. Settings that
+  // the server does not know (a PostgreSQL-compatible server may lack them)
+  // are left at the server's own, and so is all of it when the server cannot
+  // say what it knows.
+  void LearnServer(PGconn* conn) {
+    settings_.clear();
+    durable_.clear();
+    async_commit_ = false;
+    const PgResultHandle result(Pq().PQexec(conn, kServerAbilitiesSql));
     if (Pq().PQstatus(conn) == CONNECTION_BAD) {
       const DatabaseError error = PostgresError(conn, result.get(), shown_);
       throw DatabaseError("Cannot open course database " + shown_.Text() + ": " + error.Description(), error.Code());
     }
-    return false;
+    if (Pq().PQresultStatus(result.get()) != PGRES_TUPLES_OK || Pq().PQntuples(result.get()) != 1) return;
+    const std::string_view known(Pq().PQgetvalue(result.get(), 0, 0));
+    const auto knows = [&](std::string_view name) { return known.find("," + std::string(name) + ",") != known.npos; };
+    std::vector<std::string> settings;
+    std::vector<std::string> durable;
+    async_commit_ = knows("synchronous_commit");
+    if (async_commit_) {
+      settings.emplace_back("set_config('synchronous_commit', 'off', true)");
+      durable.emplace_back("set_config('synchronous_commit', 'on', true)");
+    }
+    if (knows("lock_timeout")) {
+      settings.push_back("set_config('lock_timeout', '" + std::to_string(busy_timeout_.count()) + "', true)");
+    }
+    // A batch's statement (PostgresBatch) looks costly to the planner, which
+    // would compile it first: that took longer than running it.
+    if (knows("jit")) settings.emplace_back("set_config('jit', 'off', true)");
+    // A commit flushes the server's log, and waits for a synchronous standby,
+    // only when its transaction wrote to the log: a durable commit whose
+    // transaction stored nothing would otherwise make nothing before it
+    // durable. A transactional message writes to the log, and any role may
+    // send one.
+    if (std::string_view(Pq().PQgetvalue(result.get(), 0, 1)) == "t") {
+      durable.emplace_back("pg_logical_emit_message(true, 'quorvane', '')");
+    }
+    settings_ = SelectOf(settings);
+    durable_ = SelectOf(durable);
+  }
+
+  static std::string SelectOf(const std::vector<std::string>& columns) {
+    std::string sql;
+    for (const std::string& column : columns) sql += (sql.empty() ? "SELECT " : ", ") + column;
+    return sql;
+  }
+
+  // BEGIN and the transaction's settings; durable: and what makes its
+  // commit durable. Returns the number of statements added.
+  std::size_t StartTransaction(Pipeline& pipeline, bool durable) const {
+    pipeline.Command("BEGIN ISOLATION LEVEL READ COMMITTED");
+    std::size_t added = 1;
+    if (!settings_.empty()) {
+      pipeline.Command(settings_.c_str());
+      ++added;
+    }
+    if (durable) added += Durable(pipeline);
+    return added;
+  }
+
+  std::size_t Durable(Pipeline& pipeline) const {
+    if (durable_.empty()) return 0;
+    pipeline.Command(durable_.c_str());
+    return 1;
   }
 
   // Connects again after the connection broke, unless that failed moments
@@ -364,15 +420,9 @@ class PostgresEngine final : public Engine {
 
   bool Ready() const { return !in_transaction_ && conn_ && Pq().PQstatus(conn_.get()) == CONNECTION_OK; }
 
-  // The name under which `statement` is prepared on this connection, or a
-  // new name with `prepare` set.
-  std::string NameOf(const std::string& sql, bool& prepare) {
-    const auto found = prepared_.find(sql);
-    prepare = found == prepared_.end();
-    return prepare ? "quorvane_" + std::to_string(++statements_made_) : found->second;
-  }
-
-  // Runs one of the record sets' statements, prepared once per connection.
+  // Runs one of the record sets' statements. Statements go unnamed, planned
+  // anew each time: a named one would outlive its transaction, which a pool
+  // in transaction mode hands any server connection.
   PgResultHandle Run(const Statement& statement, std::span<const Parameter> parameters) {
     if (!conn_ || Pq().PQstatus(conn_.get()) == CONNECTION_BAD) {
       if (begun_) Broken();  // the open transaction went with the connection
@@ -386,14 +436,15 @@ class PostgresEngine final : public Engine {
     for (int attempt = 1;; ++attempt) {
       const bool begin = in_transaction_ && !begun_;
       const bool guarded = begun_;
-      bool prepare = false;
-      const std::string name = NameOf(sql, prepare);
 
       Pipeline pipeline(conn_.get(), deadline_);
-      if (begin) pipeline.Command("BEGIN ISOLATION LEVEL READ COMMITTED");
-      if (guarded) pipeline.Command("SAVEPOINT quorvane_statement");
-      if (prepare) pipeline.Prepare(name, sql, values.Count());
-      pipeline.Execute(name, values);
+      std::size_t executed = 0;
+      if (begin) executed += StartTransaction(pipeline, /*durable=*/false);
+      if (guarded) {
+        pipeline.Command("SAVEPOINT quorvane_statement");
+        ++executed;
+      }
+      pipeline.Query(sql, values);
       if (guarded) pipeline.Command("RELEASE SAVEPOINT quorvane_statement");
       std::vector<PgResultHandle> results;
       if (!pipeline.Run(results)) {
@@ -406,8 +457,6 @@ class PostgresEngine final : public Engine {
         continue;
       }
 
-      const std::size_t executed = (begin ? 1 : 0) + (guarded ? 1 : 0) + (prepare ? 1 : 0);
-      if (prepare && Succeeded(results[executed - 1])) prepared_.emplace(sql, name);
       const auto failed = std::find_if(results.begin(), results.end(),
                                        [](const PgResultHandle& result) { return !Succeeded(result); });
       if (failed == results.end()) {
@@ -431,34 +480,12 @@ class PostgresEngine final : public Engine {
   // nothing is stored and the transaction is over. Throws DatabaseError
   // when the connection broke.
   std::optional<PgResultHandle> RunAtOnce(const std::string& sql, const BoundValues& values, bool durable) {
-    static const std::string kBegin = "BEGIN ISOLATION LEVEL READ COMMITTED";
-    static const std::string kDurable = "SET LOCAL synchronous_commit TO on";
-    static const std::string kCommit = "COMMIT";
-    static const BoundValues kNoValues(std::span<const Parameter>{});
-    std::vector<std::pair<const std::string*, const BoundValues*>> statements{{&kBegin, &kNoValues}};
-    if (durable && async_commit_) statements.emplace_back(&kDurable, &kNoValues);
-    const std::size_t block_statement = statements.size();
-    statements.emplace_back(&sql, &values);
-    statements.emplace_back(&kCommit, &kNoValues);
-
     bool reconnected = false;
     for (int attempt = 1;; ++attempt) {
       Pipeline pipeline(conn_.get(), deadline_);
-      std::vector<std::size_t> answer_of(statements.size());       // each statement's execution
-      std::vector<std::pair<std::size_t, std::size_t>> prepares;  // a prepare's answer, its statement
-      std::vector<std::string> names(statements.size());
-      std::size_t answers = 0;
-      for (std::size_t i = 0; i < statements.size(); ++i) {
-        const auto& [text, bound] = statements[i];
-        bool prepare = false;
-        names[i] = NameOf(*text, prepare);
-        if (prepare) {
-          pipeline.Prepare(names[i], *text, bound->Count());
-          prepares.emplace_back(answers++, i);
-        }
-        pipeline.Execute(names[i], *bound);
-        answer_of[i] = answers++;
-      }
+      const std::size_t block_statement = StartTransaction(pipeline, durable);
+      pipeline.Query(sql, values);
+      pipeline.Command("COMMIT");
       std::vector<PgResultHandle> results;
       if (!pipeline.Run(results)) {
         // Run once more on a new connection: the statement adds only what
@@ -468,15 +495,11 @@ class PostgresEngine final : public Engine {
         ReconnectAfterBreak();
         continue;
       }
-
-      for (const auto& [answer, statement] : prepares) {
-        if (Succeeded(results[answer])) prepared_.emplace(*statements[statement].first, names[statement]);
-      }
       const auto failed = std::find_if(results.begin(), results.end(),
                                        [](const PgResultHandle& result) { return !Succeeded(result); });
       // COMMIT of a transaction that failed answers ROLLBACK, not an error.
       if (failed == results.end() && std::string_view(Pq().PQcmdStatus(results.back().get())) == "COMMIT") {
-        return std::move(results[answer_of[block_statement]]);
+        return std::move(results[block_statement]);
       }
       const bool again = failed != results.end() && IsTransientPostgresError(failed->get()) && attempt < kAttempts;
       RollbackOpen();
@@ -499,20 +522,24 @@ class PostgresEngine final : public Engine {
     }
   }
 
-  // Waits until the server has made the commits so far durable: a commit
-  // with a transaction ID flushes the server's log up to itself. A server
-  // that lacks the function has no asynchronous commits to flush either
-  // (it refused the setting) or makes each commit durable on its own.
+  // Makes the commits so far durable: a durable commit flushes the server's
+  // log up to itself (and waits for a synchronous standby). Without
+  // asynchronous commits each commit was durable on its own.
   CommitOutcome MakeDurable() {
     if (!async_commit_ || !conn_) return {};
     Pipeline pipeline(conn_.get(), deadline_);
-    pipeline.Command("BEGIN");
-    pipeline.Command("SET LOCAL synchronous_commit TO on");
-    pipeline.Command("SELECT txid_current()");
+    StartTransaction(pipeline, /*durable=*/true);
     pipeline.Command("COMMIT");
     std::vector<PgResultHandle> results;
     if (!pipeline.Run(results)) return {CommitOutcome::Kind::kInDoubt, DropConnection()};
-    RollbackOpen();
+    for (const PgResultHandle& result : results) {
+      if (!Succeeded(result)) {
+        // The commits before it may not be durable.
+        const std::string reason = PostgresError(conn_.get(), result.get(), shown_).Description();
+        RollbackOpen();
+        return {CommitOutcome::Kind::kInDoubt, reason};
+      }
+    }
     return {};
   }
 
@@ -531,7 +558,6 @@ class PostgresEngine final : public Engine {
   std::string DropConnection() {
     std::string reason = conn_ ? shown_.Scrub(OneLine(Pq().PQerrorMessage(conn_.get()))) : std::string();
     conn_.reset();
-    prepared_.clear();
     scans_.Ended();
     return reason.empty() ? "The connection to the PostgreSQL server broke." : reason;
   }
@@ -550,15 +576,17 @@ class PostgresEngine final : public Engine {
   std::chrono::milliseconds deadline_;
   std::optional<std::pair<std::chrono::steady_clock::time_point, DatabaseError>> failed_connect_;
   PgConnHandle conn_;
+  // On this connection: whether commits may be asynchronous, the statement
+  // that sets up each transaction, and the one that makes a commit durable.
   bool async_commit_ = false;
-  std::unordered_map<std::uint64_t, std::string> texts_;   // statement id -> text
-  std::unordered_map<std::string, std::string> prepared_;  // text -> name on this connection
+  std::string settings_;
+  std::string durable_;
+  std::unordered_map<std::uint64_t, std::string> texts_;  // statement id -> text
   PostgresBlockStatements block_statements_;
   PostgresScans scans_;
   PostgresBatch batch_;
   bool batch_checked_ = false;  // on this connection: whether blocks may be queued
   bool batch_allowed_ = false;
-  std::size_t statements_made_ = 0;
   bool in_transaction_ = false;  // Begin was called
   bool begun_ = false;           // and BEGIN has reached the server
 };

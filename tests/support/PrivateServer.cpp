@@ -86,6 +86,11 @@ std::string PrivateServer::CreateDatabase(const std::string& name) const {
   return "postgresql://quorvane:" + password_ + "@127.0.0.1:" + std::to_string(port_) + "/" + name;
 }
 
+void PrivateServer::Configure(const std::string& name, const std::string& value) const {
+  ExecUri(AdminUri(), "ALTER SYSTEM SET " + name + " TO " + Quoted(value));
+  ExecUri(AdminUri(), "SELECT pg_reload_conf()");
+}
+
 void PrivateServer::Stop(const std::string& mode) const {
   RunServerProgram("pg_ctl -D " + Quoted(data_) + " -m " + mode + " -w stop");
 }

@@ -25,6 +25,10 @@ class PrivateServer {
   std::string CreateDatabase(const std::string& name) const;
   const std::string& Password() const { return password_; }
 
+  // ALTER SYSTEM SET `name` TO `value` (a literal, quoted here), then the
+  // server reads its settings again. For settings that need no restart.
+  void Configure(const std::string& name, const std::string& value) const;
+
   // pg_ctl stop in `mode` ("fast": connections are ended and the server shuts
   // down cleanly; "immediate": it stops as in a crash); returns once it is down.
   void Stop(const std::string& mode) const;
