@@ -154,6 +154,7 @@ class PostgresEngine final : public Engine {
   std::size_t MaxTextLength() const override { return kMaxPostgresTextBytes; }
 
   std::optional<bool> StoreOriginalCourse(const OriginalCourseRow& row, bool durable) override {
+    RefuseWhenReadOnly();
     if (!Ready()) return std::nullopt;
     std::vector<Parameter> parameters;
     const std::string* sql = block_statements_.OriginalCourse(row, parameters);
@@ -165,11 +166,13 @@ class PostgresEngine final : public Engine {
       return std::nullopt;  // a text too long: the row by row way says so
     }
     const std::optional<PgResultHandle> result = RunAtOnce(*sql, *values, durable);
+    if (!result) RefuseWhenReadOnly();
     if (!result) return std::nullopt;
     return CommandRows(result->get()) > 0;
   }
 
   std::optional<CourseBlockOutcome> StoreCourseBlock(const CourseBlockRows& block, bool durable) override {
+    RefuseWhenReadOnly();
     if (!Ready()) return std::nullopt;
     for (const std::string& name : block.module_names) {
       if (name.empty()) return std::nullopt;
@@ -184,6 +187,7 @@ class PostgresEngine final : public Engine {
       return std::nullopt;  // a text too long: the row by row way says so
     }
     const std::optional<PgResultHandle> result = RunAtOnce(*sql, *values, durable);
+    if (!result) RefuseWhenReadOnly();
     if (!result) return std::nullopt;
     return CourseBlockOutcome{FoundAt(result->get(), 0), FoundAt(result->get(), 1), CountAt(result->get(), 2) > 0};
   }
@@ -212,6 +216,12 @@ class PostgresEngine final : public Engine {
   FlushOutcome Flush(bool durable) override {
     FlushOutcome outcome;
     if (batch_.Size() == 0) return outcome;
+    if (read_only_) {
+      // Every block meets the refusal, without a round trip.
+      for (std::size_t i = 0; i < batch_.Size(); ++i) outcome.answers.emplace_back().error = ReadOnlyRefusal();
+      batch_.Clear();
+      return outcome;
+    }
     std::optional<DatabaseError> broke;
     if (StoreBatch(durable, outcome, broke)) {
       batch_.Clear();
@@ -304,6 +314,7 @@ class PostgresEngine final : public Engine {
         RollbackOpen();
         return false;
       }
+      if (failed != results.end()) NoteReadOnly(failed->get());
       const bool again = failed != results.end() && IsTransientPostgresError(failed->get()) && attempt < kAttempts;
       RollbackOpen();
       if (!again) return false;
@@ -320,6 +331,33 @@ class PostgresEngine final : public Engine {
     }
     conn_ = std::move(conn);
     batch_checked_ = false;
+    read_only_ = false;
+  }
+
+  // A server that refuses to write refuses every block: the first refusal
+  // says why, once in the run, and names the way to a primary; each block
+  // after it fails at once with the server's own words, until a new
+  // connection (which may reach another server).
+  bool NoteReadOnly(const PGresult* result) {
+    if (read_only_ || !IsReadOnlyPostgresError(result)) return read_only_;
+    read_only_ = true;
+    refusal_ = PostgresError(conn_.get(), result, shown_).Description();
+    return true;
+  }
+
+  DatabaseError ReadOnlyRefusal() {
+    if (read_only_explained_) return DatabaseError(refusal_, PGRES_FATAL_ERROR);
+    read_only_explained_ = true;
+    std::string server = Pq().PQhost(conn_.get()) != nullptr ? Pq().PQhost(conn_.get()) : "";
+    if (const char* port = Pq().PQport(conn_.get()); port != nullptr && *port != '\0') server += ":" + std::string(port);
+    return DatabaseError(refusal_ + " (the PostgreSQL server " + server + " of " + shown_.Text() +
+                             " is read-only, a standby perhaps: it stores nothing. Name the primary, or give a URI"
+                             " with several hosts target_session_attrs=read-write)",
+                         PGRES_FATAL_ERROR);
+  }
+
+  void RefuseWhenReadOnly() {
+    if (read_only_) throw ReadOnlyRefusal();
   }
 
   // The program's settings hold for its own transactions alone, set in each
@@ -428,6 +466,7 @@ class PostgresEngine final : public Engine {
       if (begun_) Broken();  // the open transaction went with the connection
       Reconnect();
     }
+    RefuseWhenReadOnly();
     auto text = texts_.find(statement.id);
     if (text == texts_.end()) text = texts_.emplace(statement.id, StatementText(statement, kPostgres)).first;
     const std::string& sql = text->second;
@@ -463,7 +502,7 @@ class PostgresEngine final : public Engine {
         if (begin) begun_ = true;
         return std::move(results[executed]);
       }
-      DatabaseError error = PostgresError(conn_.get(), failed->get(), shown_);
+      DatabaseError error = NoteReadOnly(failed->get()) ? ReadOnlyRefusal() : PostgresError(conn_.get(), failed->get(), shown_);
       const bool again = IsTransientPostgresError(failed->get()) && attempt < kAttempts;
       if (begin) {
         RollbackOpen();
@@ -501,6 +540,7 @@ class PostgresEngine final : public Engine {
       if (failed == results.end() && std::string_view(Pq().PQcmdStatus(results.back().get())) == "COMMIT") {
         return std::move(results[block_statement]);
       }
+      if (failed != results.end()) NoteReadOnly(failed->get());
       const bool again = failed != results.end() && IsTransientPostgresError(failed->get()) && attempt < kAttempts;
       RollbackOpen();
       if (!again) return std::nullopt;
@@ -527,6 +567,7 @@ class PostgresEngine final : public Engine {
   // asynchronous commits each commit was durable on its own.
   CommitOutcome MakeDurable() {
     if (!async_commit_ || !conn_) return {};
+    if (read_only_) return {CommitOutcome::Kind::kInDoubt, refusal_};
     Pipeline pipeline(conn_.get(), deadline_);
     StartTransaction(pipeline, /*durable=*/true);
     pipeline.Command("COMMIT");
@@ -587,6 +628,9 @@ class PostgresEngine final : public Engine {
   PostgresBatch batch_;
   bool batch_checked_ = false;  // on this connection: whether blocks may be queued
   bool batch_allowed_ = false;
+  bool read_only_ = false;  // this connection's server refused to write
+  bool read_only_explained_ = false;
+  std::string refusal_;          // the server's words for it
   bool in_transaction_ = false;  // Begin was called
   bool begun_ = false;           // and BEGIN has reached the server
 };

@@ -14,6 +14,12 @@ class PrivateServer {
  public:
   // Throws when the server programs are missing or the server does not start.
   PrivateServer();
+  // A hot standby of `primary`, made by pg_basebackup -R: it streams from
+  // the primary and answers reads only.
+  struct StandbyOf {
+    const PrivateServer& primary;
+  };
+  explicit PrivateServer(StandbyOf standby);
   ~PrivateServer();
   PrivateServer(const PrivateServer&) = delete;
   PrivateServer& operator=(const PrivateServer&) = delete;
@@ -23,6 +29,8 @@ class PrivateServer {
 
   // A new, empty database `name`; returns its URI, with the password.
   std::string CreateDatabase(const std::string& name) const;
+  // The URI of the database `name`, with the password.
+  std::string Uri(const std::string& name) const;
   const std::string& Password() const { return password_; }
 
   // ALTER SYSTEM SET `name` TO `value` (a literal, quoted here), then the
@@ -42,6 +50,8 @@ class PrivateServer {
   // Runs a server program as the server's user; throws when it fails.
   void RunServerProgram(const std::string& arguments) const;
   std::string AdminUri() const;
+  // The server refuses to run as root: it runs as the postgres user then.
+  void HandToServerUser();
 
   TempDir folder_;
   std::string bin_;
