@@ -19,6 +19,7 @@ namespace quorvane {
 namespace {
 
 using testing::ChildProgram;
+using testing::PostgresCourseRows;
 using testing::QueryUri;
 using testing::RunProgram;
 using Lines = std::vector<std::string>;
@@ -27,13 +28,6 @@ using Lines = std::vector<std::string>;
 std::string PoolUri() {
   const char* uri = std::getenv("QUORVANE_TEST_PGBOUNCER_URI");
   return uri != nullptr ? uri : "";
-}
-
-Lines CourseRows(const std::string& uri) {
-  return QueryUri(uri,
-                  R"(SELECT 'OriginalCourse ' || t::text FROM "OriginalCourse" t UNION ALL)"
-                  R"( SELECT 'Course ' || t::text FROM "Course" t UNION ALL)"
-                  R"( SELECT 'ModuleNames ' || t::text FROM "ModuleNames" t ORDER BY 1)");
 }
 
 constexpr const char* kSettingsSql =
@@ -64,7 +58,7 @@ TEST_F(PostgresPoolTest, RerunsAndLoadsAtOnceStoreEveryRowOnceAndLeaveNoSetting)
   const testing::PostgresDatabase reference;
   reference.Exec(kPostgresCourseDatabaseSchema);
   ASSERT_EQ(RunProgram(QUORVANE_BINARY, {whole, reference.Uri()}).exit_code, 0);
-  const Lines clean = CourseRows(reference.Uri());
+  const Lines clean = PostgresCourseRows(reference.Uri());
   ASSERT_EQ(clean.size(), kPairs * 5u);
   const Lines defaults = QueryUri(database_->Uri(), kSettingsSql);
 
@@ -85,7 +79,7 @@ TEST_F(PostgresPoolTest, RerunsAndLoadsAtOnceStoreEveryRowOnceAndLeaveNoSetting)
     EXPECT_EQ(result.err.find("FALSE"), std::string::npos) << result.err.substr(0, 2000);
   }
   ASSERT_EQ(RunProgram(QUORVANE_BINARY, {more, reference.Uri()}).exit_code, 0);
-  EXPECT_EQ(CourseRows(database_->Uri()), CourseRows(reference.Uri()));
+  EXPECT_EQ(PostgresCourseRows(database_->Uri()), PostgresCourseRows(reference.Uri()));
 
   // Another client of the pool gets the server's own settings, on whichever
   // server connection it is handed.

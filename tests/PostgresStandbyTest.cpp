@@ -24,11 +24,7 @@ using Lines = std::vector<std::string>;
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 TEST(PostgresStandbyTest, ReadOnlyServerIsNamedOnceAndEveryBlockFailsAtOnce) {
-  QUORVANE_NEED_POSTGRES();
-  if (!testing::PrivateServer::Available()) {
-    if (testing::PostgresRequired()) FAIL() << "no PostgreSQL server programs to start a server of the test's own";
-    GTEST_SKIP() << "no PostgreSQL server programs";
-  }
+  QUORVANE_NEED_PRIVATE_SERVER();
   constexpr int kPairs = 150;
   testing::TempDir dir;
   const std::string definitions = dir.Write("defs.txt", testing::CoursePairs(0, kPairs, 2));

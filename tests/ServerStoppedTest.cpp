@@ -24,6 +24,7 @@ namespace quorvane {
 namespace {
 
 using testing::ChildProgram;
+using testing::PostgresCourseRows;
 using testing::QueryUri;
 using testing::RunProgram;
 using Lines = std::vector<std::string>;
@@ -35,13 +36,6 @@ constexpr std::chrono::seconds kInTime{60};
 #else
 constexpr std::chrono::seconds kInTime{40};
 #endif
-
-Lines CourseRows(const std::string& uri) {
-  return QueryUri(uri,
-                  R"(SELECT 'OriginalCourse ' || t::text FROM "OriginalCourse" t UNION ALL)"
-                  R"( SELECT 'Course ' || t::text FROM "Course" t UNION ALL)"
-                  R"( SELECT 'ModuleNames ' || t::text FROM "ModuleNames" t ORDER BY 1)");
-}
 
 bool StartsWith(const std::string& text, const std::string& start) { return text.rfind(start, 0) == 0; }
 
@@ -72,11 +66,7 @@ Blocks ReadBlocks(const Lines& texts) {
 }
 
 TEST(ServerStoppedTest, ServerThatStopsAnsweringEndsTheLoadInTime) {
-  QUORVANE_NEED_POSTGRES();
-  if (!testing::PrivateServer::Available()) {
-    if (testing::PostgresRequired()) FAIL() << "no PostgreSQL server programs to start a server of the test's own";
-    GTEST_SKIP() << "no PostgreSQL server programs";
-  }
+  QUORVANE_NEED_PRIVATE_SERVER();
   testing::TempDir dir;
   const std::string definitions = dir.Write("defs.txt", testing::CoursePairs(0, kPairs, kModules));
   const testing::PrivateServer server;
@@ -115,11 +105,7 @@ TEST(ServerStoppedTest, ServerThatStopsAnsweringEndsTheLoadInTime) {
 }
 
 TEST(ServerStoppedTest, RemainingBlocksFailThenARerunCompletesTheLoad) {
-  QUORVANE_NEED_POSTGRES();
-  if (!testing::PrivateServer::Available()) {
-    if (testing::PostgresRequired()) FAIL() << "no PostgreSQL server programs to start a server of the test's own";
-    GTEST_SKIP() << "no PostgreSQL server programs";
-  }
+  QUORVANE_NEED_PRIVATE_SERVER();
   testing::TempDir dir;
   const std::string text = testing::CoursePairs(0, kPairs, kModules);
   const std::string definitions = dir.Write("defs.txt", text);
@@ -128,7 +114,7 @@ TEST(ServerStoppedTest, RemainingBlocksFailThenARerunCompletesTheLoad) {
   const std::string reference = server.CreateDatabase("reference");
   testing::ExecUri(reference, kPostgresCourseDatabaseSchema);
   ASSERT_EQ(RunProgram(QUORVANE_BINARY, {definitions, reference}).exit_code, 0);
-  const Lines clean = CourseRows(reference);
+  const Lines clean = PostgresCourseRows(reference);
   ASSERT_EQ(clean.size(), kPairs * (2u + kModules));
 
   for (const std::string mode : {"fast", "immediate"}) {
@@ -195,7 +181,7 @@ TEST(ServerStoppedTest, RemainingBlocksFailThenARerunCompletesTheLoad) {
     server.Start();
     // What the load reported as stored is there, unless it wrote that the
     // server lost it; and no block is there in part.
-    const Lines stored = CourseRows(uri);
+    const Lines stored = PostgresCourseRows(uri);
     const std::set<std::string> stored_set(stored.begin(), stored.end());
     const std::set<std::string> clean_set(clean.begin(), clean.end());
     for (const std::string& row : stored) ASSERT_TRUE(clean_set.count(row)) << "stored wrongly: " << row;
@@ -218,7 +204,7 @@ TEST(ServerStoppedTest, RemainingBlocksFailThenARerunCompletesTheLoad) {
     const auto rerun = RunProgram(QUORVANE_BINARY, {definitions, uri});
     EXPECT_EQ(rerun.exit_code, 0);
     EXPECT_EQ(rerun.ErrLines().size(), markers.size()) << rerun.err.substr(0, 3000);
-    EXPECT_EQ(CourseRows(uri), clean);
+    EXPECT_EQ(PostgresCourseRows(uri), clean);
   }
 }
 
@@ -227,11 +213,7 @@ TEST(ServerStoppedTest, RemainingBlocksFailThenARerunCompletesTheLoad) {
 // wal_writer_delay), so that the run's last commit alone makes the load
 // durable.
 TEST(ServerStoppedTest, ACrashRightAfterExitZeroLosesNoRow) {
-  QUORVANE_NEED_POSTGRES();
-  if (!testing::PrivateServer::Available()) {
-    if (testing::PostgresRequired()) FAIL() << "no PostgreSQL server programs to start a server of the test's own";
-    GTEST_SKIP() << "no PostgreSQL server programs";
-  }
+  QUORVANE_NEED_PRIVATE_SERVER();
   constexpr int kCrashPairs = 1500;
   testing::TempDir dir;
   const std::string first = dir.Write("first.txt", testing::CoursePairs(0, kCrashPairs, kModules));
@@ -253,11 +235,7 @@ TEST(ServerStoppedTest, ACrashRightAfterExitZeroLosesNoRow) {
 }
 
 TEST(ServerStoppedTest, ScanOfAServerThatStopsAnsweringFailsInTimeAndTheNextTransactionConnectsAgain) {
-  QUORVANE_NEED_POSTGRES();
-  if (!testing::PrivateServer::Available()) {
-    if (testing::PostgresRequired()) FAIL() << "no PostgreSQL server programs to start a server of the test's own";
-    GTEST_SKIP() << "no PostgreSQL server programs";
-  }
+  QUORVANE_NEED_PRIVATE_SERVER();
   const testing::PrivateServer server;
   const std::string uri = server.CreateDatabase("courses");
   testing::ExecUri(uri, kPostgresCourseDatabaseSchema);

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "support/PostgresFixture.h"
 #include "support/TempDir.h"
 
 namespace quorvane::testing {
@@ -61,3 +62,16 @@ class PrivateServer {
 };
 
 }  // namespace quorvane::testing
+
+// Skips the current test, or fails it where the PostgreSQL tests are
+// required, when no private server can be started.
+#define QUORVANE_NEED_PRIVATE_SERVER()                                                                   \
+  do {                                                                                                  \
+    QUORVANE_NEED_POSTGRES();                                                                           \
+    if (!::quorvane::testing::PrivateServer::Available()) {                                             \
+      if (::quorvane::testing::PostgresRequired()) {                                                    \
+        FAIL() << "no PostgreSQL server programs to start a server of the test's own";                  \
+      }                                                                                                 \
+      GTEST_SKIP() << "no PostgreSQL server programs";                                                  \
+    }                                                                                                   \
+  } while (false)
