@@ -234,6 +234,31 @@ TEST(ServerStoppedTest, ACrashRightAfterExitZeroLosesNoRow) {
   }
 }
 
+// A synchronous standby that is down: the server writes each durable commit
+// but does not confirm it. The text says so, and the waiting backend is
+// cancelled rather than left holding its transaction.
+TEST(ServerStoppedTest, CommitThatASynchronousStandbyNeverConfirmsIsNamedAndCancelled) {
+  QUORVANE_NEED_PRIVATE_SERVER();
+  testing::TempDir dir;
+  const std::string definitions = dir.Write("defs.txt", testing::CoursePairs(0, 20, 2));
+  const testing::PrivateServer server;
+  const std::string uri = server.CreateDatabase("courses");
+  testing::ExecUri(uri, kPostgresCourseDatabaseSchema);
+  server.Configure("synchronous_standby_names", "nobody");
+  const auto result = RunProgram(QUORVANE_BINARY, {definitions, uri});
+  EXPECT_NE(result.err.find("did not confirm the commit in time; it may be waiting for a synchronous standby"),
+            std::string::npos)
+      << result.err.substr(0, 2000);
+  // The cancel goes from the next connection; the backend then ends its
+  // wait at once. Ample time for a busy machine to get there.
+  const std::string waiting = "SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'SyncRep'";
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (QueryUri(uri, waiting) != Lines{"0"} && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(QueryUri(uri, waiting), Lines{"0"});
+}
+
 TEST(ServerStoppedTest, ScanOfAServerThatStopsAnsweringFailsInTimeAndTheNextTransactionConnectsAgain) {
   QUORVANE_NEED_PRIVATE_SERVER();
   const testing::PrivateServer server;

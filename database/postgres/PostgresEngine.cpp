@@ -58,6 +58,17 @@ class PostgresEngine final : public Engine {
     Connect();
   }
 
+  // A commit given up on at the end of the run is cancelled all the same.
+  ~PostgresEngine() override {
+    if (stalled_backend_ == 0) return;
+    try {
+      const PgConnHandle conn = ConnectToPostgres(uri_, shown_);
+      CancelStalled(conn.get());
+    } catch (const DatabaseError&) {
+      // The server is gone, and the backend with it.
+    }
+  }
+
   std::size_t Select(const Statement& statement, std::span<const Parameter> selection,
                      std::vector<ColumnText>& rows) override {
     const PgResultHandle result = Run(statement, selection);
@@ -125,7 +136,7 @@ class PostgresEngine final : public Engine {
     if (!pipeline.Run(results)) {
       // The commit may have reached the server: nobody can say whether it
       // took effect.
-      return {CommitOutcome::Kind::kInDoubt, DropConnection()};
+      return {CommitOutcome::Kind::kInDoubt, CommitNotConfirmed()};
     }
     for (const PgResultHandle& result : results) {
       if (!Succeeded(result)) {
@@ -306,7 +317,7 @@ class PostgresEngine final : public Engine {
         Pipeline commit(conn_.get(), deadline_);
         commit.Command("COMMIT");
         if (!commit.Run(results)) {
-          outcome.commit = {CommitOutcome::Kind::kInDoubt, DropConnection()};
+          outcome.commit = {CommitOutcome::Kind::kInDoubt, CommitNotConfirmed()};
           return true;
         }
         // COMMIT of a transaction that failed answers ROLLBACK, not an error.
@@ -324,6 +335,7 @@ class PostgresEngine final : public Engine {
   // The connection is kept only once it is ready for statements.
   void Connect() {
     PgConnHandle conn = ConnectToPostgres(uri_, shown_);
+    CancelStalled(conn.get());
     LearnServer(conn.get());
     if (Pq().PQenterPipelineMode(conn.get()) != 1) {
       const DatabaseError error = PostgresError(conn.get(), nullptr, shown_);
@@ -572,7 +584,7 @@ class PostgresEngine final : public Engine {
     StartTransaction(pipeline, /*durable=*/true);
     pipeline.Command("COMMIT");
     std::vector<PgResultHandle> results;
-    if (!pipeline.Run(results)) return {CommitOutcome::Kind::kInDoubt, DropConnection()};
+    if (!pipeline.Run(results)) return {CommitOutcome::Kind::kInDoubt, CommitNotConfirmed()};
     for (const PgResultHandle& result : results) {
       if (!Succeeded(result)) {
         // The commits before it may not be durable.
@@ -598,9 +610,37 @@ class PostgresEngine final : public Engine {
   // reason.
   std::string DropConnection() {
     std::string reason = conn_ ? shown_.Scrub(OneLine(Pq().PQerrorMessage(conn_.get()))) : std::string();
+
     conn_.reset();
     scans_.Ended();
     return reason.empty() ? "The connection to the PostgreSQL server broke." : reason;
+  }
+
+  // The reason for a commit whose answer did not come. A commit that the
+  // server has written but not confirmed waits, as a rule, for a synchronous
+  // standby that is down; it holds its transaction's locks meanwhile.
+  std::string CommitNotConfirmed() {
+    const bool answered = !conn_ || Pq().PQstatus(conn_.get()) != CONNECTION_OK || !Pq().PQisBusy(conn_.get());
+    // Cancelled from the next connection, or at the end of the run.
+    if (!answered) stalled_backend_ = Pq().PQbackendPID(conn_.get());
+    std::string reason = DropConnection();
+    if (answered) return reason;
+    return "The PostgreSQL server did not confirm the commit in time; it may be waiting for a synchronous standby"
+           " (synchronous_standby_names).";
+  }
+
+  // Cancels the statement that a connection given up on left running, so
+  // that it does not hold its transaction's locks. Only a backend of this
+  // program that waits for a synchronous standby: through a pool the
+  // number is the pool's, not a backend's.
+  void CancelStalled(PGconn* conn) {
+    if (stalled_backend_ == 0) return;
+    const std::string sql =
+        "SELECT pg_catalog.pg_cancel_backend(pid) FROM pg_catalog.pg_stat_activity WHERE pid = " +
+        std::to_string(stalled_backend_) +
+        " AND wait_event = 'SyncRep' AND usename = current_user AND application_name = 'quorvane'";
+    stalled_backend_ = 0;
+    const PgResultHandle ignored(Pq().PQexec(conn, sql.c_str()));
   }
 
   [[noreturn]] void Broken() {
@@ -628,7 +668,8 @@ class PostgresEngine final : public Engine {
   PostgresBatch batch_;
   bool batch_checked_ = false;  // on this connection: whether blocks may be queued
   bool batch_allowed_ = false;
-  bool read_only_ = false;  // this connection's server refused to write
+  int stalled_backend_ = 0;  // the backend of a connection given up on
+  bool read_only_ = false;   // this connection's server refused to write
   bool read_only_explained_ = false;
   std::string refusal_;          // the server's words for it
   bool in_transaction_ = false;  // Begin was called
