@@ -25,19 +25,13 @@ namespace quorvane {
 namespace {
 
 using testing::ChildProgram;
+using testing::PostgresCourseRows;
 using testing::QueryUri;
 using testing::RunProgram;
 using Lines = std::vector<std::string>;
 
 constexpr int kPairs = 6000;
 constexpr int kModules = 4;
-
-Lines CourseRows(const std::string& uri) {
-  return QueryUri(uri,
-                  R"(SELECT 'OriginalCourse ' || t::text FROM "OriginalCourse" t UNION ALL)"
-                  R"( SELECT 'Course ' || t::text FROM "Course" t UNION ALL)"
-                  R"( SELECT 'ModuleNames ' || t::text FROM "ModuleNames" t ORDER BY 1)");
-}
 
 bool StartsWith(const std::string& text, const std::string& start) { return text.rfind(start, 0) == 0; }
 
@@ -68,11 +62,7 @@ Blocks ReadBlocks(const Lines& texts) {
 }
 
 TEST(ServerStoppedTest, ServerThatStopsAnsweringEndsTheLoadInTime) {
-  QUORVANE_NEED_POSTGRES();
-  if (!testing::PrivateServer::Available()) {
-    if (testing::PostgresRequired()) FAIL() << "no PostgreSQL server programs to start a server of the test's own";
-    GTEST_SKIP() << "no PostgreSQL server programs";
-  }
+  QUORVANE_NEED_PRIVATE_SERVER();
   testing::TempDir dir;
   const std::string definitions = dir.Write("defs.txt", testing::CoursePairs(0, kPairs, kModules));
   const testing::PrivateServer server;
@@ -125,11 +115,7 @@ TEST(ServerStoppedTest, ServerThatStopsAnsweringEndsTheLoadInTime) {
 }
 
 TEST(ServerStoppedTest, RemainingBlocksFailThenARerunCompletesTheLoad) {
-  QUORVANE_NEED_POSTGRES();
-  if (!testing::PrivateServer::Available()) {
-    if (testing::PostgresRequired()) FAIL() << "no PostgreSQL server programs to start a server of the test's own";
-    GTEST_SKIP() << "no PostgreSQL server programs";
-  }
+  QUORVANE_NEED_PRIVATE_SERVER();
   testing::TempDir dir;
   const std::string text = testing::CoursePairs(0, kPairs, kModules);
   const std::string definitions = dir.Write("defs.txt", text);
@@ -138,7 +124,7 @@ TEST(ServerStoppedTest, RemainingBlocksFailThenARerunCompletesTheLoad) {
   const std::string reference = server.CreateDatabase("reference");
   testing::ExecUri(reference, kPostgresCourseDatabaseSchema);
   ASSERT_EQ(RunProgram(QUORVANE_BINARY, {definitions, reference}).exit_code, 0);
-  const Lines clean = CourseRows(reference);
+  const Lines clean = PostgresCourseRows(reference);
   ASSERT_EQ(clean.size(), kPairs * (2u + kModules));
 
   for (const std::string mode : {"fast", "immediate"}) {
@@ -205,7 +191,7 @@ TEST(ServerStoppedTest, RemainingBlocksFailThenARerunCompletesTheLoad) {
     server.Start();
     // What the load reported as stored is there, unless it wrote that the
     // server lost it; and no block is there in part.
-    const Lines stored = CourseRows(uri);
+    const Lines stored = PostgresCourseRows(uri);
     const std::set<std::string> stored_set(stored.begin(), stored.end());
     const std::set<std::string> clean_set(clean.begin(), clean.end());
     for (const std::string& row : stored) ASSERT_TRUE(clean_set.count(row)) << "stored wrongly: " << row;
@@ -228,16 +214,63 @@ TEST(ServerStoppedTest, RemainingBlocksFailThenARerunCompletesTheLoad) {
     const auto rerun = RunProgram(QUORVANE_BINARY, {definitions, uri});
     EXPECT_EQ(rerun.exit_code, 0);
     EXPECT_EQ(rerun.ErrLines().size(), markers.size()) << rerun.err.substr(0, 3000);
-    EXPECT_EQ(CourseRows(uri), clean);
+    EXPECT_EQ(PostgresCourseRows(uri), clean);
   }
 }
 
-TEST(ServerStoppedTest, ScanOfAServerThatStopsAnsweringFailsInTimeAndTheNextTransactionConnectsAgain) {
-  QUORVANE_NEED_POSTGRES();
-  if (!testing::PrivateServer::Available()) {
-    if (testing::PostgresRequired()) FAIL() << "no PostgreSQL server programs to start a server of the test's own";
-    GTEST_SKIP() << "no PostgreSQL server programs";
+// Exit 0 means every block is durable: a crash at once loses no row. The
+// server writes its log to disk on its own only now and then (the long
+// wal_writer_delay), so that the run's last commit alone makes the load
+// durable.
+TEST(ServerStoppedTest, ACrashRightAfterExitZeroLosesNoRow) {
+  QUORVANE_NEED_PRIVATE_SERVER();
+  constexpr int kCrashPairs = 1500;
+  testing::TempDir dir;
+  const std::string first = dir.Write("first.txt", testing::CoursePairs(0, kCrashPairs, kModules));
+  const std::string both = dir.Write("both.txt", testing::CoursePairs(0, 2 * kCrashPairs, kModules));
+  const testing::PrivateServer server;
+  server.Configure("wal_writer_delay", "10s");
+  const std::string uri = server.CreateDatabase("courses");
+  testing::ExecUri(uri, kPostgresCourseDatabaseSchema);
+  // The second load stores its second half only.
+  for (const auto& [file, pairs] : {std::pair{first, kCrashPairs}, std::pair{both, 2 * kCrashPairs}}) {
+    const auto result = RunProgram(QUORVANE_BINARY, {file, uri});
+    ASSERT_EQ(result.exit_code, 0) << result.err.substr(0, 2000);
+    server.Stop("immediate");
+    server.Start();
+    EXPECT_EQ(QueryUri(uri, R"(SELECT (SELECT count(*) FROM "OriginalCourse") + (SELECT count(*) FROM "Course"))"
+                            R"( + (SELECT count(*) FROM "ModuleNames"))"),
+              Lines{std::to_string(pairs * (2 + kModules))});
   }
+}
+
+// A synchronous standby that is down: the server writes each durable commit
+// but does not confirm it. The text says so, and the waiting backend is
+// cancelled rather than left holding its transaction.
+TEST(ServerStoppedTest, CommitThatASynchronousStandbyNeverConfirmsIsNamedAndCancelled) {
+  QUORVANE_NEED_PRIVATE_SERVER();
+  testing::TempDir dir;
+  const std::string definitions = dir.Write("defs.txt", testing::CoursePairs(0, 20, 2));
+  const testing::PrivateServer server;
+  const std::string uri = server.CreateDatabase("courses");
+  testing::ExecUri(uri, kPostgresCourseDatabaseSchema);
+  server.Configure("synchronous_standby_names", "nobody");
+  const auto result = RunProgram(QUORVANE_BINARY, {definitions, uri});
+  EXPECT_NE(result.err.find("did not confirm the commit in time; it may be waiting for a synchronous standby"),
+            std::string::npos)
+      << result.err.substr(0, 2000);
+  // The cancel goes from the next connection; the backend then ends its
+  // wait at once. Ample time for a busy machine to get there.
+  const std::string waiting = "SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'SyncRep'";
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (QueryUri(uri, waiting) != Lines{"0"} && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(QueryUri(uri, waiting), Lines{"0"});
+}
+
+TEST(ServerStoppedTest, ScanOfAServerThatStopsAnsweringFailsInTimeAndTheNextTransactionConnectsAgain) {
+  QUORVANE_NEED_PRIVATE_SERVER();
   const testing::PrivateServer server;
   const std::string uri = server.CreateDatabase("courses");
   testing::ExecUri(uri, kPostgresCourseDatabaseSchema);

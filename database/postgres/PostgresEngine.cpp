@@ -30,6 +30,14 @@ constexpr std::chrono::seconds kAnswerTimeout{5};
 // timeout per this period, not one per statement.
 constexpr std::chrono::seconds kReconnectDelay{5};
 
+// Which of the program's settings the server knows, as ",name,...,", and
+// whether this role may write a message to the server's log.
+constexpr const char* kServerAbilitiesSql =
+    "SELECT ',' || (SELECT string_agg(name, ',') FROM pg_catalog.pg_settings"
+    " WHERE name IN ('synchronous_commit', 'lock_timeout', 'jit')) || ',',"
+    " coalesce(pg_catalog.has_function_privilege(pg_catalog.to_regprocedure("
+    "'pg_catalog.pg_logical_emit_message(boolean,text,text)'), 'EXECUTE'), false)";
+
 // An error inside a PostgreSQL transaction would abort all of it, so each
 // statement in an open transaction runs under a savepoint: a failed
 // statement takes back itself alone, and the rows stored before it stay, as
@@ -48,6 +56,17 @@ class PostgresEngine final : public Engine {
         deadline_(busy_timeout + kAnswerTimeout),
         scans_(deadline_, [this] { Broken(); }) {
     Connect();
+  }
+
+  // A commit given up on at the end of the run is cancelled all the same.
+  ~PostgresEngine() override {
+    if (stalled_backend_ == 0) return;
+    try {
+      const PgConnHandle conn = ConnectToPostgres(uri_, shown_);
+      CancelStalled(conn.get());
+    } catch (const DatabaseError&) {
+      // The server is gone, and the backend with it.
+    }
   }
 
   std::size_t Select(const Statement& statement, std::span<const Parameter> selection,
@@ -111,13 +130,13 @@ class PostgresEngine final : public Engine {
     begun_ = false;
     if (!conn_) return {CommitOutcome::Kind::kRolledBack, "no connection to the server"};
     Pipeline pipeline(conn_.get(), deadline_);
-    if (durable && async_commit_) pipeline.Command("SET LOCAL synchronous_commit TO on");
+    if (durable) Durable(pipeline);
     pipeline.Command("COMMIT");
     std::vector<PgResultHandle> results;
     if (!pipeline.Run(results)) {
       // The commit may have reached the server: nobody can say whether it
       // took effect.
-      return {CommitOutcome::Kind::kInDoubt, DropConnection()};
+      return {CommitOutcome::Kind::kInDoubt, CommitNotConfirmed()};
     }
     for (const PgResultHandle& result : results) {
       if (!Succeeded(result)) {
@@ -146,6 +165,7 @@ class PostgresEngine final : public Engine {
   std::size_t MaxTextLength() const override { return kMaxPostgresTextBytes; }
 
   std::optional<bool> StoreOriginalCourse(const OriginalCourseRow& row, bool durable) override {
+    RefuseWhenReadOnly();
     if (!Ready()) return std::nullopt;
     std::vector<Parameter> parameters;
     const std::string* sql = block_statements_.OriginalCourse(row, parameters);
@@ -157,11 +177,13 @@ class PostgresEngine final : public Engine {
       return std::nullopt;  // a text too long: the row by row way says so
     }
     const std::optional<PgResultHandle> result = RunAtOnce(*sql, *values, durable);
+    if (!result) RefuseWhenReadOnly();
     if (!result) return std::nullopt;
     return CommandRows(result->get()) > 0;
   }
 
   std::optional<CourseBlockOutcome> StoreCourseBlock(const CourseBlockRows& block, bool durable) override {
+    RefuseWhenReadOnly();
     if (!Ready()) return std::nullopt;
     for (const std::string& name : block.module_names) {
       if (name.empty()) return std::nullopt;
@@ -176,6 +198,7 @@ class PostgresEngine final : public Engine {
       return std::nullopt;  // a text too long: the row by row way says so
     }
     const std::optional<PgResultHandle> result = RunAtOnce(*sql, *values, durable);
+    if (!result) RefuseWhenReadOnly();
     if (!result) return std::nullopt;
     return CourseBlockOutcome{FoundAt(result->get(), 0), FoundAt(result->get(), 1), CountAt(result->get(), 2) > 0};
   }
@@ -204,6 +227,12 @@ class PostgresEngine final : public Engine {
   FlushOutcome Flush(bool durable) override {
     FlushOutcome outcome;
     if (batch_.Size() == 0) return outcome;
+    if (read_only_) {
+      // Every block meets the refusal, without a round trip.
+      for (std::size_t i = 0; i < batch_.Size(); ++i) outcome.answers.emplace_back().error = ReadOnlyRefusal();
+      batch_.Clear();
+      return outcome;
+    }
     std::optional<DatabaseError> broke;
     if (StoreBatch(durable, outcome, broke)) {
       batch_.Clear();
@@ -270,8 +299,7 @@ class PostgresEngine final : public Engine {
     const BoundValues values(batch_.Parameters());
     for (int attempt = 1;; ++attempt) {
       Pipeline pipeline(conn_.get(), deadline_);
-      pipeline.Command("BEGIN ISOLATION LEVEL READ COMMITTED");
-      if (durable && async_commit_) pipeline.Command("SET LOCAL synchronous_commit TO on");
+      StartTransaction(pipeline, durable);
       pipeline.Query(PostgresBatch::Sql(), values);
       std::vector<PgResultHandle> results;
       if (!pipeline.Run(results)) {
@@ -289,7 +317,7 @@ class PostgresEngine final : public Engine {
         Pipeline commit(conn_.get(), deadline_);
         commit.Command("COMMIT");
         if (!commit.Run(results)) {
-          outcome.commit = {CommitOutcome::Kind::kInDoubt, DropConnection()};
+          outcome.commit = {CommitOutcome::Kind::kInDoubt, CommitNotConfirmed()};
           return true;
         }
         // COMMIT of a transaction that failed answers ROLLBACK, not an error.
@@ -297,41 +325,119 @@ class PostgresEngine final : public Engine {
         RollbackOpen();
         return false;
       }
+      if (failed != results.end()) NoteReadOnly(failed->get());
       const bool again = failed != results.end() && IsTransientPostgresError(failed->get()) && attempt < kAttempts;
       RollbackOpen();
       if (!again) return false;
     }
   }
 
-  // The connection is kept only once it is ready for statements. Settings
-  // that the server does not know (a PostgreSQL-compatible server may refuse
-  // them) are left at the server's own.
+  // The connection is kept only once it is ready for statements.
   void Connect() {
     PgConnHandle conn = ConnectToPostgres(uri_, shown_);
-    async_commit_ = TrySetting(conn.get(), "SET synchronous_commit TO off");
-    TrySetting(conn.get(), "SET lock_timeout TO " + std::to_string(busy_timeout_.count()));
-    // A batch's statement (PostgresBatch) looks costly to the planner, which
-    // would compile it first: that took longer than running it.
-    TrySetting(conn.get(), "SET jit TO off");
+    CancelStalled(conn.get());
+    LearnServer(conn.get());
     if (Pq().PQenterPipelineMode(conn.get()) != 1) {
       const DatabaseError error = PostgresError(conn.get(), nullptr, shown_);
       throw DatabaseError("Cannot open course database " + shown_.Text() + ": " + error.Description(), error.Code());
     }
     conn_ = std::move(conn);
-    prepared_.clear();
     batch_checked_ = false;
+    read_only_ = false;
   }
 
-  // False when the server refused the setting; a connection that broke is
-  // an open that failed.
-  bool TrySetting(PGconn* conn, const std::string& sql) {
-    const PgResultHandle result(Pq().PQexec(conn, sql.c_str()));
-    if (Pq().PQresultStatus(result.get()) == PGRES_COMMAND_OK) return true;
+  // A server that refuses to write refuses every block: the first refusal
+  // says why, once in the run, and names the way to a primary; each block
+  // after it fails at once with the server's own words, until a new
+  // connection (which may reach another server).
+  bool NoteReadOnly(const PGresult* result) {
+    if (read_only_ || !IsReadOnlyPostgresError(result)) return read_only_;
+    read_only_ = true;
+    refusal_ = PostgresError(conn_.get(), result, shown_).Description();
+    return true;
+  }
+
+  DatabaseError ReadOnlyRefusal() {
+    if (read_only_explained_) return DatabaseError(refusal_, PGRES_FATAL_ERROR);
+    read_only_explained_ = true;
+    std::string server = Pq().PQhost(conn_.get()) != nullptr ? Pq().PQhost(conn_.get()) : "";
+    if (const char* port = Pq().PQport(conn_.get()); port != nullptr && *port != '\0') server += ":" + std::string(port);
+    return DatabaseError(refusal_ + " (the PostgreSQL server " + server + " of " + shown_.Text() +
+                             " is read-only, a standby perhaps: it stores nothing. Name the primary, or give a URI"
+                             " with several hosts target_session_attrs=read-write)",
+                         PGRES_FATAL_ERROR);
+  }
+
+  void RefuseWhenReadOnly() {
+    if (read_only_) throw ReadOnlyRefusal();
+  }
+
+  // The program's settings hold for its own transactions alone, set in each
+  // (set_config(..., true) is SET LOCAL), never for the session: a pool in
+  // transaction mode hands the session on to other clients. Settings that
+  // the server does not know (a PostgreSQL-compatible server may lack them)
+  // are left at the server's own, and so is all of it when the server cannot
+  // say what it knows.
+  void LearnServer(PGconn* conn) {
+    settings_.clear();
+    durable_.clear();
+    async_commit_ = false;
+    const PgResultHandle result(Pq().PQexec(conn, kServerAbilitiesSql));
     if (Pq().PQstatus(conn) == CONNECTION_BAD) {
       const DatabaseError error = PostgresError(conn, result.get(), shown_);
       throw DatabaseError("Cannot open course database " + shown_.Text() + ": " + error.Description(), error.Code());
     }
-    return false;
+    if (Pq().PQresultStatus(result.get()) != PGRES_TUPLES_OK || Pq().PQntuples(result.get()) != 1) return;
+    const std::string_view known(Pq().PQgetvalue(result.get(), 0, 0));
+    const auto knows = [&](std::string_view name) { return known.find("," + std::string(name) + ",") != known.npos; };
+    std::vector<std::string> settings;
+    std::vector<std::string> durable;
+    async_commit_ = knows("synchronous_commit");
+    if (async_commit_) {
+      settings.emplace_back("set_config('synchronous_commit', 'off', true)");
+      durable.emplace_back("set_config('synchronous_commit', 'on', true)");
+    }
+    if (knows("lock_timeout")) {
+      settings.push_back("set_config('lock_timeout', '" + std::to_string(busy_timeout_.count()) + "', true)");
+    }
+    // A batch's statement (PostgresBatch) looks costly to the planner, which
+    // would compile it first: that took longer than running it.
+    if (knows("jit")) settings.emplace_back("set_config('jit', 'off', true)");
+    // A commit flushes the server's log, and waits for a synchronous standby,
+    // only when its transaction wrote to the log: a durable commit whose
+    // transaction stored nothing would otherwise make nothing before it
+    // durable. A transactional message writes to the log, and any role may
+    // send one.
+    if (std::string_view(Pq().PQgetvalue(result.get(), 0, 1)) == "t") {
+      durable.emplace_back("pg_logical_emit_message(true, 'quorvane', '')");
+    }
+    settings_ = SelectOf(settings);
+    durable_ = SelectOf(durable);
+  }
+
+  static std::string SelectOf(const std::vector<std::string>& columns) {
+    std::string sql;
+    for (const std::string& column : columns) sql += (sql.empty() ? "SELECT " : ", ") + column;
+    return sql;
+  }
+
+  // BEGIN and the transaction's settings; durable: and what makes its
+  // commit durable. Returns the number of statements added.
+  std::size_t StartTransaction(Pipeline& pipeline, bool durable) const {
+    pipeline.Command("BEGIN ISOLATION LEVEL READ COMMITTED");
+    std::size_t added = 1;
+    if (!settings_.empty()) {
+      pipeline.Command(settings_.c_str());
+      ++added;
+    }
+    if (durable) added += Durable(pipeline);
+    return added;
+  }
+
+  std::size_t Durable(Pipeline& pipeline) const {
+    if (durable_.empty()) return 0;
+    pipeline.Command(durable_.c_str());
+    return 1;
   }
 
   // Connects again after the connection broke, unless that failed moments
@@ -364,20 +470,15 @@ class PostgresEngine final : public Engine {
 
   bool Ready() const { return !in_transaction_ && conn_ && Pq().PQstatus(conn_.get()) == CONNECTION_OK; }
 
-  // The name under which `statement` is prepared on this connection, or a
-  // new name with `prepare` set.
-  std::string NameOf(const std::string& sql, bool& prepare) {
-    const auto found = prepared_.find(sql);
-    prepare = found == prepared_.end();
-    return prepare ? "quorvane_" + std::to_string(++statements_made_) : found->second;
-  }
-
-  // Runs one of the record sets' statements, prepared once per connection.
+  // Runs one of the record sets' statements. Statements go unnamed, planned
+  // anew each time: a named one would outlive its transaction, which a pool
+  // in transaction mode hands any server connection.
   PgResultHandle Run(const Statement& statement, std::span<const Parameter> parameters) {
     if (!conn_ || Pq().PQstatus(conn_.get()) == CONNECTION_BAD) {
       if (begun_) Broken();  // the open transaction went with the connection
       Reconnect();
     }
+    RefuseWhenReadOnly();
     const std::uint64_t key = StatementKey(statement);
     auto text = texts_.find(key);
     if (text == texts_.end()) text = texts_.emplace(key, StatementText(statement, kPostgres)).first;
@@ -387,14 +488,15 @@ class PostgresEngine final : public Engine {
     for (int attempt = 1;; ++attempt) {
       const bool begin = in_transaction_ && !begun_;
       const bool guarded = begun_;
-      bool prepare = false;
-      const std::string name = NameOf(sql, prepare);
 
       Pipeline pipeline(conn_.get(), deadline_);
-      if (begin) pipeline.Command("BEGIN ISOLATION LEVEL READ COMMITTED");
-      if (guarded) pipeline.Command("SAVEPOINT quorvane_statement");
-      if (prepare) pipeline.Prepare(name, sql, values.Count());
-      pipeline.Execute(name, values);
+      std::size_t executed = 0;
+      if (begin) executed += StartTransaction(pipeline, /*durable=*/false);
+      if (guarded) {
+        pipeline.Command("SAVEPOINT quorvane_statement");
+        ++executed;
+      }
+      pipeline.Query(sql, values);
       if (guarded) pipeline.Command("RELEASE SAVEPOINT quorvane_statement");
       std::vector<PgResultHandle> results;
       if (!pipeline.Run(results)) {
@@ -407,15 +509,13 @@ class PostgresEngine final : public Engine {
         continue;
       }
 
-      const std::size_t executed = (begin ? 1 : 0) + (guarded ? 1 : 0) + (prepare ? 1 : 0);
-      if (prepare && Succeeded(results[executed - 1])) prepared_.emplace(sql, name);
       const auto failed = std::find_if(results.begin(), results.end(),
                                        [](const PgResultHandle& result) { return !Succeeded(result); });
       if (failed == results.end()) {
         if (begin) begun_ = true;
         return std::move(results[executed]);
       }
-      DatabaseError error = PostgresError(conn_.get(), failed->get(), shown_);
+      DatabaseError error = NoteReadOnly(failed->get()) ? ReadOnlyRefusal() : PostgresError(conn_.get(), failed->get(), shown_);
       const bool again = IsTransientPostgresError(failed->get()) && attempt < kAttempts;
       if (begin) {
         RollbackOpen();
@@ -432,34 +532,12 @@ class PostgresEngine final : public Engine {
   // nothing is stored and the transaction is over. Throws DatabaseError
   // when the connection broke.
   std::optional<PgResultHandle> RunAtOnce(const std::string& sql, const BoundValues& values, bool durable) {
-    static const std::string kBegin = "BEGIN ISOLATION LEVEL READ COMMITTED";
-    static const std::string kDurable = "SET LOCAL synchronous_commit TO on";
-    static const std::string kCommit = "COMMIT";
-    static const BoundValues kNoValues(std::span<const Parameter>{});
-    std::vector<std::pair<const std::string*, const BoundValues*>> statements{{&kBegin, &kNoValues}};
-    if (durable && async_commit_) statements.emplace_back(&kDurable, &kNoValues);
-    const std::size_t block_statement = statements.size();
-    statements.emplace_back(&sql, &values);
-    statements.emplace_back(&kCommit, &kNoValues);
-
     bool reconnected = false;
     for (int attempt = 1;; ++attempt) {
       Pipeline pipeline(conn_.get(), deadline_);
-      std::vector<std::size_t> answer_of(statements.size());       // each statement's execution
-      std::vector<std::pair<std::size_t, std::size_t>> prepares;  // a prepare's answer, its statement
-      std::vector<std::string> names(statements.size());
-      std::size_t answers = 0;
-      for (std::size_t i = 0; i < statements.size(); ++i) {
-        const auto& [text, bound] = statements[i];
-        bool prepare = false;
-        names[i] = NameOf(*text, prepare);
-        if (prepare) {
-          pipeline.Prepare(names[i], *text, bound->Count());
-          prepares.emplace_back(answers++, i);
-        }
-        pipeline.Execute(names[i], *bound);
-        answer_of[i] = answers++;
-      }
+      const std::size_t block_statement = StartTransaction(pipeline, durable);
+      pipeline.Query(sql, values);
+      pipeline.Command("COMMIT");
       std::vector<PgResultHandle> results;
       if (!pipeline.Run(results)) {
         // Run once more on a new connection: the statement adds only what
@@ -469,16 +547,13 @@ class PostgresEngine final : public Engine {
         ReconnectAfterBreak();
         continue;
       }
-
-      for (const auto& [answer, statement] : prepares) {
-        if (Succeeded(results[answer])) prepared_.emplace(*statements[statement].first, names[statement]);
-      }
       const auto failed = std::find_if(results.begin(), results.end(),
                                        [](const PgResultHandle& result) { return !Succeeded(result); });
       // COMMIT of a transaction that failed answers ROLLBACK, not an error.
       if (failed == results.end() && std::string_view(Pq().PQcmdStatus(results.back().get())) == "COMMIT") {
-        return std::move(results[answer_of[block_statement]]);
+        return std::move(results[block_statement]);
       }
+      if (failed != results.end()) NoteReadOnly(failed->get());
       const bool again = failed != results.end() && IsTransientPostgresError(failed->get()) && attempt < kAttempts;
       RollbackOpen();
       if (!again) return std::nullopt;
@@ -500,20 +575,25 @@ class PostgresEngine final : public Engine {
     }
   }
 
-  // Waits until the server has made the commits so far durable: a commit
-  // with a transaction ID flushes the server's log up to itself. A server
-  // that lacks the function has no asynchronous commits to flush either
-  // (it refused the setting) or makes each commit durable on its own.
+  // Makes the commits so far durable: a durable commit flushes the server's
+  // log up to itself (and waits for a synchronous standby). Without
+  // asynchronous commits each commit was durable on its own.
   CommitOutcome MakeDurable() {
     if (!async_commit_ || !conn_) return {};
+    if (read_only_) return {CommitOutcome::Kind::kInDoubt, refusal_};
     Pipeline pipeline(conn_.get(), deadline_);
-    pipeline.Command("BEGIN");
-    pipeline.Command("SET LOCAL synchronous_commit TO on");
-    pipeline.Command("SELECT txid_current()");
+    StartTransaction(pipeline, /*durable=*/true);
     pipeline.Command("COMMIT");
     std::vector<PgResultHandle> results;
-    if (!pipeline.Run(results)) return {CommitOutcome::Kind::kInDoubt, DropConnection()};
-    RollbackOpen();
+    if (!pipeline.Run(results)) return {CommitOutcome::Kind::kInDoubt, CommitNotConfirmed()};
+    for (const PgResultHandle& result : results) {
+      if (!Succeeded(result)) {
+        // The commits before it may not be durable.
+        const std::string reason = PostgresError(conn_.get(), result.get(), shown_).Description();
+        RollbackOpen();
+        return {CommitOutcome::Kind::kInDoubt, reason};
+      }
+    }
     return {};
   }
 
@@ -531,10 +611,37 @@ class PostgresEngine final : public Engine {
   // reason.
   std::string DropConnection() {
     std::string reason = conn_ ? shown_.Scrub(OneLine(Pq().PQerrorMessage(conn_.get()))) : std::string();
+
     conn_.reset();
-    prepared_.clear();
     scans_.Ended();
     return reason.empty() ? "The connection to the PostgreSQL server broke." : reason;
+  }
+
+  // The reason for a commit whose answer did not come. A commit that the
+  // server has written but not confirmed waits, as a rule, for a synchronous
+  // standby that is down; it holds its transaction's locks meanwhile.
+  std::string CommitNotConfirmed() {
+    const bool answered = !conn_ || Pq().PQstatus(conn_.get()) != CONNECTION_OK || !Pq().PQisBusy(conn_.get());
+    // Cancelled from the next connection, or at the end of the run.
+    if (!answered) stalled_backend_ = Pq().PQbackendPID(conn_.get());
+    std::string reason = DropConnection();
+    if (answered) return reason;
+    return "The PostgreSQL server did not confirm the commit in time; it may be waiting for a synchronous standby"
+           " (synchronous_standby_names).";
+  }
+
+  // Cancels the statement that a connection given up on left running, so
+  // that it does not hold its transaction's locks. Only a backend of this
+  // program that waits for a synchronous standby: through a pool the
+  // number is the pool's, not a backend's.
+  void CancelStalled(PGconn* conn) {
+    if (stalled_backend_ == 0) return;
+    const std::string sql =
+        "SELECT pg_catalog.pg_cancel_backend(pid) FROM pg_catalog.pg_stat_activity WHERE pid = " +
+        std::to_string(stalled_backend_) +
+        " AND wait_event = 'SyncRep' AND usename = current_user AND application_name = 'quorvane'";
+    stalled_backend_ = 0;
+    const PgResultHandle ignored(Pq().PQexec(conn, sql.c_str()));
   }
 
   [[noreturn]] void Broken() {
@@ -551,15 +658,21 @@ class PostgresEngine final : public Engine {
   std::chrono::milliseconds deadline_;
   std::optional<std::pair<std::chrono::steady_clock::time_point, DatabaseError>> failed_connect_;
   PgConnHandle conn_;
+  // On this connection: whether commits may be asynchronous, the statement
+  // that sets up each transaction, and the one that makes a commit durable.
   bool async_commit_ = false;
-  std::unordered_map<std::uint64_t, std::string> texts_;   // statement id -> text
-  std::unordered_map<std::string, std::string> prepared_;  // text -> name on this connection
+  std::string settings_;
+  std::string durable_;
+  std::unordered_map<std::uint64_t, std::string> texts_;  // statement id -> text
   PostgresBlockStatements block_statements_;
   PostgresScans scans_;
   PostgresBatch batch_;
   bool batch_checked_ = false;  // on this connection: whether blocks may be queued
   bool batch_allowed_ = false;
-  std::size_t statements_made_ = 0;
+  int stalled_backend_ = 0;  // the backend of a connection given up on
+  bool read_only_ = false;   // this connection's server refused to write
+  bool read_only_explained_ = false;
+  std::string refusal_;          // the server's words for it
   bool in_transaction_ = false;  // Begin was called
   bool begun_ = false;           // and BEGIN has reached the server
 };

@@ -124,6 +124,8 @@ DatabaseError PostgresError(PGconn* conn, const PGresult* result, const ShownUri
   return DatabaseError(std::move(description), code, kind);
 }
 
+bool IsReadOnlyPostgresError(const PGresult* result) { return SqlState(result) == "25006"; }
+
 bool IsTransientPostgresError(const PGresult* result) {
   const std::string_view state = SqlState(result);
   return state == "40P01" || state == "40001";

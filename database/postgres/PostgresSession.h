@@ -39,6 +39,10 @@ std::string OneLine(std::string_view message);
 // with SQLSTATEs that mean the same thing mapped to one kind.
 DatabaseError PostgresError(PGconn* conn, const PGresult* result, const ShownUri& shown);
 
+// True for a refusal to write: the server is read-only (SQLSTATE 25006,
+// read_only_sql_transaction), a standby or a database that is so by default.
+bool IsReadOnlyPostgresError(const PGresult* result);
+
 // True for failures that the same statement may meet no more when it is run
 // again: a deadlock or a serialization failure.
 bool IsTransientPostgresError(const PGresult* result);

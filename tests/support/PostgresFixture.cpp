@@ -114,6 +114,13 @@ void ExecUri(const std::string& uri, const std::string& sql) {
   Run(conn.get(), sql);
 }
 
+std::vector<std::string> PostgresCourseRows(const std::string& uri) {
+  return QueryUri(uri,
+                  R"(SELECT 'OriginalCourse ' || t::text FROM "OriginalCourse" t UNION ALL)"
+                  R"( SELECT 'Course ' || t::text FROM "Course" t UNION ALL)"
+                  R"( SELECT 'ModuleNames ' || t::text FROM "ModuleNames" t ORDER BY 1)");
+}
+
 std::vector<std::string> PostgresDatabase::Query(const std::string& sql) const { return QueryUri(uri_, sql); }
 
 void PostgresDatabase::Exec(const std::string& sql) const { ExecUri(uri_, sql); }

@@ -29,6 +29,9 @@ std::string WithPassword(const std::string& uri, const std::string& password);
 // Each row of `sql` on the database at `uri` as its columns joined by '|',
 // NULL as "NULL"; throws when the statement fails.
 std::vector<std::string> QueryUri(const std::string& uri, const std::string& sql);
+// Every row of the three course tables at `uri`, each as its table's name
+// and the row's text, sorted.
+std::vector<std::string> PostgresCourseRows(const std::string& uri);
 // Runs statements that return nothing on the database at `uri`.
 void ExecUri(const std::string& uri, const std::string& sql);
 

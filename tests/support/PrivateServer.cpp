@@ -60,17 +60,27 @@ PrivateServer::PrivateServer() : bin_(ServerBin()), data_(folder_.Path("data")),
   if (bin_.empty()) throw std::runtime_error("no PostgreSQL server programs in /usr/lib/postgresql");
   std::random_device random;
   for (int i = 0; i < 4; ++i) password_ += std::to_string(random());
-  // The server refuses to run as root: it runs as the postgres user then.
-  if (::geteuid() == 0) {
-    const passwd* user = ::getpwnam("postgres");
-    if (user == nullptr || ::chown(folder_.Path("").c_str(), user->pw_uid, user->pw_gid) != 0) {
-      throw std::runtime_error("cannot hand the server folder to the postgres user");
-    }
-  }
+  HandToServerUser();
   RunServerProgram("initdb -D " + Quoted(data_) +
                    " -U postgres --auth-local=trust --auth-host=scram-sha-256 --encoding=UTF8 --locale=C.UTF-8");
   Start();
   ExecUri(AdminUri(), "CREATE ROLE quorvane LOGIN CREATEDB PASSWORD " + Quoted(password_));
+}
+
+PrivateServer::PrivateServer(StandbyOf standby)
+    : bin_(standby.primary.bin_), data_(folder_.Path("data")), port_(FreePort()), password_(standby.primary.password_) {
+  HandToServerUser();
+  RunServerProgram("pg_basebackup -D " + Quoted(data_) + " -R -X stream -c fast -h " + Quoted(standby.primary.folder_.Path("")) +
+                   " -p " + std::to_string(standby.primary.port_) + " -U postgres");
+  Start();
+}
+
+void PrivateServer::HandToServerUser() {
+  if (::geteuid() != 0) return;
+  const passwd* user = ::getpwnam("postgres");
+  if (user == nullptr || ::chown(folder_.Path("").c_str(), user->pw_uid, user->pw_gid) != 0) {
+    throw std::runtime_error("cannot hand the server folder to the postgres user");
+  }
 }
 
 PrivateServer::~PrivateServer() {
@@ -83,7 +93,16 @@ PrivateServer::~PrivateServer() {
 
 std::string PrivateServer::CreateDatabase(const std::string& name) const {
   ExecUri(AdminUri(), "CREATE DATABASE " + name + " OWNER quorvane");
+  return Uri(name);
+}
+
+std::string PrivateServer::Uri(const std::string& name) const {
   return "postgresql://quorvane:" + password_ + "@127.0.0.1:" + std::to_string(port_) + "/" + name;
+}
+
+void PrivateServer::Configure(const std::string& name, const std::string& value) const {
+  ExecUri(AdminUri(), "ALTER SYSTEM SET " + name + " TO " + Quoted(value));
+  ExecUri(AdminUri(), "SELECT pg_reload_conf()");
 }
 
 void PrivateServer::Stop(const std::string& mode) const {

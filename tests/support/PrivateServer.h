@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "support/PostgresFixture.h"
 #include "support/TempDir.h"
 
 namespace quorvane::testing {
@@ -14,6 +15,12 @@ class PrivateServer {
  public:
   // Throws when the server programs are missing or the server does not start.
   PrivateServer();
+  // A hot standby of `primary`, made by pg_basebackup -R: it streams from
+  // the primary and answers reads only.
+  struct StandbyOf {
+    const PrivateServer& primary;
+  };
+  explicit PrivateServer(StandbyOf standby);
   ~PrivateServer();
   PrivateServer(const PrivateServer&) = delete;
   PrivateServer& operator=(const PrivateServer&) = delete;
@@ -23,7 +30,13 @@ class PrivateServer {
 
   // A new, empty database `name`; returns its URI, with the password.
   std::string CreateDatabase(const std::string& name) const;
+  // The URI of the database `name`, with the password.
+  std::string Uri(const std::string& name) const;
   const std::string& Password() const { return password_; }
+
+  // ALTER SYSTEM SET `name` TO `value` (a literal, quoted here), then the
+  // server reads its settings again. For settings that need no restart.
+  void Configure(const std::string& name, const std::string& value) const;
 
   // pg_ctl stop in `mode` ("fast": connections are ended and the server shuts
   // down cleanly; "immediate": it stops as in a crash); returns once it is down.
@@ -38,6 +51,8 @@ class PrivateServer {
   // Runs a server program as the server's user; throws when it fails.
   void RunServerProgram(const std::string& arguments) const;
   std::string AdminUri() const;
+  // The server refuses to run as root: it runs as the postgres user then.
+  void HandToServerUser();
 
   TempDir folder_;
   std::string bin_;
@@ -47,3 +62,16 @@ class PrivateServer {
 };
 
 }  // namespace quorvane::testing
+
+// Skips the current test, or fails it where the PostgreSQL tests are
+// required, when no private server can be started.
+#define QUORVANE_NEED_PRIVATE_SERVER()                                                                   \
+  do {                                                                                                  \
+    QUORVANE_NEED_POSTGRES();                                                                           \
+    if (!::quorvane::testing::PrivateServer::Available()) {                                             \
+      if (::quorvane::testing::PostgresRequired()) {                                                    \
+        FAIL() << "no PostgreSQL server programs to start a server of the test's own";                  \
+      }                                                                                                 \
+      GTEST_SKIP() << "no PostgreSQL server programs";                                                  \
+    }                                                                                                   \
+  } while (false)
