@@ -26,7 +26,8 @@ std::unique_ptr<Engine> CourseDatabases::OpenEngine(const std::string& database)
     if (!settings.session.dry_run) throw DatabaseError(JetReadOnlyText(database), 0);
     return OpenJetEngine(database);
   }
-  return OpenSqliteEngine(database, settings.busy_timeout);
+  return OpenSqliteEngine(database, settings.busy_timeout, SqliteAccess::kReadWrite,
+                          {settings.reader_notice_after, settings.reader_wait, settings.notice});
 }
 
 std::unique_ptr<Engine> OpenCourseDatabaseToRead(const std::string& database,
