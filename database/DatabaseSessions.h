@@ -27,7 +27,7 @@ struct DatabaseSettings {
   std::chrono::milliseconds reader_wait{60000};
   // Where such a text goes; false when it could not go now without
   // waiting (it is tried again while the wait goes on).
-  std::function<bool(std::string_view text)> notice;
+  std::function<bool(std::string_view text)> notice{};
   SessionSettings session;
   // When set, every database name opens a private in-memory SQLite course
   // database made from this schema (a dry run of the writers on no

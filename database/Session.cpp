@@ -206,7 +206,8 @@ void Session::EndOfBlock(const BlockEnd& block) {
   if (settings_.dry_run) return;
   if (engine_->TransactionPerBlock()) {
     Commit(DurableDue());
-  } else if (std::chrono::steady_clock::now() - batch_started_ >= settings_.batch_duration) {
+  } else if (std::chrono::steady_clock::now() - batch_started_ >= settings_.batch_duration ||
+             engine_->TransactionFull()) {
     Commit(/*durable=*/true);
   }
 }

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <filesystem>
@@ -69,6 +70,7 @@ class SqliteEngine final : public Engine {
         reader_wait_(std::move(reader_wait)),
         reader_wait_left_(reader_wait_.at_most) {
     sqlite3_busy_handler(db_.get(), &SqliteEngine::WaitForLock, this);
+    cache_bytes_ = CacheBytes();
   }
 
   ~SqliteEngine() override {
@@ -125,11 +127,18 @@ class SqliteEngine final : public Engine {
                                                     std::to_string(reader_wait_.at_most.count() / 1000) + " s"};
     }
     committing_ = true;
+    const auto started = std::chrono::steady_clock::now();
     const int rc = sqlite3_exec(db_.get(), "COMMIT", nullptr, nullptr, nullptr);
     committing_ = false;
     if (rc == SQLITE_OK) {
       in_transaction_ = false;
       return {};
+    }
+    // A reader it could not see cost the commit its wait: the run's is the
+    // shorter by it.
+    if ((rc & 0xFF) == SQLITE_BUSY) {
+      reader_wait_left_ -= std::min<std::chrono::steady_clock::duration>(std::chrono::steady_clock::now() - started,
+                                                                         reader_wait_left_);
     }
     CommitOutcome outcome{CommitOutcome::Kind::kRolledBack, sqlite3_errmsg(db_.get())};
     Rollback();
@@ -142,6 +151,16 @@ class SqliteEngine final : public Engine {
   }
 
   bool LocksDatabase() const override { return true; }
+
+  // The pages a batch changed stay in the page cache until its commit (see
+  // OpenSqliteEngine): once they take as much again as the cache holds, the
+  // batch ends; the cache itself may be full of pages read.
+  bool TransactionFull() const override {
+    int used = 0;
+    int highest = 0;
+    if (sqlite3_db_status(db_.get(), SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0) != SQLITE_OK) return false;
+    return static_cast<std::int64_t>(used) > 2 * cache_bytes_;
+  }
   bool TransactionPerBlock() const override { return false; }
 
   std::size_t MaxTextLength() const override {
@@ -220,6 +239,24 @@ class SqliteEngine final : public Engine {
     if (now - engine.waiting_since_ >= bound) return 0;
     std::this_thread::sleep_for(kLockPoll);
     return 1;
+  }
+
+  // The page cache's size in bytes, as the database sets it: a negative
+  // cache_size counts kibibytes, a positive one pages.
+  std::int64_t CacheBytes() {
+    sqlite3_stmt* raw = nullptr;
+    std::int64_t size = -2000;
+    if (sqlite3_prepare_v2(db_.get(), "PRAGMA cache_size", -1, &raw, nullptr) == SQLITE_OK) {
+      StatementHandle statement(raw);
+      if (sqlite3_step(statement.get()) == SQLITE_ROW) size = sqlite3_column_int64(statement.get(), 0);
+    }
+    if (size < 0) return -size * 1024;
+    std::int64_t page_size = 4096;
+    if (sqlite3_prepare_v2(db_.get(), "PRAGMA page_size", -1, &raw, nullptr) == SQLITE_OK) {
+      StatementHandle statement(raw);
+      if (sqlite3_step(statement.get()) == SQLITE_ROW) page_size = sqlite3_column_int64(statement.get(), 0);
+    }
+    return size * page_size;
   }
 
   // Waits until no other program reads the database, or the run's wait is
@@ -304,6 +341,7 @@ class SqliteEngine final : public Engine {
   // Statements of scans that have ended, kept for the next scan of their id.
   std::unordered_map<std::uint64_t, StatementHandle> scan_statements_;
   std::vector<std::string> converted_;
+  std::int64_t cache_bytes_ = 0;
   std::string path_;
   SqliteReaders readers_;
   SqliteReaderWait reader_wait_;
@@ -386,7 +424,8 @@ std::unique_ptr<Engine> OpenSqliteEngine(const std::string& path, std::chrono::m
   if (access == SqliteAccess::kReadWrite) {
     // A batch that outgrew the page cache would take the lock that shuts
     // readers out in its middle, to write pages early, and keep it to its
-    // end; a batch lasts about a second, so its pages stay in memory.
+    // end; instead its pages stay in memory and the batch ends once they
+    // outgrow the cache (TransactionFull).
     sqlite3_exec(db.get(), "PRAGMA cache_spill = OFF", nullptr, nullptr, nullptr);
     return std::make_unique<SqliteEngine>(std::move(db), busy_timeout, access, path,
                                           std::move(reader_wait));
