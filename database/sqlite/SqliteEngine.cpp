@@ -153,13 +153,14 @@ class SqliteEngine final : public Engine {
   bool LocksDatabase() const override { return true; }
 
   // The pages a batch changed stay in the page cache until its commit (see
-  // OpenSqliteEngine): once they take as much again as the cache holds, the
-  // batch ends; the cache itself may be full of pages read.
+  // OpenSqliteEngine): once the cache holds four times its size, the batch
+  // ends. The cache itself may be full of pages read, and a batch ended
+  // much sooner costs more in commits than its pages cost in memory.
   bool TransactionFull() const override {
     int used = 0;
     int highest = 0;
     if (sqlite3_db_status(db_.get(), SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0) != SQLITE_OK) return false;
-    return static_cast<std::int64_t>(used) > 2 * cache_bytes_;
+    return static_cast<std::int64_t>(used) > 4 * cache_bytes_;
   }
   bool TransactionPerBlock() const override { return false; }
 
