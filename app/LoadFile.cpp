@@ -20,7 +20,8 @@ class UnlockingChannel final : public DiagnosticChannel {
       databases_.Later([this, text = std::string(text)] { Write(text); });
       return;
     }
-    if (channel_.WouldWait(text.size())) databases_.CommitNow();
+    if (channel_.WriteWithoutWaiting(text)) return;
+    databases_.CommitNow();
     channel_.Write(text);
   }
 
@@ -36,7 +37,11 @@ LoadOutcome LoadDefinitionFile(std::unique_ptr<ByteSource> source, const std::st
   // Texts of losses are written while nothing is open, so they go straight
   // to the channel.
   LossReport losses(channel);
-  CourseDatabases databases(settings, [&losses](const std::string& name, const Loss& loss) {
+  // A database that waits for another program says so while it holds a
+  // lock: the text goes out only when the channel takes it at once.
+  DatabaseSettings with_notice = settings;
+  with_notice.notice = [&channel](std::string_view text) { return channel.WriteWithoutWaiting(text); };
+  CourseDatabases databases(with_notice, [&losses](const std::string& name, const Loss& loss) {
     losses.RowsLost(name, loss);
   });
   UnlockingChannel diagnostics(channel, databases);

@@ -10,13 +10,17 @@ std::string FalseText(bool original_course) {
 }  // namespace
 
 // Each event takes effect behind the answers of blocks stored together
-// (CourseDatabases::Later), so that texts and block ends keep file order.
+// (CourseDatabases::Later), so that texts and block ends keep file order;
+// at once when none wait, without a deferred call to pay for.
 void LoadReport::BlockBegun(const BlockInfo& block) {
-  databases_.Later([this, block] {
-    block_id_.clear();
-    diagnostics_.Write(block.kind == BlockKind::kOriginalCourse ? "Found Original Course definition."
-                                                                : "Found Course definition.");
-  });
+  if (databases_.Pending()) return databases_.Later([this, block] { Begun(block); });
+  Begun(block);
+}
+
+void LoadReport::Begun(const BlockInfo& block) {
+  block_id_.clear();
+  diagnostics_.Write(block.kind == BlockKind::kOriginalCourse ? "Found Original Course definition."
+                                                              : "Found Course definition.");
 }
 
 void LoadReport::KeyRead(const BlockInfo&, std::size_t, const KeyRule& key, std::string_view value_text) {
@@ -29,11 +33,14 @@ void LoadReport::KeyRead(const BlockInfo&, std::size_t, const KeyRule& key, std:
 }
 
 void LoadReport::BlockEnded(const BlockInfo& block, bool result) {
-  databases_.Later([this, block, result] {
-    const bool original_course = block.kind == BlockKind::kOriginalCourse;
-    if (!result) diagnostics_.Write(FalseText(original_course));
-    databases_.EndOfBlock(BlockRef{original_course, block.marker_line, block_id_, !result});
-  });
+  if (databases_.Pending()) return databases_.Later([this, block, result] { Ended(block, result); });
+  Ended(block, result);
+}
+
+void LoadReport::Ended(const BlockInfo& block, bool result) {
+  const bool original_course = block.kind == BlockKind::kOriginalCourse;
+  if (!result) diagnostics_.Write(FalseText(original_course));
+  databases_.EndOfBlock(BlockEnd{original_course, block.marker_line, block_id_, !result});
 }
 
 void LossReport::RowsLost(const std::string& database, const Loss& loss) {

@@ -21,6 +21,9 @@ class LoadReport final : public ReaderReport {
   void BlockEnded(const BlockInfo& block, bool result) override;
 
  private:
+  void Begun(const BlockInfo& block);
+  void Ended(const BlockInfo& block, bool result);
+
   DiagnosticChannel& diagnostics_;
   CourseDatabases& databases_;
   std::string block_id_;  // the ID that the current block's key lines gave

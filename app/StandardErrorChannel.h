@@ -11,10 +11,15 @@ class StandardErrorChannel final : public DiagnosticChannel {
  public:
   StandardErrorChannel();
   void Write(std::string_view text) override;
-  bool WouldWait(std::size_t length) const override;
+  bool WriteWithoutWaiting(std::string_view text) override;
 
  private:
-  bool pipe_ = false;  // a pipe or socket, whose reader may not keep up
+  enum class Check {
+    kNone,        // a file or terminal: a write never waits for a reader
+    kNoWaitWrite, // a pipe or socket that takes a write that fails rather than waits
+    kPoll,        // a pipe or socket asked before each text whether it has room
+  };
+  Check check_ = Check::kNone;
 };
 
 }  // namespace quorvane

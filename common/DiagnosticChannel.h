@@ -13,9 +13,12 @@ class DiagnosticChannel {
  public:
   virtual ~DiagnosticChannel() = default;
   virtual void Write(std::string_view text) = 0;
-  // True when writing a text of `length` bytes now would wait for a reader
-  // of the channel (a pipe nobody drains).
-  virtual bool WouldWait(std::size_t /*length*/) const { return false; }
+  // Writes the text unless that would wait for a reader of the channel (a
+  // pipe nobody drains); false, and nothing written, when it would.
+  virtual bool WriteWithoutWaiting(std::string_view text) {
+    Write(text);
+    return true;
+  }
 };
 
 }  // namespace quorvane

@@ -164,11 +164,14 @@ void CourseDatabaseWriters::StoreCourseBlock(const std::string& database, const 
                                              BlockDone done) {
   if (Session* session = AtOnceSession(database, block.module_names.size())) {
     databases_.FlushOthers(*session);
-    auto answered = [this, database, block, done](const QueuedAnswer& answer) {
-      if (answer.error) return done(CourseBlockAnswered(database, block, std::nullopt, &*answer.error));
-      done(CourseBlockAnswered(database, block, answer.stored ? std::optional(answer.course) : std::nullopt, nullptr));
+    auto answered = [&] {
+      return [this, database, block, done](const QueuedAnswer& answer) {
+        if (answer.error) return done(CourseBlockAnswered(database, block, std::nullopt, &*answer.error));
+        done(CourseBlockAnswered(database, block, answer.stored ? std::optional(answer.course) : std::nullopt,
+                                 nullptr));
+      };
     };
-    if (session->QueueCourseBlock(RowsOf(block), std::move(answered))) return;
+    if (session->QueueCourseBlock(RowsOf(block), answered)) return;
   }
   done(StoreCourseBlock(database, block));
 }
@@ -201,18 +204,20 @@ void CourseDatabaseWriters::StoreOriginalCourseBlock(const std::string& database
   // row is missing.
   if (session != nullptr && TooManyStates(row, session->MaxTextLength()) == nullptr) {
     databases_.FlushOthers(*session);
-    auto answered = [this, database, values, done](const QueuedAnswer& answer) {
-      if (answer.error) {
-        diagnostics_.Write(answer.error->DiagnosticText());
-        return done(false);
-      }
-      const OriginalCourseRow kept{values.original_course_id, values.name, values.topic_states,
-                                   values.action_states};
-      if (!answer.stored) return done(AddOriginalCourseRowByRow(database, kept));
-      Saw(original_seen_, database, values.original_course_id);
-      done(true);
+    auto answered = [&] {
+      return [this, database, values, done](const QueuedAnswer& answer) {
+        if (answer.error) {
+          diagnostics_.Write(answer.error->DiagnosticText());
+          return done(false);
+        }
+        const OriginalCourseRow kept{values.original_course_id, values.name, values.topic_states,
+                                     values.action_states};
+        if (!answer.stored) return done(AddOriginalCourseRowByRow(database, kept));
+        Saw(original_seen_, database, values.original_course_id);
+        done(true);
+      };
     };
-    if (session->QueueOriginalCourse(row, std::move(answered))) return;
+    if (session->QueueOriginalCourse(row, answered)) return;
   }
   done(AddOriginalCourseRecord(database, values.original_course_id, values.name, values.topic_states,
                                values.action_states));

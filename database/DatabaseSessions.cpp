@@ -52,7 +52,7 @@ void DatabaseSessions::FlushOthers(const Session& session) {
   }
 }
 
-void DatabaseSessions::EndOfBlock(const BlockRef& block) {
+void DatabaseSessions::EndOfBlock(const BlockEnd& block) {
   for (auto& [name, session] : sessions_) session->EndOfBlock(block);
 }
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "database/DatabaseError.h"
 #include "database/Session.h"
@@ -18,6 +19,15 @@ struct DatabaseSettings {
   // the writers in between fail at once with the same text. A server that
   // does not answer then costs one connect timeout, not one per writer.
   std::chrono::milliseconds reopen_delay{5000};
+  // A database whose commit waits for other programs to end their read
+  // transactions (SQLite's rollback journal) says so once it has waited
+  // `reader_notice_after`, and gives up once its commits have waited
+  // `reader_wait` in all: the work of the commit it gives up is lost.
+  std::chrono::milliseconds reader_notice_after{5000};
+  std::chrono::milliseconds reader_wait{60000};
+  // Where such a text goes; false when it could not go now without
+  // waiting (it is tried again while the wait goes on).
+  std::function<bool(std::string_view text)> notice{};
   SessionSettings session;
   // When set, every database name opens a private in-memory SQLite course
   // database made from this schema (a dry run of the writers on no
@@ -51,7 +61,7 @@ class DatabaseSessions {
   void Later(std::function<void()> action);
   void FlushOthers(const Session& session);
 
-  void EndOfBlock(const BlockRef& block);
+  void EndOfBlock(const BlockEnd& block);
   void CommitNow();
   void EndOfRun();
 

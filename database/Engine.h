@@ -126,6 +126,9 @@ class Engine {
   // Whether each block should be a transaction of its own (a server that
   // many loads share), rather than a batch of blocks.
   virtual bool TransactionPerBlock() const = 0;
+  // Whether the open transaction holds as much as it should before its
+  // commit: the batch then ends at the next block end, however young.
+  virtual bool TransactionFull() const { return false; }
   // Longest text value the database accepts.
   virtual std::size_t MaxTextLength() const = 0;
 

@@ -5,6 +5,35 @@
 
 namespace quorvane {
 
+void BlockList::Add(const BlockEnd& block) {
+  ids_.append(block.id);
+  entries_.push_back({block.original_course, block.line, ids_.size()});
+}
+
+void BlockList::Add(const BlockList& blocks) {
+  const std::size_t offset = ids_.size();
+  ids_.append(blocks.ids_);
+  for (Entry entry : blocks.entries_) {
+    entry.id_end += offset;
+    entries_.push_back(entry);
+  }
+}
+
+void BlockList::AppendTo(std::vector<BlockRef>& refs) const {
+  std::size_t id_begin = 0;
+  for (const Entry& entry : entries_) {
+    refs.push_back({entry.original_course, entry.line, ids_.substr(id_begin, entry.id_end - id_begin)});
+    id_begin = entry.id_end;
+  }
+}
+
+std::vector<BlockRef> BlockList::Refs(const BlockList* before) const {
+  std::vector<BlockRef> refs;
+  if (before != nullptr) before->AppendTo(refs);
+  AppendTo(refs);
+  return refs;
+}
+
 Session::Session(std::unique_ptr<Engine> engine, const SessionSettings& settings, LossHandler on_loss)
     : engine_(std::move(engine)),
       settings_(settings),
@@ -59,18 +88,6 @@ std::optional<CourseBlockOutcome> Session::StoreCourseBlock(const CourseBlockRow
   const std::optional<CourseBlockOutcome> outcome = Watched([&] { return engine_->StoreCourseBlock(block, durable); });
   if (outcome && outcome->rows_added) StoredAtOnce(durable);
   return outcome;
-}
-
-bool Session::QueueOriginalCourse(const OriginalCourseRow& row, AnswerDone done) {
-  if (!MayStoreAtOnce() || !engine_->QueueOriginalCourse(row)) return false;
-  Queued(std::move(done));
-  return true;
-}
-
-bool Session::QueueCourseBlock(const CourseBlockRows& block, AnswerDone done) {
-  if (!MayStoreAtOnce() || !engine_->QueueCourseBlock(block)) return false;
-  Queued(std::move(done));
-  return true;
 }
 
 namespace {
@@ -142,11 +159,7 @@ void Session::HandOut(const FlushOutcome& flushed, bool durable) {
     step.block(answer);
   }
   walking_ = false;
-  if (in_doubt && !not_durable_.empty()) {
-    std::vector<BlockRef> blocks = std::move(not_durable_);
-    not_durable_.clear();
-    Lose(CommitOutcome::Kind::kInDoubt, flushed.commit.reason, std::move(blocks));
-  }
+  if (in_doubt) Lose(CommitOutcome::Kind::kInDoubt, flushed.commit.reason, not_durable_);
 }
 
 void Session::StoredAtOnce(bool durable) {
@@ -159,7 +172,7 @@ void Session::StoredAtOnce(bool durable) {
 
 void Session::Durable() {
   block_not_durable_ = false;
-  not_durable_.clear();
+  not_durable_.Clear();
   last_durable_ = std::chrono::steady_clock::now();
 }
 
@@ -169,32 +182,32 @@ void Session::Broke(const DatabaseError& error) {
   if (kind != DatabaseError::Kind::kTransactionLost && kind != DatabaseError::Kind::kConnectionLost) return;
   // Commits that the server had not made durable may be gone with it, if
   // it crashed rather than dropped the connection.
-  if (!not_durable_.empty()) Lose(CommitOutcome::Kind::kInDoubt, error.Description(), std::move(not_durable_));
-  not_durable_.clear();
+  Lose(CommitOutcome::Kind::kInDoubt, error.Description(), not_durable_);
 }
 
 bool Session::DurableDue() const {
   return std::chrono::steady_clock::now() - last_durable_ >= settings_.batch_duration;
 }
 
-void Session::EndOfBlock(const BlockRef& block) {
+void Session::EndOfBlock(const BlockEnd& block) {
   if (block_not_durable_) {
-    not_durable_.push_back(block);
+    not_durable_.Add(block);
     block_not_durable_ = false;
   }
   if (block_loss_) {
     Loss loss = std::move(*block_loss_);
     block_loss_.reset();
-    loss.blocks.push_back(block);
+    loss.blocks.push_back({block.original_course, block.line, std::string(block.id)});
     if (on_loss_ && !block.failed) on_loss_(loss);
   }
   if (!transaction_) return;
-  if (block_added_rows_) uncommitted_.push_back(block);
+  if (block_added_rows_) uncommitted_.Add(block);
   block_added_rows_ = false;
   if (settings_.dry_run) return;
   if (engine_->TransactionPerBlock()) {
     Commit(DurableDue());
-  } else if (std::chrono::steady_clock::now() - batch_started_ >= settings_.batch_duration) {
+  } else if (std::chrono::steady_clock::now() - batch_started_ >= settings_.batch_duration ||
+             engine_->TransactionFull()) {
     Commit(/*durable=*/true);
   }
 }
@@ -213,7 +226,7 @@ void Session::EndOfRun() {
   }
   if (transaction_) {
     Commit(/*durable=*/true);
-  } else if (!not_durable_.empty() || block_not_durable_) {
+  } else if (!not_durable_.Empty() || block_not_durable_) {
     // An empty transaction committed durably makes the commits before it
     // durable too.
     transaction_.emplace(*engine_);
@@ -224,8 +237,6 @@ void Session::EndOfRun() {
 void Session::Commit(bool durable) {
   // Rows of the block in progress go with the commit as well: the program
   // is about to wait in its middle.
-  std::vector<BlockRef> blocks = std::move(uncommitted_);
-  uncommitted_.clear();
   const bool partial_block = block_added_rows_;
   block_added_rows_ = false;
   const CommitOutcome outcome = transaction_->Commit(durable);
@@ -233,35 +244,35 @@ void Session::Commit(bool durable) {
   last_commit_ = std::chrono::steady_clock::now();
   if (outcome.kind == CommitOutcome::Kind::kCommitted) {
     if (durable) {
+      uncommitted_.Clear();
       Durable();
     } else {
-      not_durable_.insert(not_durable_.end(), blocks.begin(), blocks.end());
+      not_durable_.Add(uncommitted_);
+      uncommitted_.Clear();
       // Rows of the block in progress went too: it is named at its end.
       block_not_durable_ = block_not_durable_ || partial_block;
     }
     return;
   }
-  if (outcome.kind == CommitOutcome::Kind::kInDoubt && !not_durable_.empty()) {
-    blocks.insert(blocks.begin(), not_durable_.begin(), not_durable_.end());
-    not_durable_.clear();
-  }
   if (partial_block) block_loss_ = Loss{outcome.kind, outcome.reason, {}};
-  Lose(outcome.kind, outcome.reason, std::move(blocks));
+  Lose(outcome.kind, outcome.reason, uncommitted_,
+       outcome.kind == CommitOutcome::Kind::kInDoubt ? &not_durable_ : nullptr);
 }
 
 void Session::TransactionLost(const std::string& reason) {
-  std::vector<BlockRef> blocks = std::move(uncommitted_);
-  uncommitted_.clear();
   if (block_added_rows_) block_loss_ = Loss{CommitOutcome::Kind::kRolledBack, reason, {}};
   block_added_rows_ = false;
   if (transaction_) transaction_->Release();
   transaction_.reset();
-  Lose(CommitOutcome::Kind::kRolledBack, reason, std::move(blocks));
+  Lose(CommitOutcome::Kind::kRolledBack, reason, uncommitted_);
 }
 
-void Session::Lose(CommitOutcome::Kind kind, const std::string& reason, std::vector<BlockRef> blocks) {
-  if (blocks.empty() || !on_loss_) return;
-  on_loss_(Loss{kind, reason, std::move(blocks)});
+void Session::Lose(CommitOutcome::Kind kind, const std::string& reason, BlockList& blocks, BlockList* before) {
+  std::vector<BlockRef> refs = blocks.Refs(before);
+  blocks.Clear();
+  if (before != nullptr) before->Clear();
+  if (refs.empty() || !on_loss_) return;
+  on_loss_(Loss{kind, reason, std::move(refs)});
 }
 
 std::uint64_t Session::LockedBatch() const {

@@ -34,9 +34,42 @@ struct BlockRef {
   bool original_course = false;
   std::size_t line = 0;
   std::string id;
+};
+
+// A block as its end is told; the ID is the caller's.
+struct BlockEnd {
+  bool original_course = false;
+  std::size_t line = 0;
+  std::string_view id;
   // The block ended in failure, and its own text names it: a loss of its
   // rows names it no more.
   bool failed = false;
+};
+
+// Blocks that a loss may have to name, kept without an allocation of their
+// own: the IDs side by side in one text, and the memory kept when cleared.
+// A batch holds thousands of them.
+class BlockList {
+ public:
+  void Add(const BlockEnd& block);
+  void Add(const BlockList& blocks);
+  bool Empty() const { return entries_.empty(); }
+  void Clear() {
+    entries_.clear();
+    ids_.clear();
+  }
+  // The blocks, in the order they were added, after `before`'s.
+  std::vector<BlockRef> Refs(const BlockList* before = nullptr) const;
+
+ private:
+  struct Entry {
+    bool original_course;
+    std::size_t line;
+    std::size_t id_end;  // in ids_
+  };
+  void AppendTo(std::vector<BlockRef>& refs) const;
+  std::vector<Entry> entries_;
+  std::string ids_;
 };
 
 // Rows that writers had reported as stored are gone (kRolledBack) or may be
@@ -76,8 +109,20 @@ class Session {
   // order. False when the engine does not queue it: the caller stores it
   // the immediate way, which flushes the queue first.
   using AnswerDone = std::function<void(const QueuedAnswer& answer)>;
-  bool QueueOriginalCourse(const OriginalCourseRow& row, AnswerDone done);
-  bool QueueCourseBlock(const CourseBlockRows& block, AnswerDone done);
+  // `make_done` makes the `done`, only for a block that is queued: most
+  // engines queue none, and a `done` holds a copy of the block.
+  template <class MakeDone>
+  bool QueueOriginalCourse(const OriginalCourseRow& row, MakeDone&& make_done) {
+    if (!MayStoreAtOnce() || !engine_->QueueOriginalCourse(row)) return false;
+    Queued(make_done());
+    return true;
+  }
+  template <class MakeDone>
+  bool QueueCourseBlock(const CourseBlockRows& block, MakeDone&& make_done) {
+    if (!MayStoreAtOnce() || !engine_->QueueCourseBlock(block)) return false;
+    Queued(make_done());
+    return true;
+  }
   // Whether blocks wait in the queue.
   bool Pending() const { return !pending_.empty() && !walking_; }
   // Runs `action` now or, while blocks wait, after the `done` of each, so
@@ -90,7 +135,7 @@ class Session {
 
   // The block whose rows the statements since the last block end stored
   // has ended: commits once the batch is due.
-  void EndOfBlock(const BlockRef& block);
+  void EndOfBlock(const BlockEnd& block);
   // Commits what is open now: the program is about to wait.
   void CommitNow();
   // Commits everything durably, or in a dry run rolls it back.
@@ -137,7 +182,8 @@ class Session {
   void HandOut(const FlushOutcome& flushed, bool durable);
   void StoredAtOnce(bool durable);
   void Durable();
-  void Lose(CommitOutcome::Kind kind, const std::string& reason, std::vector<BlockRef> blocks);
+  // Loses the blocks of `blocks`, after those of `before`, and clears both.
+  void Lose(CommitOutcome::Kind kind, const std::string& reason, BlockList& blocks, BlockList* before = nullptr);
 
   std::unique_ptr<Engine> engine_;
   SessionSettings settings_;
@@ -145,11 +191,11 @@ class Session {
   std::optional<TransactionGuard> transaction_;
   std::uint64_t batches_begun_ = 0;
   bool block_added_rows_ = false;         // the current block, in the open transaction
-  std::vector<BlockRef> uncommitted_;     // ended blocks whose rows the open transaction holds
+  BlockList uncommitted_;                 // ended blocks whose rows the open transaction holds
   // Rows of the block in progress that were lost: named at its end.
   std::optional<Loss> block_loss_;
   bool block_not_durable_ = false;     // rows of the current block were committed, not durably
-  std::vector<BlockRef> not_durable_;  // blocks committed since the last durable commit
+  BlockList not_durable_;              // blocks committed since the last durable commit
   std::chrono::steady_clock::time_point batch_started_;
   std::chrono::steady_clock::time_point last_durable_;
   std::optional<std::chrono::steady_clock::time_point> last_commit_;

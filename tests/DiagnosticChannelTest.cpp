@@ -13,21 +13,26 @@ namespace {
 
 using testing::TempDir;
 
-// Sends standard error to a file while the object lives.
-class StandardErrorToFile {
+// Sends standard error to `fd` (which it closes) while the object lives.
+class StandardErrorTo {
  public:
-  explicit StandardErrorToFile(const std::string& path) : saved_(::dup(STDERR_FILENO)) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  explicit StandardErrorTo(int fd) : saved_(::dup(STDERR_FILENO)) {
     ::dup2(fd, STDERR_FILENO);
     ::close(fd);
   }
-  ~StandardErrorToFile() {
+  ~StandardErrorTo() {
     ::dup2(saved_, STDERR_FILENO);
     ::close(saved_);
   }
 
  private:
   int saved_;
+};
+
+class StandardErrorToFile : public StandardErrorTo {
+ public:
+  explicit StandardErrorToFile(const std::string& path)
+      : StandardErrorTo(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)) {}
 };
 
 std::string Contents(const std::string& path) {
@@ -79,6 +84,42 @@ TEST(StandardErrorChannelTest, EachTextIsOutAsSoonAsItIsWritten) {
   EXPECT_EQ(Contents(path), "Found Course definition.\n");
   channel.Write("ProcessCourseDefinition returned FALSE.");
   EXPECT_EQ(Contents(path), "Found Course definition.\nProcessCourseDefinition returned FALSE.\n");
+}
+
+// What a load relies on to hold no lock while a text waits for the reader
+// of a pipe: a text that would wait is not written, one that would not
+// goes out whole, and a text longer than the pipe takes at once always
+// counts as one that may wait.
+TEST(StandardErrorChannelTest, APipeTakesTextsWithoutWaitingUntilItIsFull) {
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const int reader = pipe_fds[0];
+  std::string written;
+  std::string read_back;
+  {
+    StandardErrorTo redirect(pipe_fds[1]);
+    StandardErrorChannel channel;
+    EXPECT_FALSE(channel.WriteWithoutWaiting(std::string(100000, 'x')));
+    int taken = 0;
+    for (; taken < 100000; ++taken) {  // far more than any pipe holds
+      const std::string text = "Found Course definition. " + std::to_string(taken);
+      if (!channel.WriteWithoutWaiting(text)) break;
+      written += text + "\n";
+    }
+    EXPECT_GT(taken, 0);
+    EXPECT_LT(taken, 100000) << "the pipe never filled";
+    char buffer[65536];
+    const ssize_t n = ::read(reader, buffer, sizeof buffer);
+    ASSERT_GT(n, 0);
+    read_back.append(buffer, static_cast<std::size_t>(n));
+    EXPECT_TRUE(channel.WriteWithoutWaiting("Found Original Course definition."));
+    written += "Found Original Course definition.\n";
+  }
+  ::fcntl(reader, F_SETFL, O_NONBLOCK);
+  char buffer[65536];
+  for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;) read_back.append(buffer, static_cast<std::size_t>(n));
+  ::close(reader);
+  EXPECT_EQ(read_back, written);
 }
 
 }  // namespace

@@ -10,10 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <atomic>
 #include <string>
 #include <thread>
 
+#include "app/LoadFile.h"
+#include "definition/FileSources.h"
 #include "support/LoadFiles.h"
+#include "support/Recorders.h"
 #include "support/ProgramUnderTest.h"
 #include "support/SqliteFixture.h"
 #include "support/TempDir.h"
@@ -192,6 +196,116 @@ TEST(LockWhileWaitingTest, ReaderThatHoldsItsSnapshotPastTheBusyTimeoutCostsNoBl
   EXPECT_EQ(ExitCode(pid), 0);
   EXPECT_EQ(texts.find("FALSE"), std::string::npos) << texts.substr(0, 2000);
   EXPECT_EQ(QueryRows(database, "SELECT count(*) FROM [Course]"), Rows{"40"});
+}
+
+// Another program with a read transaction on `database` that lasts until
+// the object goes (someone's open sqlite3 shell, a stuck report).
+class ReaderThatNeverEnds {
+ public:
+  explicit ReaderThatNeverEnds(const std::string& database) {
+    int ready[2];
+    ::pipe(ready);
+    ::pipe(end_);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      sqlite3* reader = nullptr;
+      if (sqlite3_open(database.c_str(), &reader) != SQLITE_OK ||
+          sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM [Course];", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        ::_exit(1);
+      }
+      ::write(ready[1], "r", 1);
+      char byte;
+      ::close(end_[1]);
+      ::read(end_[0], &byte, 1);  // until the test closes its end
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(end_[0]);
+    char byte = 0;
+    started_ = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+  }
+  ~ReaderThatNeverEnds() { End(); }
+  bool Started() const { return started_; }
+  void End() {
+    if (pid_ <= 0) return;
+    ::close(end_[1]);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = 0;
+  }
+
+ private:
+  pid_t pid_ = 0;
+  int end_[2] = {-1, -1};
+  bool started_ = false;
+};
+
+// A load that meets a read transaction that never ends waits for it, lets
+// other readers in meanwhile, says what it waits for, and at the end of
+// its wait names every block it could not commit; run again once the
+// reader has gone, it stores them. The waits are shortened; nothing here
+// depends on how fast the machine is, since each wait ends only on its own
+// bound or on the reader's end.
+TEST(LockWhileWaitingTest, ReaderThatNeverEndsCostsTheBlocksOfItsBatchAndNamesThem) {
+  testing::TempDir dir;
+  const std::string database = dir.Path("courses.db");
+  testing::CreateCourseDatabase(database);
+  const std::string definitions = testing::CoursePairs(0, 20);
+  ReaderThatNeverEnds reader(database);
+  ASSERT_TRUE(reader.Started());
+  DatabaseSettings settings;
+  settings.reader_notice_after = std::chrono::milliseconds(100);
+  settings.reader_wait = std::chrono::milliseconds(2000);
+  settings.session.batch_duration = std::chrono::minutes(10);  // one batch, whatever the machine's speed
+  // A fresh reader with the usual five-second busy timeout gets in again
+  // and again while the load waits.
+  std::atomic<bool> loading = true;
+  int fresh_reads = 0;
+  int fresh_reads_in = 0;
+  std::thread fresh([&] {
+    while (loading) {
+      sqlite3* other = nullptr;
+      sqlite3_open(database.c_str(), &other);
+      sqlite3_busy_timeout(other, 5000);
+      ++fresh_reads;
+      if (sqlite3_exec(other, "SELECT count(*) FROM [Course]", nullptr, nullptr, nullptr) == SQLITE_OK) ++fresh_reads_in;
+      sqlite3_close(other);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  testing::CapturingChannel channel;
+  const LoadOutcome outcome = LoadDefinitionFile(MakeMemorySource(definitions), database, channel, settings);
+  loading = false;
+  fresh.join();
+  EXPECT_EQ(fresh_reads_in, fresh_reads);
+  EXPECT_TRUE(outcome.rows_lost);
+  const auto waits = std::count_if(channel.texts.begin(), channel.texts.end(), [&](const std::string& text) {
+    return text.starts_with("Another program's read transaction on the course database " + database);
+  });
+  EXPECT_EQ(waits, 1);
+  EXPECT_NE(std::find(channel.texts.begin(), channel.texts.end(),
+                      "The course database " + database +
+                          " rolled back the rows stored for 40 block(s) (another program's read transaction on it "
+                          "did not end within 2 s); they are not stored. Run the file again to store them."),
+            channel.texts.end());
+  const std::vector<std::size_t> lines = testing::MarkerLines(definitions);
+  for (int n = 0; n < 20; ++n) {
+    char id[16];
+    std::snprintf(id, sizeof id, "%05d", n);
+    for (const std::string& text :
+         {"ProcessOriginalCourseDefinition returned FALSE. OriginalCourseID OC" + std::string(id) + " (block of line " +
+              std::to_string(lines[2 * n]) + ") is not stored.",
+          "ProcessCourseDefinition returned FALSE. CourseID C" + std::string(id) + " (block of line " +
+              std::to_string(lines[2 * n + 1]) + ") is not stored."}) {
+      EXPECT_NE(std::find(channel.texts.begin(), channel.texts.end(), text), channel.texts.end()) << text;
+    }
+  }
+  reader.End();
+  EXPECT_EQ(QueryRows(database, "SELECT count(*) FROM [Course]"), Rows{"0"});
+  testing::CapturingChannel again;
+  EXPECT_FALSE(LoadDefinitionFile(MakeMemorySource(definitions), database, again, settings).rows_lost);
+  EXPECT_EQ(QueryRows(database, "SELECT count(*) FROM [Course]"), Rows{"20"});
+  EXPECT_EQ(QueryRows(database, "SELECT count(*) FROM [ModuleNames]"), Rows{"40"});
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <unordered_map>
 
 #include "database/DatabaseError.h"
+#include "database/sqlite/SqliteReaders.h"
 #include "common/TextEncoding.h"
 
 namespace quorvane {
@@ -25,6 +27,13 @@ using StatementHandle = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 
 // How often a connection that waits for the lock tries again.
 constexpr std::chrono::milliseconds kLockPoll{1};
+// How often a commit that waits for other programs' readers looks again.
+constexpr std::chrono::milliseconds kReaderPoll{5};
+// How long a commit may hold the lock that shuts new readers out while it
+// waits for a reader that came in after it looked: well under the usual
+// five-second busy timeout, so that a reader shut out meanwhile still gets
+// in.
+constexpr std::chrono::milliseconds kShutOutAtMost{2000};
 
 // Resets a statement when a step is done with it, so that no statement keeps
 // a read open past its call (a commit would wait for it). The bindings stay:
@@ -51,9 +60,17 @@ constexpr SqlDialect kSqlite{'[', ']', false};
 
 class SqliteEngine final : public Engine {
  public:
-  SqliteEngine(DatabaseHandle db, std::chrono::milliseconds busy_timeout, SqliteAccess access)
-      : db_(std::move(db)), busy_timeout_(busy_timeout), access_(access) {
+  SqliteEngine(DatabaseHandle db, std::chrono::milliseconds busy_timeout, SqliteAccess access,
+               std::string path = {}, SqliteReaderWait reader_wait = {})
+      : db_(std::move(db)),
+        busy_timeout_(busy_timeout),
+        access_(access),
+        path_(std::move(path)),
+        readers_(PlainFileName(path_)),
+        reader_wait_(std::move(reader_wait)),
+        reader_wait_left_(reader_wait_.at_most) {
     sqlite3_busy_handler(db_.get(), &SqliteEngine::WaitForLock, this);
+    cache_bytes_ = CacheBytes();
   }
 
   // Texts are stored byte for byte from now on, also those that are not UTF-8.
@@ -105,14 +122,26 @@ class SqliteEngine final : public Engine {
   }
 
   CommitOutcome Commit(bool /*durable*/) override {
-    // Readers in the way finish: a commit waits for them as long as it
-    // takes, since giving up would throw the batch away.
+    // The commit shuts new readers out while it waits for those in, so it
+    // waits for them first holding only the lock that keeps writers out.
+    if (!ReadersGone()) {
+      Rollback();
+      return {CommitOutcome::Kind::kRolledBack, "another program's read transaction on it did not end within " +
+                                                    std::to_string(reader_wait_.at_most.count() / 1000) + " s"};
+    }
     committing_ = true;
+    const auto started = std::chrono::steady_clock::now();
     const int rc = sqlite3_exec(db_.get(), "COMMIT", nullptr, nullptr, nullptr);
     committing_ = false;
     if (rc == SQLITE_OK) {
       in_transaction_ = false;
       return {};
+    }
+    // A reader it could not see cost the commit its wait: the run's is the
+    // shorter by it.
+    if ((rc & 0xFF) == SQLITE_BUSY) {
+      reader_wait_left_ -= std::min<std::chrono::steady_clock::duration>(std::chrono::steady_clock::now() - started,
+                                                                         reader_wait_left_);
     }
     CommitOutcome outcome{CommitOutcome::Kind::kRolledBack, sqlite3_errmsg(db_.get())};
     Rollback();
@@ -125,6 +154,17 @@ class SqliteEngine final : public Engine {
   }
 
   bool LocksDatabase() const override { return true; }
+
+  // The pages a batch changed stay in the page cache until its commit (see
+  // OpenSqliteEngine): once the cache holds four times its size, the batch
+  // ends. The cache itself may be full of pages read, and a batch ended
+  // much sooner costs more in commits than its pages cost in memory.
+  bool TransactionFull() const override {
+    int used = 0;
+    int highest = 0;
+    if (sqlite3_db_status(db_.get(), SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0) != SQLITE_OK) return false;
+    return static_cast<std::int64_t>(used) > 4 * cache_bytes_;
+  }
   bool TransactionPerBlock() const override { return false; }
 
   std::size_t MaxTextLength() const override {
@@ -186,15 +226,64 @@ class SqliteEngine final : public Engine {
 
   // SQLite's own busy handler backs off to one try in 100 ms and so keeps
   // missing the short turns that another load leaves between its batches.
-  // This one tries every kLockPoll until the busy timeout has passed, and
-  // without end during a commit.
+  // This one tries every kLockPoll until the busy timeout has passed. A
+  // commit holds the lock that shuts new readers out while it waits: a
+  // reader that came in after ReadersGone looked is waited for as long as
+  // the rest of the run's wait allows, and at most kShutOutAtMost, where
+  // the reader cannot be seen without a lock, as long as the wait allows.
   static int WaitForLock(void* self, int tries) {
     auto& engine = *static_cast<SqliteEngine*>(self);
     const auto now = std::chrono::steady_clock::now();
     if (tries == 0) engine.waiting_since_ = now;
-    if (!engine.committing_ && now - engine.waiting_since_ >= engine.busy_timeout_) return 0;
+    auto bound = std::chrono::steady_clock::duration(engine.busy_timeout_);
+    if (engine.committing_) {
+      bound = engine.reader_wait_left_;
+      if (engine.readers_.CanTell()) bound = std::min(bound, std::chrono::steady_clock::duration(kShutOutAtMost));
+    }
+    if (now - engine.waiting_since_ >= bound) return 0;
     std::this_thread::sleep_for(kLockPoll);
     return 1;
+  }
+
+  // The page cache's size in bytes, as the database sets it: a negative
+  // cache_size counts kibibytes, a positive one pages.
+  std::int64_t CacheBytes() {
+    sqlite3_stmt* raw = nullptr;
+    std::int64_t size = -2000;
+    if (sqlite3_prepare_v2(db_.get(), "PRAGMA cache_size", -1, &raw, nullptr) == SQLITE_OK) {
+      StatementHandle statement(raw);
+      if (sqlite3_step(statement.get()) == SQLITE_ROW) size = sqlite3_column_int64(statement.get(), 0);
+    }
+    if (size < 0) return -size * 1024;
+    std::int64_t page_size = 4096;
+    if (sqlite3_prepare_v2(db_.get(), "PRAGMA page_size", -1, &raw, nullptr) == SQLITE_OK) {
+      StatementHandle statement(raw);
+      if (sqlite3_step(statement.get()) == SQLITE_ROW) page_size = sqlite3_column_int64(statement.get(), 0);
+    }
+    return size * page_size;
+  }
+
+  // Waits until no other program reads the database, or the run's wait is
+  // used up (false). Says once what it waits for.
+  bool ReadersGone() {
+    if (!readers_.OtherReaderThere()) return true;
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+      std::this_thread::sleep_for(kReaderPoll);
+      const auto waited = std::chrono::steady_clock::now() - start;
+      const bool gone = !readers_.OtherReaderThere();
+      if (gone || waited >= reader_wait_left_) {
+        reader_wait_left_ = gone ? reader_wait_left_ - waited : std::chrono::steady_clock::duration::zero();
+        return gone;
+      }
+      if (!reader_noticed_ && waited >= reader_wait_.notice_after) {
+        reader_noticed_ = !reader_wait_.notice ||
+                          reader_wait_.notice("Another program's read transaction on the course database " + path_ +
+                                              " has not ended; the load waits for it to end, for at most " +
+                                              std::to_string(reader_wait_.at_most.count() / 1000) +
+                                              " s, and other programs can read the database meanwhile.");
+      }
+    }
   }
 
   // The statement prepared once per connection, found by its key.
@@ -258,6 +347,12 @@ class SqliteEngine final : public Engine {
   // Statements of scans that have ended, kept for the next scan of their id.
   std::unordered_map<std::uint64_t, StatementHandle> scan_statements_;
   std::vector<std::string> converted_;
+  std::int64_t cache_bytes_ = 0;
+  std::string path_;
+  SqliteReaders readers_;
+  SqliteReaderWait reader_wait_;
+  std::chrono::steady_clock::duration reader_wait_left_;
+  bool reader_noticed_ = false;
   bool in_transaction_ = false;
   bool committing_ = false;
   std::chrono::steady_clock::time_point waiting_since_;
@@ -306,7 +401,7 @@ std::unique_ptr<RowCursor> SqliteEngine::Scan(const Statement& shape, std::span<
 }  // namespace
 
 std::unique_ptr<Engine> OpenSqliteEngine(const std::string& path, std::chrono::milliseconds busy_timeout,
-                                         SqliteAccess access) {
+                                         SqliteAccess access, SqliteReaderWait reader_wait) {
   if (path.find('\0') != std::string::npos) {
     throw DatabaseError("Cannot open course database " + path + ": the name holds a NUL character",
                         SQLITE_CANTOPEN);
@@ -333,6 +428,15 @@ std::unique_ptr<Engine> OpenSqliteEngine(const std::string& path, std::chrono::m
     throw DatabaseError("Cannot open course database " + path + ": " + reason, rc);
   }
   sqlite3_extended_result_codes(db.get(), 1);
+  if (access == SqliteAccess::kReadWrite) {
+    // A batch that outgrew the page cache would take the lock that shuts
+    // readers out in its middle, to write pages early, and keep it to its
+    // end; instead its pages stay in memory and the batch ends once they
+    // outgrow the cache (TransactionFull).
+    sqlite3_exec(db.get(), "PRAGMA cache_spill = OFF", nullptr, nullptr, nullptr);
+    return std::make_unique<SqliteEngine>(std::move(db), busy_timeout, access, path,
+                                          std::move(reader_wait));
+  }
   return std::make_unique<SqliteEngine>(std::move(db), busy_timeout, access);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,11 +17,24 @@ enum class SqliteAccess {
   kReadOnly,
 };
 
+// How a commit waits for other programs' read transactions to end. It
+// holds only the lock that keeps other writers out meanwhile, so readers
+// keep getting in; after `notice_after` it says once what it waits for, and
+// once the commits of the run have waited `at_most` in all, a commit that
+// meets a reader gives up and its work is rolled back.
+struct SqliteReaderWait {
+  std::chrono::milliseconds notice_after{5000};
+  std::chrono::milliseconds at_most{60000};
+  // Takes the text; false when it cannot now without waiting.
+  std::function<bool(std::string_view text)> notice;
+};
+
 // Opens an existing SQLite database file; never creates one. Waits up to
 // `busy_timeout` for a database that another program holds locked. Throws
 // DatabaseError.
 std::unique_ptr<Engine> OpenSqliteEngine(const std::string& path, std::chrono::milliseconds busy_timeout,
-                                         SqliteAccess access = SqliteAccess::kReadWrite);
+                                         SqliteAccess access = SqliteAccess::kReadWrite,
+                                         SqliteReaderWait reader_wait = {});
 
 enum class ScratchStore {
   kMemory,
