@@ -124,7 +124,9 @@ class SqliteEngine final : public Engine {
   CommitOutcome Commit(bool /*durable*/) override {
     // The commit shuts new readers out while it waits for those in, so it
     // waits for them first holding only the lock that keeps writers out.
-    if (!ReadersGone()) {
+    // With a write-ahead log readers never hold up a commit, and every
+    // connection keeps a read lock on the file, so there is nothing to wait for.
+    if (!WriteAheadLog() && !ReadersGone()) {
       Rollback();
       return {CommitOutcome::Kind::kRolledBack, "another program's read transaction on it did not end within " +
                                                     std::to_string(reader_wait_.at_most.count() / 1000) + " s"};
@@ -261,6 +263,15 @@ class SqliteEngine final : public Engine {
       if (sqlite3_step(statement.get()) == SQLITE_ROW) page_size = sqlite3_column_int64(statement.get(), 0);
     }
     return size * page_size;
+  }
+
+  bool WriteAheadLog() {
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db_.get(), "PRAGMA journal_mode", -1, &raw, nullptr) != SQLITE_OK) return false;
+    StatementHandle statement(raw);
+    if (sqlite3_step(statement.get()) != SQLITE_ROW) return false;
+    const auto* mode = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 0));
+    return mode != nullptr && std::string_view(mode) == "wal";
   }
 
   // Waits until no other program reads the database, or the run's wait is
