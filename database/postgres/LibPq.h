@@ -10,7 +10,7 @@ namespace quorvane {
 // library is loaded at the first PostgreSQL use into this private table.
 // libpq's own names are never defined here, so a program may also link it.
 #define QUORVANE_LIBPQ_FUNCTIONS(X)                                                                         \
-  X(PQbackendPID) X(PQclear) X(PQcmdStatus) X(PQconsumeInput) X(PQisBusy) X(PQsocket) X(PQcmdTuples) X(PQconnectdbParams) X(PQenterPipelineMode) X(PQerrorMessage)   \
+  X(PQclear) X(PQbackendPID) X(PQcmdStatus) X(PQconsumeInput) X(PQisBusy) X(PQsocket) X(PQcmdTuples) X(PQconnectdbParams) X(PQenterPipelineMode) X(PQerrorMessage)   \
   X(PQexec) X(PQfinish) X(PQgetResult) X(PQgetisnull) X(PQgetlength) X(PQgetvalue) X(PQhost) X(PQport) X(PQnfields) X(PQntuples) \
   X(PQpipelineSync) X(PQresultErrorField) X(PQresultErrorMessage) X(PQresultStatus) X(PQsendPrepare)        \
   X(PQsendQueryParams) X(PQsendQueryPrepared) X(PQsetNoticeProcessor) X(PQstatus) X(PQtransactionStatus)
