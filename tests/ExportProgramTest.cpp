@@ -42,6 +42,13 @@ Lines Named(const testing::ProgramResult& result) {
   return lines;
 }
 
+// What follows the line that names the source; the whole output when that
+// line is missing, so that a failed run shows what it wrote.
+std::string Blocks(const testing::ProgramResult& result) {
+  const std::size_t end = result.out.find("\n\n");
+  return end == std::string::npos ? result.out : result.out.substr(end + 2);
+}
+
 // Rows in any order; the courses of OA after those of OB, a course whose
 // original course is missing, an original course without courses.
 constexpr char kScrambledRows[] =
@@ -102,13 +109,13 @@ TEST_P(ExportTest, BlocksComeInKeyOrderAfterALineThatNamesTheSource) {
 TEST_P(ExportTest, CourseOptionTakesThoseCoursesAndTheirOriginalCourses) {
   const auto result =
       RunProgram(QUORVANE_EXPORT_BINARY, {"--course", "X1", "--course=C2", "--course", "CB", database_->Name()});
-  EXPECT_EQ(result.out.substr(result.out.find("\n\n") + 2),
+  EXPECT_EQ(Blocks(result),
             std::string(kOriginalA) + kCourse2 + kOriginalB + kCourseB + kOrphan);
   EXPECT_EQ(Named(result), Lines{kOrphanNamed});
   EXPECT_EQ(result.exit_code, 1);
 
   const auto exact = RunProgram(QUORVANE_EXPORT_BINARY, {"--course", "C1", database_->Name()});
-  EXPECT_EQ(exact.out.substr(exact.out.find("\n\n") + 2), std::string(kOriginalA) + kCourse1);
+  EXPECT_EQ(Blocks(exact), std::string(kOriginalA) + kCourse1) << exact.err;
   EXPECT_EQ(exact.err, "");
   EXPECT_EQ(exact.exit_code, 0);
 
@@ -371,7 +378,7 @@ TEST(ExportProgramTest, PostgresDatabaseInAnotherEncodingComesInUtf8Order) {
   testing::ExecUri(uri, R"(INSERT INTO "OriginalCourse" ("OriginalCourseID") VALUES (U&'\20AC'), (U&'\00E9'), ('A');)");
   const auto result = RunProgram(QUORVANE_EXPORT_BINARY, {uri});
   const std::string states = "\nNoOfBlankTopicsStates 0\nNoOfBlankActionStates 0\n#END\n\n";
-  EXPECT_EQ(result.out.substr(result.out.find("\n\n") + 2),
+  EXPECT_EQ(Blocks(result),
             "#NewOriginalCourse\nOriginalCourseID A" + states + "#NewOriginalCourse\nOriginalCourseID \xC3\xA9" +
                 states + "#NewOriginalCourse\nOriginalCourseID \xE2\x82\xAC" + states);
   EXPECT_EQ(result.err, "");
