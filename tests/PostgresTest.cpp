@@ -138,7 +138,7 @@ TEST(PostgresUriTest, PostgresSchemesInAnyCaseAndConnectionStringsNameAServer) {
       {"host", false},
       {"", false},
   };
-  for (const auto& [text, expected] : cases) EXPECT_EQ(IsPostgresUri(text), expected) << text;
+  for (const auto& [text, expected] : cases) EXPECT_EQ(IsPostgresDatabase(text), expected) << text;
 }
 
 TEST(PostgresUriTest, PasswordsAreNeverShown) {
@@ -535,12 +535,12 @@ TEST_F(PostgresServerTest, StatementMeetingADeadlockIsRunAgain) {
   }
 }
 
-TEST_F(PostgresServerTest, BlocksAreCommittedAtTheirEndAndDurableOncePerBatch) {
+// Whether the end of a run is durable shows only in a crash (ServerStoppedTest).
+TEST_F(PostgresServerTest, BlocksAreCommittedAtTheirEndWhateverTheBatchDuration) {
   CreateTables();
-  const std::pair<std::chrono::milliseconds, bool> cases[] = {{std::chrono::hours(1), false},
-                                                              {std::chrono::milliseconds(0), true}};
+  const std::chrono::milliseconds batch_durations[] = {std::chrono::hours(1), std::chrono::milliseconds(0)};
   int number = 0;
-  for (const auto& [batch_duration, durable] : cases) {
+  for (const std::chrono::milliseconds batch_duration : batch_durations) {
     DatabaseSettings settings;
     settings.session.batch_duration = batch_duration;
     CourseDatabases databases(settings);

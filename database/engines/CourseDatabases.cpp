@@ -21,7 +21,7 @@ std::unique_ptr<Engine> CourseDatabases::OpenEngine(const std::string& database)
   const DatabaseSettings& settings = Settings();
   if (!settings.scratch_schema.empty()) return OpenScratchSqliteEngine(settings.scratch_schema);
   if (IsOdbcDatabase(database)) return OpenOdbcEngine(database);
-  if (IsPostgresUri(database)) return OpenPostgresEngine(database, settings.busy_timeout);
+  if (IsPostgresDatabase(database)) return OpenPostgresEngine(database, settings.busy_timeout);
   CheckCourseDatabaseFile(database);
   if (AccessFormatOf(database) != AccessFormat::kNone) {
     // A dry run reads it; a load would have to write it.
@@ -37,7 +37,7 @@ std::unique_ptr<Engine> CourseDatabases::OpenEngine(const std::string& database)
 std::unique_ptr<Engine> OpenCourseDatabaseToRead(const std::string& database,
                                                  std::chrono::milliseconds busy_timeout) {
   if (IsOdbcDatabase(database)) return OpenOdbcEngine(database, true);
-  if (IsPostgresUri(database)) return OpenPostgresEngine(database, busy_timeout);
+  if (IsPostgresDatabase(database)) return OpenPostgresEngine(database, busy_timeout);
   CheckCourseDatabaseFile(database);
   if (AccessFormatOf(database) != AccessFormat::kNone) return OpenJetEngine(database);
   CheckSqliteToRead(database);

@@ -3,18 +3,11 @@
 #include <charconv>
 
 #include "common/TextEncoding.h"
+#include "database/postgres/PostgresBinaryArrays.h"
 #include "database/postgres/PostgresPipeline.h"
 
 namespace quorvane {
 namespace {
-
-// Element types of the arrays (pg_type.oid).
-constexpr std::uint32_t kInt4TypeId = 23;
-constexpr std::uint32_t kTextTypeId = 25;
-
-void AppendInt32(std::string& out, std::uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((value >> shift) & 0xFF));
-}
 
 // Each CTE is materialized once. Every lookup in a table is a scalar
 // subquery per distinct key, so that it stays an index probe: a join would
@@ -115,8 +108,7 @@ bool PostgresBatch::AddTexts(std::initializer_list<std::pair<ColumnIndex, std::s
   i = 0;
   for (const auto& [column, text] : texts) {
     Column& target = columns_[column];
-    AppendInt32(target.elements, static_cast<std::uint32_t>(stored[i].size()));
-    target.elements.append(stored[i]);
+    AppendArrayElement(target.elements, stored[i]);
     ++target.count;
     bytes_ += stored[i++].size() + 4;
   }
@@ -173,8 +165,7 @@ bool PostgresBatch::AddCourseBlock(const CourseBlockRows& block) {
   for (const std::string& name : block.module_names) {
     const std::string_view stored = AsStoredText(name, storage);
     Column& names = columns_[kModuleName];
-    AppendInt32(names.elements, static_cast<std::uint32_t>(stored.size()));
-    names.elements.append(stored);
+    AppendArrayElement(names.elements, stored);
     ++names.count;
     bytes_ += stored.size() + 4;
     AddInt(kModuleSeq, seq);
@@ -221,20 +212,12 @@ void PostgresBatch::DropFirst(std::size_t count) {
   }
 }
 
-// Each array in binary form: one dimension (none when empty), no NULLs, the
-// element type, the length and lower bound, then the elements.
 std::vector<std::string> PostgresBatch::Parameters() const {
   std::vector<std::string> parameters(kColumnCount);
   for (std::size_t i = 0; i < kColumnCount; ++i) {
     std::string& out = parameters[i];
     out.reserve(20 + columns_[i].elements.size());
-    AppendInt32(out, columns_[i].count == 0 ? 0 : 1);
-    AppendInt32(out, 0);
-    AppendInt32(out, IsIntColumn(static_cast<ColumnIndex>(i)) ? kInt4TypeId : kTextTypeId);
-    if (columns_[i].count != 0) {
-      AppendInt32(out, columns_[i].count);
-      AppendInt32(out, 1);
-    }
+    AppendArrayHeader(out, columns_[i].count, IsIntColumn(static_cast<ColumnIndex>(i)) ? kInt4TypeId : kTextTypeId);
     out.append(columns_[i].elements);
   }
   return parameters;

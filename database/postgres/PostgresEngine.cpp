@@ -7,6 +7,7 @@
 #include "database/postgres/PostgresBatch.h"
 #include "database/postgres/PostgresBlockStatements.h"
 #include "database/postgres/PostgresKeys.h"
+#include "database/postgres/PostgresDialect.h"
 #include "database/postgres/PostgresPipeline.h"
 #include "database/postgres/PostgresScans.h"
 #include "database/postgres/PostgresSession.h"
@@ -14,8 +15,6 @@
 
 namespace quorvane {
 namespace {
-
-constexpr SqlDialect kPostgres{'"', '"', true};
 
 // A statement, or a block's whole transaction, that meets a deadlock or a
 // serialization failure is run again up to this many times in all before
@@ -54,7 +53,7 @@ class PostgresEngine final : public Engine {
         shown_(uri_),
         busy_timeout_(busy_timeout),
         deadline_(busy_timeout + kAnswerTimeout),
-        scans_(deadline_, [this] { Broken(); }) {
+        scans_(deadline_, [this] { return DropBrokenConnection(); }) {
     Connect();
   }
 
@@ -481,7 +480,7 @@ class PostgresEngine final : public Engine {
     RefuseWhenReadOnly();
     const std::uint64_t key = StatementKey(statement);
     auto text = texts_.find(key);
-    if (text == texts_.end()) text = texts_.emplace(key, StatementText(statement, kPostgres)).first;
+    if (text == texts_.end()) text = texts_.emplace(key, StatementText(statement, kPostgresDialect)).first;
     const std::string& sql = text->second;
     const BoundValues values(parameters);
     bool reconnected = false;
@@ -644,12 +643,14 @@ class PostgresEngine final : public Engine {
     const PgResultHandle ignored(Pq().PQexec(conn, sql.c_str()));
   }
 
-  [[noreturn]] void Broken() {
+  [[noreturn]] void Broken() { throw DropBrokenConnection(); }
+
+  DatabaseError DropBrokenConnection() {
     const bool lost = begun_;
     begun_ = false;
     const std::string reason = DropConnection();
-    throw DatabaseError(reason, CONNECTION_BAD,
-                        lost ? DatabaseError::Kind::kTransactionLost : DatabaseError::Kind::kConnectionLost);
+    return DatabaseError(reason, CONNECTION_BAD,
+                         lost ? DatabaseError::Kind::kTransactionLost : DatabaseError::Kind::kConnectionLost);
   }
 
   std::string uri_;

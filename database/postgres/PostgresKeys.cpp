@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "database/postgres/PostgresDialect.h"
 #include "database/postgres/PostgresPipeline.h"
 
 namespace quorvane {
@@ -19,8 +20,6 @@ constexpr const char* kUnguardedSql =
     "      WHERE a.attrelid = i.indrelid"
     "      AND a.attnum = ANY ((i.indkey::int2[])[0:i.indnkeyatts - 1])) <@ $2::text[])";
 
-constexpr SqlDialect kPostgres{'"', '"', true};
-
 std::string_view Unbracketed(std::string_view name) {
   if (name.size() >= 2 && name.front() == '[' && name.back() == ']') return name.substr(1, name.size() - 2);
   return name;
@@ -34,7 +33,7 @@ std::vector<std::string_view> UnguardedPostgresKeys(PGconn* conn, std::chrono::m
   std::vector<std::string> names;
   std::vector<std::vector<std::string>> columns;
   for (const TableKey& key : keys) {
-    names.push_back(QuotedName(key.table, kPostgres));
+    names.push_back(QuotedName(key.table, kPostgresDialect));
     columns.emplace_back();
     for (std::string_view column : key.columns) columns.back().emplace_back(Unbracketed(column));
   }

@@ -10,17 +10,11 @@
 #include <cstdint>
 
 #include "common/TextEncoding.h"
+#include "database/postgres/PostgresBinaryArrays.h"
 
 namespace quorvane {
 
 namespace {
-
-// The type of the elements of a text[] in binary format: text (pg_type.oid).
-constexpr std::uint32_t kTextTypeId = 25;
-
-void AppendInt32(std::string& out, std::uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((value >> shift) & 0xFF));
-}
 
 std::string_view CheckedText(std::string_view text, std::string& storage) {
   const std::string_view stored = AsStoredText(text, storage);
@@ -79,26 +73,15 @@ void BoundValues::Add(const Parameter& value, std::string& storage) {
   }
 }
 
-// The binary form of a one-dimensional array without NULLs: its number of
-// dimensions, a flag for NULLs, the element type, each dimension's length and
-// lower bound, then each element as its length and bytes (integers in
-// network byte order). An empty array has no dimensions.
 void BoundValues::AddTextArray(std::span<const std::string> texts, std::string& storage) {
-  AppendInt32(storage, texts.empty() ? 0 : 1);
-  AppendInt32(storage, 0);
-  AppendInt32(storage, kTextTypeId);
-  if (!texts.empty()) {
-    AppendInt32(storage, static_cast<std::uint32_t>(texts.size()));
-    AppendInt32(storage, 1);
-  }
+  AppendArrayHeader(storage, static_cast<std::uint32_t>(texts.size()), kTextTypeId);
   std::string converted;
   for (const std::string& text : texts) {
     const std::string_view stored = CheckedText(text, converted);
     if (storage.size() + 4 + stored.size() > kMaxPostgresTextBytes) {
       throw DatabaseError("A list of texts is longer than PostgreSQL accepts.", 0);
     }
-    AppendInt32(storage, static_cast<std::uint32_t>(stored.size()));
-    storage.append(stored);
+    AppendArrayElement(storage, stored);
   }
   pointers_.push_back(storage.data());
   lengths_.push_back(static_cast<int>(storage.size()));

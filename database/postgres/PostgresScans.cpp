@@ -1,14 +1,12 @@
 #include "database/postgres/PostgresScans.h"
 
+#include "database/postgres/PostgresDialect.h"
 #include "database/postgres/PostgresPipeline.h"
 #include "database/postgres/PostgresSession.h"
 
 namespace quorvane {
 namespace {
 
-// Texts in the order of their bytes, whatever the database's collation; NULL
-// first, as on SQLite.
-constexpr SqlDialect kPostgresScan{'"', '"', true, " COLLATE \"C\"", " NULLS FIRST"};
 
 // Every result of a pipeline that ran must be a success.
 void CheckAll(const std::vector<PgResultHandle>& results, PGconn* conn, const ShownUri& shown) {
@@ -93,11 +91,7 @@ class PostgresCursor final : public RowCursor {
 
 }  // namespace
 
-void PostgresScans::Broken() {
-  broken_();
-  throw DatabaseError("The connection to the PostgreSQL server broke.", CONNECTION_BAD,
-                      DatabaseError::Kind::kTransactionLost);
-}
+void PostgresScans::Broken() { throw broken_(); }
 
 std::size_t PostgresScans::CloseDone(Pipeline& pipeline) {
   for (const std::string& name : to_close_) pipeline.Command(("CLOSE " + name).c_str());
@@ -110,7 +104,7 @@ std::unique_ptr<RowCursor> PostgresScans::Open(PGconn* conn, const ShownUri& sho
                                                std::span<const Parameter> selection, bool begin) {
   const BoundValues values(selection);
   std::string name = "quorvane_scan_" + std::to_string(++cursors_made_);
-  const std::string declare = "DECLARE " + name + " NO SCROLL CURSOR FOR " + StatementText(statement, kPostgresScan);
+  const std::string declare = "DECLARE " + name + " NO SCROLL CURSOR FOR " + StatementText(statement, kPostgresScanDialect);
   const std::string fetch = "FETCH FORWARD " + std::to_string(kFetchRows) + " FROM " + name;
   Pipeline pipeline(conn, deadline_);
   if (begin) pipeline.Command("BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY");

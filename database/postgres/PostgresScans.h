@@ -25,8 +25,8 @@ class PostgresScans {
 
   // Every round trip has `deadline`, as the engine's own. `broken` is
   // called when a cursor's fetch finds the connection failed: it drops the
-  // connection and throws (the transaction is lost).
-  PostgresScans(std::chrono::milliseconds deadline, std::function<void()> broken)
+  // connection and returns the error to throw (the transaction is lost).
+  PostgresScans(std::chrono::milliseconds deadline, std::function<DatabaseError()> broken)
       : deadline_(deadline), broken_(std::move(broken)) {}
   PostgresScans(const PostgresScans&) = delete;
   PostgresScans& operator=(const PostgresScans&) = delete;
@@ -61,7 +61,7 @@ class PostgresScans {
 
  private:
   std::chrono::milliseconds deadline_;
-  std::function<void()> broken_;
+  std::function<DatabaseError()> broken_;
   std::vector<std::string> to_close_;
   std::uint64_t cursors_made_ = 0;
   std::uint64_t generation_ = 0;  // of the current transaction

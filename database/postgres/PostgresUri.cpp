@@ -114,7 +114,7 @@ ConnectionPair ReadPair(std::string_view text, std::size_t at) {
 
 }  // namespace
 
-bool IsPostgresUri(std::string_view database) {
+bool IsPostgresDatabase(std::string_view database) {
   if (SchemeLength(database) > 0) return true;
   std::size_t at = 0;
   while (at < database.size() && IsSpace(database[at])) ++at;

@@ -11,7 +11,7 @@ namespace quorvane {
 // connection string of keyword=value pairs that begins with one of libpq's
 // keywords ("host=db dbname=courses"). Anything else names an SQLite
 // database file; a file whose name looks like that is given as ./NAME.
-bool IsPostgresUri(std::string_view database);
+bool IsPostgresDatabase(std::string_view database);
 
 // `database` as it is handed to libpq, which knows the URI schemes only in
 // lower case.

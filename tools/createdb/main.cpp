@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
   }
   const std::string database = argv[1];
   const std::string failure =
-      quorvane::IsPostgresUri(database)
+      quorvane::IsPostgresDatabase(database)
           ? quorvane::CreatePostgresCourseTables(database, quorvane::kPostgresCourseDatabaseSchema)
           : quorvane::CreateSqliteDatabase(database, quorvane::kCourseDatabaseSchema);
   if (failure.empty()) return 0;
