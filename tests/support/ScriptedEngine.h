@@ -1,0 +1,55 @@
+#pragma once
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "database/Engine.h"
+
+namespace quorvane::testing {
+
+// An engine whose commits and statements end as a test scripts them, and
+// that logs what it was asked to do: Session's bookkeeping seen without a
+// database, a server or a clock.
+class ScriptedEngine final : public Engine {
+ public:
+  struct Script {
+    bool locks_database = true;           // SQLite's way: one batch holds the whole database
+    bool transaction_per_block = false;   // a server's way: every block commits
+    // The outcomes of the commits in turn; committed when the list is out.
+    std::deque<CommitOutcome> commits = {};
+    // The errors of the inserts in turn; nullopt: that insert succeeds.
+    std::deque<std::optional<DatabaseError>> inserts = {};
+  };
+
+  ScriptedEngine(Script script, std::vector<std::string>& log) : script_(std::move(script)), log_(log) {}
+
+  std::size_t Select(const Statement&, std::span<const Parameter>, std::vector<ColumnText>&) override { return 0; }
+  std::unique_ptr<RowCursor> Scan(const Statement&, std::span<const Parameter>) override { return nullptr; }
+  void Insert(const Statement&, std::span<const Parameter>) override {
+    log_.push_back("insert");
+    if (script_.inserts.empty()) return;
+    const std::optional<DatabaseError> error = script_.inserts.front();
+    script_.inserts.pop_front();
+    if (error) throw *error;
+  }
+  void Begin() override { log_.push_back("begin"); }
+  CommitOutcome Commit(bool durable) override {
+    log_.push_back(durable ? "commit durable" : "commit");
+    if (script_.commits.empty()) return {};
+    CommitOutcome outcome = script_.commits.front();
+    script_.commits.pop_front();
+    return outcome;
+  }
+  void Rollback() noexcept override { log_.push_back("rollback"); }
+  bool LocksDatabase() const override { return script_.locks_database; }
+  bool TransactionPerBlock() const override { return script_.transaction_per_block; }
+  std::size_t MaxTextLength() const override { return 1000; }
+
+ private:
+  Script script_;
+  std::vector<std::string>& log_;
+};
+
+}  // namespace quorvane::testing
