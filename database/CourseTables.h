@@ -13,8 +13,8 @@ namespace quorvane::course_tables {
 struct Column {
   std::string_view name;  // bracketed: "[CourseID]"
   bool number = false;    // a whole number; every other column is a text
-  // The definition file's key that gives the column, for the columns that a
-  // load compares with a row that is there already; empty for the others.
+  // The definition file's key that gives the column; empty where no key of
+  // the table's own block does.
   std::string_view definition_key = {};
 };
 
@@ -26,14 +26,14 @@ struct Table {
 };
 
 inline constexpr Column kOriginalCourseColumns[] = {
-    {"[OriginalCourseID]"},
+    {"[OriginalCourseID]", false, "OriginalCourseID"},
     {"[Name]", false, "OriginalCourseName"},
     {"[BlankTopicStates]", false, "NoOfBlankTopicsStates"},
     {"[BlankActionStates]", false, "NoOfBlankActionStates"}};
 inline constexpr std::string_view kOriginalCourseKey[] = {"[OriginalCourseID]"};
 
 inline constexpr Column kCourseColumns[] = {
-    {"[CourseID]"},
+    {"[CourseID]", false, "CourseID"},
     {"[Name]", false, "CourseName"},
     {"[OriginalCourseID]", false, "ParentCourseID"},
     {"[RecommendedAssistantStatus]", false, "Assistant"},

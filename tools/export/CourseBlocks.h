@@ -1,10 +1,12 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "database/CourseTables.h"
 #include "database/Engine.h"
 #include "definition/KeyTable.h"
 
@@ -21,13 +23,26 @@ class ProblemSink {
   virtual void Problem(std::string_view table, const std::string& key, const std::string& what) = 0;
 };
 
+// The columns of `table` in the order of the block's `keys` that give them:
+// the first `count` keys each give one.
+template <std::size_t count, std::size_t key_count>
+consteval std::array<std::string_view, count> ColumnsInKeyOrder(CourseTable table,
+                                                                const std::array<KeyRule, key_count>& keys) {
+  std::array<std::string_view, count> columns{};
+  for (std::size_t k = 0; k < count; ++k) {
+    for (const course_tables::Column& column : course_tables::Of(table).columns) {
+      if (column.definition_key == keys[k].key) columns[k] = column.name;
+    }
+    if (columns[k].empty()) throw "a key gives no column of the table";
+  }
+  return columns;
+}
+
 // The columns that the export reads, in the order of the blocks' keys.
-inline constexpr std::string_view kOriginalCourseColumns[] = {"[OriginalCourseID]", "[Name]", "[BlankTopicStates]",
-                                                              "[BlankActionStates]"};
-inline constexpr std::string_view kCourseColumns[] = {
-    "[CourseID]",           "[Name]",                      "[OriginalCourseID]",
-    "[RecommendedAudioMode]", "[RecommendedToolbarDisplay]", "[RecommendedAssistantStatus]",
-    "[RecommendedQuizStatus]", "[RecommendedPrePostStatus]", "[RecommendedFeedbackLevel]"};
+inline constexpr auto kOriginalCourseColumns =
+    ColumnsInKeyOrder<kOriginalCourseKeys.size()>(CourseTable::kOriginalCourse, kOriginalCourseKeys);
+// All keys of a course block but its last, ModuleName, give a [Course] column.
+inline constexpr auto kCourseColumns = ColumnsInKeyOrder<kCourseKeys.size() - 1>(CourseTable::kCourse, kCourseKeys);
 inline constexpr std::string_view kModuleColumns[] = {"[ModuleNumber]", "[Name]"};
 
 // Writes rows as the blocks of a definition file that a load reads back as
