@@ -21,8 +21,7 @@ std::unique_ptr<Engine> OpenAccessFileThroughOdbc(const std::string& path, Acces
     try {
       return OpenOdbcEngine("odbc:Driver={" + std::string(driver) + "};Dbq=" + OdbcValue(path), to_read, path);
     } catch (const OdbcConnectError& error) {
-      // IM002: no data source or driver of that name.
-      if (!error.HasState("IM002")) throw;
+      if (!error.DriverMissing(driver)) throw;
     }
   }
   throw DatabaseError(AccessDriverMissingText(path, format), 0);

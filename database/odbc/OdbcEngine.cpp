@@ -198,7 +198,7 @@ class OdbcEngine final : public Engine {
     if (!Succeeded(connected)) {
       OdbcDiagnostics diagnostics = ReadDiagnostics(SQL_HANDLE_DBC, raw, connected, shown_);
       throw OdbcConnectError("Cannot open course database " + name_ + ": " + diagnostics.text,
-                             diagnostics.native_code, std::move(diagnostics.states));
+                             diagnostics.native_code, std::move(diagnostics.states), diagnostics.text);
     }
     connection_.reset(unconnected.release());
     OpenCheck(SQL_HANDLE_DBC, connection_.get(),
@@ -443,8 +443,12 @@ std::unique_ptr<Engine> OpenOdbcEngine(const std::string& database, bool to_read
   return std::make_unique<OdbcEngine>(database, to_read, shown);
 }
 
-bool OdbcConnectError::HasState(std::string_view state) const {
-  return std::find(states_.begin(), states_.end(), state) != states_.end();
+// Windows' driver manager says IM002. unixODBC, which Wine's odbc32 calls,
+// takes a name that no odbcinst.ini entry has for the driver's library, and
+// says that it cannot open that.
+bool OdbcConnectError::DriverMissing(std::string_view driver) const {
+  if (std::find(states_.begin(), states_.end(), "IM002") != states_.end()) return true;
+  return messages_.find("Can't open lib '" + std::string(driver) + "'") != std::string::npos;
 }
 
 }  // namespace quorvane

@@ -22,17 +22,19 @@ std::unique_ptr<Engine> OpenOdbcEngine(const std::string& database, bool to_read
                                        const std::string& shown = {});
 
 // What OpenOdbcEngine throws when the driver manager refuses the
-// connection: with the SQLSTATE of each diagnostic record, so that a
-// caller can tell a driver that is not installed (IM002) from the rest.
+// connection, with what it said: enough to tell a driver that is not
+// installed from the rest.
 class OdbcConnectError final : public DatabaseError {
  public:
-  OdbcConnectError(std::string description, int code, std::vector<std::string> states)
-      : DatabaseError(std::move(description), code), states_(std::move(states)) {}
+  OdbcConnectError(std::string description, int code, std::vector<std::string> states, std::string messages)
+      : DatabaseError(std::move(description), code), states_(std::move(states)), messages_(std::move(messages)) {}
 
-  bool HasState(std::string_view state) const;
+  // Whether `driver`, as the connection string named it, is not installed.
+  bool DriverMissing(std::string_view driver) const;
 
  private:
   std::vector<std::string> states_;
+  std::string messages_;
 };
 
 }  // namespace quorvane
