@@ -129,5 +129,17 @@ TEST(AccessThroughOdbcTest, AccessFilesGoToTheFirstInstalledAccessDriverAndTexts
   }
 }
 
+// The text when no driver could be tried, word for word: the drivers that
+// were, and what a 64-bit program needs.
+TEST(AccessThroughOdbcTest, MissingDriverTextNamesTheDriversTried) {
+  const std::string note = "; a 64-bit program needs the 64-bit Access Database Engine (Jet's driver is 32-bit only)";
+  EXPECT_EQ(AccessDriverMissingText(R"(C:\courses\player.mdb)", AccessFormat::kJet),
+            R"x(Cannot open course database C:\courses\player.mdb: neither ODBC driver "Microsoft Access Driver )x"
+            R"x((*.mdb)" nor "Microsoft Access Driver (*.mdb, *.accdb)" is installed)x" + note);
+  EXPECT_EQ(AccessDriverMissingText(R"(C:\courses\player.accdb)", AccessFormat::kAce),
+            R"x(Cannot open course database C:\courses\player.accdb: ODBC driver "Microsoft Access Driver )x"
+            R"x((*.mdb, *.accdb)" is not installed)x" + note);
+}
+
 }  // namespace
 }  // namespace quorvane

@@ -35,8 +35,8 @@ std::string AccessDriverMissingText(const std::string& path, AccessFormat format
   // Short enough for a debugger's line with most paths: quorvanew.exe's
   // texts go there.
   return "Cannot open course database " + path + ": " + (drivers.size() > 1 ? "neither ODBC driver " : "ODBC driver ") +
-         named + "\" is installed; a 64-bit program needs the 64-bit Access Database Engine (Jet's driver is 32-bit "
-                 "only)";
+         named + (drivers.size() > 1 ? "\" is installed" : "\" is not installed") +
+         "; a 64-bit program needs the 64-bit Access Database Engine (Jet's driver is 32-bit only)";
 }
 
 }  // namespace quorvane
