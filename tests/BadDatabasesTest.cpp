@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <set>
 
+#include "database/jet/AccessFile.h"
 #include "support/LoadFiles.h"
 #include "support/RunProgram.h"
 #include "support/SqliteFixture.h"
@@ -46,10 +47,17 @@ struct UnusableDatabase {
 
 TEST(BadDatabasesTest, UnusableDatabaseFailsEveryBlockAndIsLeftAsItWas) {
   const auto same = [](const char* text) { return [text](const std::string&) { return std::string(text); }; };
-  const auto jet = [](const std::string& path) {
-    return path + " is a Microsoft Access (Jet) database; Jet databases are read-only here. quorvane-export "
-                  "writes its rows out as a definition file, to load into an SQLite or PostgreSQL course database.";
+  // The Windows programs open an Access file through ODBC, and Wine has no
+  // Access driver.
+  const auto access = [](AccessFormat format) {
+    return [format](const std::string& path) {
+      if (testing::WindowsProgramsUnderTest()) return AccessDriverMissingText(path, format);
+      return path + " is a Microsoft Access (Jet) database; Jet databases are read-only here. quorvane-export "
+                    "writes its rows out as a definition file, to load into an SQLite or PostgreSQL course database.";
+    };
   };
+  const auto jet = access(AccessFormat::kJet);
+  const auto ace = access(AccessFormat::kAce);
   const auto line_break = [](const std::string& path) {  // shown on one line
     return "Cannot open course database " + path.substr(0, path.size() - 6) + "c.db\\nx: unable to open database file";
   };
@@ -85,7 +93,7 @@ TEST(BadDatabasesTest, UnusableDatabaseFailsEveryBlockAndIsLeftAsItWas) {
        [](const TempDir& d) {
          return d.Write("courses.accdb", std::string("\0\1\0\0Standard ACE DB\0", 20) + std::string(4076, '\1'));
        },
-       jet, jet},
+       ace, ace},
       {"the tables missing",
        [](const TempDir& d) {
          testing::CreateCourseDatabase(d.Path("other.db"), "CREATE TABLE [Other] ([x] TEXT); INSERT INTO [Other] VALUES ('kept');");

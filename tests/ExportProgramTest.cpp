@@ -11,6 +11,7 @@
 
 #include "common/VersionText.h"
 #include "database/engines/CourseDatabases.h"
+#include "database/jet/AccessFile.h"
 #include "support/OdbcFixture.h"
 #include "support/PostgresFixture.h"
 #include "support/RunProgram.h"
@@ -299,10 +300,13 @@ TEST(ExportProgramTest, DatabaseThatCannotBeReadOrArgumentsThatAreWrongGiveCode2
        {"Cannot open course database " + dir.Path("") + ": it is a directory, not a database file"}},
       {{tables_missing}, {tables_missing + ": table [OriginalCourse]: no such table: OriginalCourse"}},
       {{long_memo},
-       {"Cannot read Jet database " + long_memo +
-        (QUORVANE_READS_JET ? ": it has no table [Course]"
-                            : ": this build of Quorvane reads no Jet databases (it was built without libmdb, "
-                              "Debian's mdbtools-dev)")}},
+       {testing::WindowsProgramsUnderTest()
+            // Through ODBC, and Wine has no Access driver.
+            ? AccessDriverMissingText(long_memo, AccessFormat::kJet)
+            : "Cannot read Jet database " + long_memo +
+                  (QUORVANE_READS_JET ? ": it has no table [Course]"
+                                      : ": this build of Quorvane reads no Jet databases (it was built without "
+                                        "libmdb, Debian's mdbtools-dev)")}},
       {{"--course", "C1", courses}, {courses + ": the database has no course \"C1\""}},
       {{}, {"no DATABASE given", "Try 'quorvane-export --help'."}},
       {{courses, courses}, {"more than one DATABASE given", "Try 'quorvane-export --help'."}},

@@ -230,8 +230,13 @@ TEST(JetDatabaseTest, CheckReadsTheDatabaseAndLoadRefusesIt) {
 
   const auto load = testing::RunProgram(QUORVANE_BINARY, {definitions, database});
   EXPECT_EQ(load.exit_code, 0);
-  EXPECT_EQ(load.ErrLines().at(1), JetReadOnlyText(database));
-  EXPECT_NE(load.ErrLines().at(1).find("quorvane-export"), std::string::npos);
+  if (testing::WindowsProgramsUnderTest()) {
+    // The Windows program opens it through ODBC, and Wine has no Access driver.
+    EXPECT_EQ(load.ErrLines().at(1), AccessDriverMissingText(database, AccessFormat::kJet));
+  } else {
+    EXPECT_EQ(load.ErrLines().at(1), JetReadOnlyText(database));
+    EXPECT_NE(load.ErrLines().at(1).find("quorvane-export"), std::string::npos);
+  }
   EXPECT_EQ(Bytes(database), before);
 }
 

@@ -50,6 +50,26 @@ TEST(OdbcConnectionStringTest, PasswordsAreMaskedAndNothingElse) {
   for (const auto& [name, shown] : cases) EXPECT_EQ(ShownOdbc(name).Text(), shown) << name;
 }
 
+// A file's path as a Dbq value: braced where it would otherwise end the pair
+// or start another, and read back as one value (a ";PWD=" inside it is not
+// a password pair).
+TEST(OdbcConnectionStringTest, PathsBecomeOneValue) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"(C:\courses\player.mdb)", R"(C:\courses\player.mdb)"},
+      {R"(C:\Course files\player.mdb)", R"({C:\Course files\player.mdb})"},
+      {R"(C:\a;PWD=x\p.mdb)", R"({C:\a;PWD=x\p.mdb})"},
+      {R"(C:\{old}\p.mdb)", R"({C:\{old}}\p.mdb})"},
+      {"C:\\a}b=c.mdb", "{C:\\a}}b=c.mdb}"},
+      {"tab\there.mdb", "{tab\there.mdb}"},
+      {"", ""},
+  };
+  for (const auto& [path, value] : cases) {
+    EXPECT_EQ(OdbcValue(path), value) << path;
+    const std::string name = "odbc:Dbq=" + OdbcValue(path) + ";PWD=s";
+    EXPECT_EQ(ShownOdbc(name).Text(), "odbc:Dbq=" + OdbcValue(path) + ";PWD=***") << path;
+  }
+}
+
 TEST(OdbcConnectionStringTest, MessagesLoseThePasswordsTheyQuote) {
   const ShownOdbc shown("odbc:DSN=c;UID=u;PWD={s3cret}");
   const std::pair<const char*, const char*> cases[] = {

@@ -468,7 +468,13 @@ TEST(RecordWritersErrorsTest, DatabaseErrorsAreWrittenAndTheWriterReturnsFalse) 
        "file is not a database"},
       {"Access file",
        [](TempDir& d) { return d.Write("old.mdb", std::string("\0\1\0\0Standard Jet DB\0", 20) + std::string(4000, '\0')); },
+#ifdef _WIN32
+       // Through ODBC, where no Access driver is installed (as under Wine).
+       "old.mdb: neither ODBC driver \"Microsoft Access Driver (*.mdb)\" nor \"Microsoft Access Driver (*.mdb, "
+       "*.accdb)\" is installed; a 64-bit program needs the 64-bit Access Database Engine"},
+#else
        "old.mdb is a Microsoft Access (Jet) database; Jet databases are read-only here. quorvane-export"},
+#endif
       {"empty file", [](TempDir& d) { return d.Write("empty.db", ""); },
        "empty.db: the file is empty, not a course database"},
       {"no tables",

@@ -10,6 +10,25 @@
 #include "database/sqlite/SqliteFileChecks.h"
 
 namespace quorvane {
+namespace {
+
+#ifdef _WIN32
+// Windows opens Jet and ACE files through ODBC, as an "odbc:" name with the
+// file as Dbq would: through the first of the Access drivers that is
+// installed. Each text names the file.
+std::unique_ptr<Engine> OpenAccessFileThroughOdbc(const std::string& path, AccessFormat format, bool to_read) {
+  for (const char* driver : AccessOdbcDrivers(format)) {
+    try {
+      return OpenOdbcEngine("odbc:Driver={" + std::string(driver) + "};Dbq=" + OdbcValue(path), to_read, path);
+    } catch (const OdbcConnectError& error) {
+      if (!error.DriverMissing(driver)) throw;
+    }
+  }
+  throw DatabaseError(AccessDriverMissingText(path, format), 0);
+}
+#endif
+
+}  // namespace
 
 std::string ShownDatabase(const std::string& database) {
   return IsOdbcDatabase(database) ? ShownOdbc(database).Text() : ShownUri(database).Text();
@@ -23,10 +42,14 @@ std::unique_ptr<Engine> CourseDatabases::OpenEngine(const std::string& database)
   if (IsOdbcDatabase(database)) return OpenOdbcEngine(database);
   if (IsPostgresDatabase(database)) return OpenPostgresEngine(database, settings.busy_timeout);
   CheckCourseDatabaseFile(database);
-  if (AccessFormatOf(database) != AccessFormat::kNone) {
+  if (const AccessFormat format = AccessFormatOf(database); format != AccessFormat::kNone) {
+#ifdef _WIN32
+    return OpenAccessFileThroughOdbc(database, format, false);
+#else
     // A dry run reads it; a load would have to write it.
     if (!settings.session.dry_run) throw DatabaseError(JetReadOnlyText(database), 0);
     return OpenJetEngine(database);
+#endif
   }
   // A dry run leaves the database as it was, also a crashed writer's journal.
   if (settings.session.dry_run) CheckSqliteToRead(database);
@@ -39,7 +62,13 @@ std::unique_ptr<Engine> OpenCourseDatabaseToRead(const std::string& database,
   if (IsOdbcDatabase(database)) return OpenOdbcEngine(database, true);
   if (IsPostgresDatabase(database)) return OpenPostgresEngine(database, busy_timeout);
   CheckCourseDatabaseFile(database);
-  if (AccessFormatOf(database) != AccessFormat::kNone) return OpenJetEngine(database);
+  if (const AccessFormat format = AccessFormatOf(database); format != AccessFormat::kNone) {
+#ifdef _WIN32
+    return OpenAccessFileThroughOdbc(database, format, true);
+#else
+    return OpenJetEngine(database);
+#endif
+  }
   CheckSqliteToRead(database);
   return OpenSqliteEngine(database, busy_timeout, SqliteAccess::kReadOnly);
 }

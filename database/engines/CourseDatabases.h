@@ -13,8 +13,10 @@ namespace quorvane {
 // calls for. A name that begins with odbc: is an ODBC connection string;
 // one that begins with postgresql:// or postgres:// is a PostgreSQL
 // connection URI; anything else is a database file, which must exist
-// already: a Microsoft Access (Jet) file, which only a dry run may use,
-// since it is never written, or else an SQLite file.
+// already: a Microsoft Access (Jet or ACE) file, or else an SQLite file.
+// On Windows an Access file is opened through an Access ODBC driver; on
+// Linux through libmdb, and only a dry run may use it, since it is never
+// written.
 class CourseDatabases final : public DatabaseSessions {
  public:
   using DatabaseSessions::DatabaseSessions;

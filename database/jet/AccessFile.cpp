@@ -22,4 +22,21 @@ std::string JetReadOnlyText(const std::string& path) {
                 "PostgreSQL course database.";
 }
 
+std::span<const char* const> AccessOdbcDrivers(AccessFormat format) {
+  static const char* const kDrivers[] = {"Microsoft Access Driver (*.mdb)", "Microsoft Access Driver (*.mdb, *.accdb)"};
+  if (format == AccessFormat::kNone) return {};
+  return format == AccessFormat::kAce ? std::span(kDrivers).last(1) : std::span(kDrivers);
+}
+
+std::string AccessDriverMissingText(const std::string& path, AccessFormat format) {
+  const auto drivers = AccessOdbcDrivers(format);
+  std::string named;
+  for (const char* driver : drivers) named += (named.empty() ? "\"" : "\" nor \"") + std::string(driver);
+  // Short enough for a debugger's line with most paths: quorvanew.exe's
+  // texts go there.
+  return "Cannot open course database " + path + ": " + (drivers.size() > 1 ? "neither ODBC driver " : "ODBC driver ") +
+         named + (drivers.size() > 1 ? "\" is installed" : "\" is not installed") +
+         "; a 64-bit program needs the 64-bit Access Database Engine (Jet's driver is 32-bit only)";
+}
+
 }  // namespace quorvane

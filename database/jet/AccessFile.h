@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string>
 
 namespace quorvane {
@@ -16,5 +17,13 @@ AccessFormat AccessFormatOf(const std::string& path);
 
 // What a writer says of a Jet database: it is only ever read here.
 std::string JetReadOnlyText(const std::string& path);
+
+// The ODBC drivers that open a file of `format` on Windows, in the order
+// to try them: Jet's own (32-bit programs only), then the Access Database
+// Engine's, which alone reads .accdb files.
+std::span<const char* const> AccessOdbcDrivers(AccessFormat format);
+
+// What is said of the file at `path` when none of its drivers is installed.
+std::string AccessDriverMissingText(const std::string& path, AccessFormat format);
 
 }  // namespace quorvane

@@ -118,6 +118,16 @@ std::string_view OdbcConnectionString(std::string_view database) {
   return IsOdbcDatabase(database) ? database.substr(kPrefix.size()) : database;
 }
 
+std::string OdbcValue(std::string_view value) {
+  if (value.find_first_of(";{}= \t") == std::string_view::npos) return std::string(value);
+  std::string braced = "{";
+  for (const char c : value) {
+    braced.push_back(c);
+    if (c == '}') braced.push_back('}');
+  }
+  return braced + "}";
+}
+
 ShownOdbc::ShownOdbc(std::string_view database) {
   const std::string_view prefix = database.substr(0, IsOdbcDatabase(database) ? kPrefix.size() : 0);
   shown_ = std::string(prefix) + MaskPairs(database.substr(prefix.size()), {";", ";"}, &secrets_);

@@ -14,6 +14,11 @@ bool IsOdbcDatabase(std::string_view database);
 // The connection string of an ODBC database name: what follows "odbc:".
 std::string_view OdbcConnectionString(std::string_view database);
 
+// `value` as the value of a pair in a connection string: in braces, with
+// each "}" doubled, when it holds a character that would end the pair or
+// be read as its syntax (";", "{", "}", "=", white space); as it is else.
+std::string OdbcValue(std::string_view value);
+
 // An ODBC database name as it may be shown: the value of every PWD= (and
 // Password=, which some drivers take) is written as ***, whether braced or
 // not. Nothing else changes.

@@ -76,7 +76,8 @@ class CloseGuard {
 
 class OdbcEngine final : public Engine {
  public:
-  OdbcEngine(const std::string& database, bool to_read) : shown_(database) {
+  OdbcEngine(const std::string& database, bool to_read, const std::string& shown)
+      : shown_(database), name_(shown.empty() ? shown_.Text() : shown) {
     const std::string connection_string(OdbcConnectionString(database));
     Connect(Utf8ToUtf16(connection_string));
     if (!to_read) return;
@@ -171,7 +172,7 @@ class OdbcEngine final : public Engine {
   void Connect(const std::u16string& connection_string) {
     SQLHANDLE raw = SQL_NULL_HANDLE;
     if (!Succeeded(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &raw))) {
-      throw DatabaseError("Cannot open course database " + shown_.Text() + ": no ODBC driver manager environment", 0);
+      throw DatabaseError("Cannot open course database " + name_ + ": no ODBC driver manager environment", 0);
     }
     environment_.reset(raw);
     OpenCheck(SQL_HANDLE_ENV, environment_.get(),
@@ -184,17 +185,21 @@ class OdbcEngine final : public Engine {
     // would reach the driver cut short, and open some other database.
     constexpr auto kLongest = static_cast<std::size_t>(std::numeric_limits<SQLSMALLINT>::max());
     if (connection_string.size() > kLongest) {
-      throw DatabaseError("Cannot open course database " + shown_.Text() + ": its ODBC connection string is " +
+      throw DatabaseError("Cannot open course database " + name_ + ": its ODBC connection string is " +
                               std::to_string(connection_string.size()) + " UTF-16 units long, and ODBC passes at most " +
                               std::to_string(kLongest) + " to a driver",
                           0);
     }
     std::u16string text = connection_string;
     SQLSMALLINT out_length = 0;
-    OpenCheck(SQL_HANDLE_DBC, raw,
-              SQLDriverConnectW(raw, nullptr, reinterpret_cast<SQLWCHAR*>(text.data()),
-                                static_cast<SQLSMALLINT>(text.size()), nullptr, 0, &out_length,
-                                SQL_DRIVER_NOPROMPT));
+    const SQLRETURN connected =
+        SQLDriverConnectW(raw, nullptr, reinterpret_cast<SQLWCHAR*>(text.data()), static_cast<SQLSMALLINT>(text.size()),
+                          nullptr, 0, &out_length, SQL_DRIVER_NOPROMPT);
+    if (!Succeeded(connected)) {
+      OdbcDiagnostics diagnostics = ReadDiagnostics(SQL_HANDLE_DBC, raw, connected, shown_);
+      throw OdbcConnectError("Cannot open course database " + name_ + ": " + diagnostics.text,
+                             diagnostics.native_code, std::move(diagnostics.states), diagnostics.text);
+    }
     connection_.reset(unconnected.release());
     OpenCheck(SQL_HANDLE_DBC, connection_.get(),
               SQLSetConnectAttrW(connection_.get(), SQL_ATTR_AUTOCOMMIT,
@@ -261,7 +266,7 @@ class OdbcEngine final : public Engine {
   void OpenCheck(SQLSMALLINT type, SQLHANDLE handle, SQLRETURN rc) {
     if (Succeeded(rc)) return;
     const OdbcDiagnostics diagnostics = ReadDiagnostics(type, handle, rc, shown_);
-    throw DatabaseError("Cannot open course database " + shown_.Text() + ": " + diagnostics.text,
+    throw DatabaseError("Cannot open course database " + name_ + ": " + diagnostics.text,
                         diagnostics.native_code);
   }
 
@@ -385,6 +390,7 @@ class OdbcEngine final : public Engine {
   }
 
   ShownOdbc shown_;
+  std::string name_;  // the database as texts name it
   EnvironmentHandle environment_;
   ConnectionHandle connection_;
   SqlDialect dialect_;
@@ -433,8 +439,16 @@ std::unique_ptr<RowCursor> OdbcEngine::Scan(const Statement& shape, std::span<co
 
 }  // namespace
 
-std::unique_ptr<Engine> OpenOdbcEngine(const std::string& database, bool to_read) {
-  return std::make_unique<OdbcEngine>(database, to_read);
+std::unique_ptr<Engine> OpenOdbcEngine(const std::string& database, bool to_read, const std::string& shown) {
+  return std::make_unique<OdbcEngine>(database, to_read, shown);
+}
+
+// Windows' driver manager says IM002. unixODBC, which Wine's odbc32 calls,
+// takes a name that no odbcinst.ini entry has for the driver's library, and
+// says that it cannot open that.
+bool OdbcConnectError::DriverMissing(std::string_view driver) const {
+  if (std::find(states_.begin(), states_.end(), "IM002") != states_.end()) return true;
+  return messages_.find("Can't open lib '" + std::string(driver) + "'") != std::string::npos;
 }
 
 }  // namespace quorvane

@@ -20,4 +20,9 @@ const char* ProgramUnderTest(const char* built) {
   return entry->second.c_str();
 }
 
+bool WindowsProgramsUnderTest() {
+  const char* folder = std::getenv("QUORVANE_TEST_PROGRAMS");
+  return folder != nullptr && *folder != '\0';
+}
+
 }  // namespace quorvane::testing

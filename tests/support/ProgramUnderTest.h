@@ -10,4 +10,9 @@ namespace quorvane::testing {
 // `built` itself. The text lives as long as the test program.
 const char* ProgramUnderTest(const char* built);
 
+// Whether the programs under test are the Windows ones, which
+// QUORVANE_TEST_PROGRAMS names: where their behaviour differs (a Jet file
+// goes to ODBC's Access drivers there), a case expects theirs.
+bool WindowsProgramsUnderTest();
+
 }  // namespace quorvane::testing
