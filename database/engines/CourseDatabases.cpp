@@ -21,7 +21,9 @@ std::unique_ptr<Engine> CourseDatabases::OpenEngine(const std::string& database)
   const DatabaseSettings& settings = Settings();
   if (!settings.scratch_schema.empty()) return OpenScratchSqliteEngine(settings.scratch_schema);
   if (IsOdbcDatabase(database)) return OpenOdbcEngine(database);
-  if (IsPostgresUri(database)) return OpenPostgresEngine(database, settings.busy_timeout);
+  if (IsPostgresUri(database)) {
+    return OpenPostgresEngine(database, settings.busy_timeout, {settings.reconnect_wait, settings.notice});
+  }
   CheckCourseDatabaseFile(database);
   if (AccessFormatOf(database) != AccessFormat::kNone) {
     // A dry run reads it; a load would have to write it.
