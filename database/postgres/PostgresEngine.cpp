@@ -144,10 +144,6 @@ class PostgresEngine final : public Engine {
     scans_.Ended();
     if (!begun_) return durable ? MakeDurable() : CommitOutcome{};
     begun_ = false;
-    // Rows stored row by row are not kept to be stored again after a break
-    // (few blocks go that way: the first, and those that the one-statement
-    // way does not take): their commit is durable at once.
-    durable = durable || wrote_;
     if (!conn_) return {CommitOutcome::Kind::kRolledBack, "no connection to the server"};
     Pipeline pipeline(conn_.get(), deadline_);
     if (durable) Durable(pipeline);
@@ -169,7 +165,10 @@ class PostgresEngine final : public Engine {
     if (std::string_view(Pq().PQcmdStatus(results.back().get())) != "COMMIT") {
       return {CommitOutcome::Kind::kRolledBack, "the server rolled the transaction back"};
     }
-    Committed(durable, [] {});
+    // Rows stored row by row cannot be stored again after a break (few
+    // blocks go that way: the run's first, and those that the one-statement
+    // way does not take); the next batch's commit is durable (Flush).
+    Committed(durable, [&] { kept_incomplete_ = kept_incomplete_ || wrote_; });
     return {};
   }
 
@@ -202,7 +201,7 @@ class PostgresEngine final : public Engine {
     if (!result) return std::nullopt;
     const bool added = CommandRows(result->get()) > 0;
     Committed(durable, [&] {
-      if (added) KeepAtOnce([&] { return kept_.blocks.AddOriginalCourse(row); });
+      if (added) KeepAtOnce([&] { return kept_.AddOriginalCourse(row); });
     });
     return added;
   }
@@ -228,7 +227,7 @@ class PostgresEngine final : public Engine {
     const CourseBlockOutcome outcome{FoundAt(result->get(), 0), FoundAt(result->get(), 1),
                                      CountAt(result->get(), 2) > 0};
     Committed(durable, [&] {
-      if (outcome.rows_added) KeepAtOnce([&] { return kept_.blocks.AddCourseBlock(block); });
+      if (outcome.rows_added) KeepAtOnce([&] { return kept_.AddCourseBlock(block); });
     });
     return outcome;
   }
@@ -257,6 +256,9 @@ class PostgresEngine final : public Engine {
   FlushOutcome Flush(bool durable) override {
     FlushOutcome outcome;
     SendNotice();
+    // Work that cannot be stored again after a break is made durable by the
+    // next batch, rather than kept waiting for the next durable commit.
+    durable = durable || kept_incomplete_;
     if (batch_.Size() == 0) return outcome;
     if (read_only_) {
       // Every block meets the refusal, without a round trip.
@@ -577,10 +579,10 @@ class PostgresEngine final : public Engine {
   // order they came: batches, which add only what is missing. False when
   // some work of their time cannot be stored again, or this failed.
   bool StoreKeptAgain() {
-    const bool complete = !kept_earlier_.incomplete && !kept_.incomplete;
+    const bool complete = !kept_incomplete_;
     std::vector<std::unique_ptr<BoundValues>> values;
-    for (const Kept* kept : {&kept_earlier_, &kept_}) {
-      if (kept->blocks.Size() > 0) values.push_back(std::make_unique<BoundValues>(kept->blocks.Parameters()));
+    for (const PostgresBatch* kept : {&kept_earlier_, &kept_}) {
+      if (kept->Size() > 0) values.push_back(std::make_unique<BoundValues>(kept->Parameters()));
     }
     ForgetKept();
     if (values.empty()) return complete;
@@ -615,22 +617,21 @@ class PostgresEngine final : public Engine {
     keep();
     if (!durable) return;
     std::swap(kept_earlier_, kept_);
-    kept_.blocks.Clear();
-    kept_.incomplete = false;
+    kept_.Clear();
+    kept_incomplete_ = false;
   }
 
   void ForgetKept() {
-    for (Kept* kept : {&kept_earlier_, &kept_}) {
-      kept->blocks.Clear();
-      kept->incomplete = false;
-    }
+    kept_earlier_.Clear();
+    kept_.Clear();
+    kept_incomplete_ = false;
   }
 
   // Keeps a block stored the immediate way; one that the batch statement
   // would not store the same way cannot be stored again.
   template <class Add>
   void KeepAtOnce(Add&& add) {
-    if (!batch_checked_ || !batch_allowed_ || !add()) kept_.incomplete = true;
+    if (!batch_checked_ || !batch_allowed_ || !add()) kept_incomplete_ = true;
   }
 
   // Keeps the blocks of the batch that added rows.
@@ -638,8 +639,8 @@ class PostgresEngine final : public Engine {
     for (std::size_t i = 0; i < answers.size(); ++i) {
       if (!answers[i].original_added && !answers[i].course.rows_added) continue;
       batch_.Visit(
-          i, [&](const OriginalCourseRow& row) { kept_.blocks.AddOriginalCourse(row); },
-          [&](const CourseBlockRows& block) { kept_.blocks.AddCourseBlock(block); });
+          i, [&](const OriginalCourseRow& row) { kept_.AddOriginalCourse(row); },
+          [&](const CourseBlockRows& block) { kept_.AddCourseBlock(block); });
     }
   }
 
@@ -763,8 +764,7 @@ class PostgresEngine final : public Engine {
   CommitOutcome MakeDurable() {
     if (!conn_) {
       // The break gave up on what it could not store again, and named it.
-      const bool nothing_kept = kept_earlier_.blocks.Size() == 0 && kept_.blocks.Size() == 0 &&
-                                !kept_earlier_.incomplete && !kept_.incomplete;
+      const bool nothing_kept = kept_earlier_.Size() == 0 && kept_.Size() == 0 && !kept_incomplete_;
       if (nothing_kept || StoredAgainAfterBreak()) return {};
       return {CommitOutcome::Kind::kInDoubt, "The connection to the PostgreSQL server broke."};
     }
@@ -862,14 +862,11 @@ class PostgresEngine final : public Engine {
   std::optional<std::chrono::steady_clock::time_point> broke_at_;
   std::string notice_;  // that it connected again, until it goes out
   // Blocks to be stored again after a break: those committed since the last
-  // durable commit, and those of the durable commit before it up to it;
-  // incomplete: other work of that time cannot be.
-  struct Kept {
-    PostgresBatch blocks;
-    bool incomplete = false;
-  };
-  Kept kept_;
-  Kept kept_earlier_;
+  // durable commit, and those from the durable commit before it up to it.
+  // Incomplete: other work since the last durable commit cannot be.
+  PostgresBatch kept_;
+  PostgresBatch kept_earlier_;
+  bool kept_incomplete_ = false;
   bool stored_again_ = true;  // by the last attempt to connect again
   PgConnHandle conn_;
   // On this connection: whether commits may be asynchronous, the statement
