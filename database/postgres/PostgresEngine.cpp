@@ -201,7 +201,7 @@ class PostgresEngine final : public Engine {
     if (!result) return std::nullopt;
     const bool added = CommandRows(result->get()) > 0;
     Committed(durable, [&] {
-      if (added) KeepAtOnce([&] { return kept_.AddOriginalCourse(row); });
+      if (added) KeepAtOnce([&](PostgresBatch& kept) { return kept.AddOriginalCourse(row); });
     });
     return added;
   }
@@ -227,7 +227,7 @@ class PostgresEngine final : public Engine {
     const CourseBlockOutcome outcome{FoundAt(result->get(), 0), FoundAt(result->get(), 1),
                                      CountAt(result->get(), 2) > 0};
     Committed(durable, [&] {
-      if (outcome.rows_added) KeepAtOnce([&] { return kept_.AddCourseBlock(block); });
+      if (outcome.rows_added) KeepAtOnce([&](PostgresBatch& kept) { return kept.AddCourseBlock(block); });
     });
     return outcome;
   }
@@ -581,8 +581,8 @@ class PostgresEngine final : public Engine {
   bool StoreKeptAgain() {
     const bool complete = !kept_incomplete_;
     std::vector<std::unique_ptr<BoundValues>> values;
-    for (const PostgresBatch* kept : {&kept_earlier_, &kept_}) {
-      if (kept->Size() > 0) values.push_back(std::make_unique<BoundValues>(kept->Parameters()));
+    for (std::vector<KeptBatch>* kept : {&kept_earlier_, &kept_}) {
+      for (KeptBatch& batch : *kept) values.push_back(std::make_unique<BoundValues>(std::move(batch)));
     }
     ForgetKept();
     if (values.empty()) return complete;
@@ -617,13 +617,13 @@ class PostgresEngine final : public Engine {
     keep();
     if (!durable) return;
     std::swap(kept_earlier_, kept_);
-    kept_.Clear();
+    kept_.clear();
     kept_incomplete_ = false;
   }
 
   void ForgetKept() {
-    kept_earlier_.Clear();
-    kept_.Clear();
+    kept_earlier_.clear();
+    kept_.clear();
     kept_incomplete_ = false;
   }
 
@@ -631,17 +631,33 @@ class PostgresEngine final : public Engine {
   // would not store the same way cannot be stored again.
   template <class Add>
   void KeepAtOnce(Add&& add) {
-    if (!batch_checked_ || !batch_allowed_ || !add()) kept_incomplete_ = true;
+    PostgresBatch kept;
+    if (!batch_checked_ || !batch_allowed_ || !add(kept)) {
+      kept_incomplete_ = true;
+    } else {
+      kept_.push_back(kept.Parameters());
+    }
   }
 
-  // Keeps the blocks of the batch that added rows.
+  // Keeps the blocks of the batch that added rows: the whole batch where
+  // every block did (a first load).
   void KeepBatch(const std::vector<QueuedAnswer>& answers) {
-    for (std::size_t i = 0; i < answers.size(); ++i) {
-      if (!answers[i].original_added && !answers[i].course.rows_added) continue;
-      batch_.Visit(
-          i, [&](const OriginalCourseRow& row) { kept_.AddOriginalCourse(row); },
-          [&](const CourseBlockRows& block) { kept_.AddCourseBlock(block); });
+    const auto added = [&](std::size_t i) { return answers[i].original_added || answers[i].course.rows_added; };
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < answers.size(); ++i) count += added(i) ? 1 : 0;
+    if (count == 0) return;
+    if (count == batch_.Size()) {
+      kept_.push_back(batch_.Parameters());
+      return;
     }
+    PostgresBatch kept;
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+      if (!added(i)) continue;
+      batch_.Visit(
+          i, [&](const OriginalCourseRow& row) { kept.AddOriginalCourse(row); },
+          [&](const CourseBlockRows& block) { kept.AddCourseBlock(block); });
+    }
+    kept_.push_back(kept.Parameters());
   }
 
   // Whether the server has the connection's last statement still running
@@ -764,7 +780,7 @@ class PostgresEngine final : public Engine {
   CommitOutcome MakeDurable() {
     if (!conn_) {
       // The break gave up on what it could not store again, and named it.
-      const bool nothing_kept = kept_earlier_.Size() == 0 && kept_.Size() == 0 && !kept_incomplete_;
+      const bool nothing_kept = kept_earlier_.empty() && kept_.empty() && !kept_incomplete_;
       if (nothing_kept || StoredAgainAfterBreak()) return {};
       return {CommitOutcome::Kind::kInDoubt, "The connection to the PostgreSQL server broke."};
     }
@@ -864,8 +880,11 @@ class PostgresEngine final : public Engine {
   // Blocks to be stored again after a break: those committed since the last
   // durable commit, and those from the durable commit before it up to it.
   // Incomplete: other work since the last durable commit cannot be.
-  PostgresBatch kept_;
-  PostgresBatch kept_earlier_;
+  // Each as the batch statement's values (PostgresBatch::Parameters): the
+  // values alone take a fraction of the memory of the blocks.
+  using KeptBatch = std::vector<std::string>;
+  std::vector<KeptBatch> kept_;
+  std::vector<KeptBatch> kept_earlier_;
   bool kept_incomplete_ = false;
   bool stored_again_ = true;  // by the last attempt to connect again
   PgConnHandle conn_;
