@@ -181,13 +181,14 @@ TEST(PostgresFailoverTest, ServerThatStaysAwayLongerThanTheWaitCostsTheBlocksItN
   const PrivateServer server;
   const std::string uri = server.CreateDatabase("courses");
   testing::ExecUri(uri, kPostgresCourseDatabaseSchema);
-  std::chrono::steady_clock::time_point stopped;
+  // Before the stop: the connection cannot break earlier.
+  std::chrono::steady_clock::time_point stopping;
   std::size_t stored_before = 0;
   std::thread stop([&] {
     AwaitUntil([&] { return Courses(uri) >= 500; });
     stored_before = Courses(uri);
+    stopping = std::chrono::steady_clock::now();
     server.Stop("immediate");
-    stopped = std::chrono::steady_clock::now();
   });
   DatabaseSettings settings;
   settings.reconnect_wait = std::chrono::seconds(2);
@@ -202,8 +203,8 @@ TEST(PostgresFailoverTest, ServerThatStaysAwayLongerThanTheWaitCostsTheBlocksItN
   // at once, so what follows is the wait, one connect attempt per reopen
   // delay while the rest of the file fails (well under a second here), and
   // a minute is room for a machine many times slower.
-  EXPECT_GE(ended - stopped, settings.reconnect_wait);
-  EXPECT_LT(ended - stopped, std::chrono::minutes(1));
+  EXPECT_GE(ended - stopping, settings.reconnect_wait);
+  EXPECT_LT(ended - stopping, std::chrono::minutes(1));
   const auto named = std::count_if(channel.texts.begin(), channel.texts.end(),
                                    [](const std::string& text) { return Contains(text, "(block of line "); });
   EXPECT_GT(named, 0);
