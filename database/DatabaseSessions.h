@@ -19,6 +19,10 @@ struct DatabaseSettings {
   // the writers in between fail at once with the same text. A server that
   // does not answer then costs one connect timeout, not one per writer.
   std::chrono::milliseconds reopen_delay{5000};
+  // A database server whose connection breaks is tried again for this long,
+  // and the work that the break may have cost stored again, before the
+  // work fails.
+  std::chrono::milliseconds reconnect_wait{30000};
   // A database whose commit waits for other programs to end their read
   // transactions (SQLite's rollback journal) says so once it has waited
   // `reader_notice_after`, and gives up once its commits have waited

@@ -74,15 +74,17 @@ TEST(ServerStoppedTest, ServerThatStopsAnsweringEndsTheLoadInTime) {
   RunProgram(QUORVANE_BINARY, {definitions, uri.substr(0, uri.rfind('/') + 1) + "absent"});
   const auto failing = std::chrono::steady_clock::now() - measured;
   // Once the server is silent: one round trip runs into its deadline (the
-  // busy timeout, and the engine's 5 s to answer); then the rest of the
-  // file fails, at most `failing` of work, with one connect attempt of at
-  // most kPostgresConnectTimeout per reopen delay of it and one more at
-  // either end. Twice that is the bound, room for a machine that gets
-  // busier than it was while measuring; a load that waits per block takes
-  // minutes.
+  // busy timeout, and the engine's 5 s to answer); attempts to connect
+  // again go on for the reconnect wait, the last one taking up to
+  // kPostgresConnectTimeout past it; then the rest of the file fails, at
+  // most `failing` of work, with one connect attempt per reopen delay of it
+  // and one more at either end. Twice that is the bound, room for a
+  // machine that gets busier than it was while measuring; a load that
+  // waits per block takes minutes.
   const DatabaseSettings defaults;
-  const auto attempts = failing / defaults.reopen_delay + 2;
-  const auto bound = 2 * (defaults.busy_timeout + std::chrono::seconds(5) + attempts * kPostgresConnectTimeout + failing);
+  const auto attempts = failing / defaults.reopen_delay + 3;
+  const auto bound = 2 * (defaults.busy_timeout + std::chrono::seconds(5) + defaults.reconnect_wait +
+                          attempts * kPostgresConnectTimeout + failing);
 
   ChildProgram load(QUORVANE_BINARY, {definitions, uri});
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -142,10 +144,13 @@ TEST(ServerStoppedTest, RemainingBlocksFailThenARerunCompletesTheLoad) {
     }
     server.Stop(mode);
     const auto stopped = std::chrono::steady_clock::now();
-    // A load that still runs after this long hangs: it is killed, and fails.
+    // The load waits for the server for the reconnect wait, then fails the
+    // rest of the file at once (a stopped server refuses at once): half a
+    // minute more is ample. Twice that, it hangs: it is killed, and fails.
+    const auto bound = DatabaseSettings().reconnect_wait + std::chrono::seconds(30);
     std::atomic<bool> ended = false;
     std::thread watchdog([&] {
-      while (!ended && std::chrono::steady_clock::now() - stopped < std::chrono::seconds(60)) {
+      while (!ended && std::chrono::steady_clock::now() - stopped < 2 * bound) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
       if (!ended) load.Kill(SIGKILL);
@@ -154,7 +159,7 @@ TEST(ServerStoppedTest, RemainingBlocksFailThenARerunCompletesTheLoad) {
     const auto after_stop = std::chrono::steady_clock::now() - stopped;
     ended = true;
     watchdog.join();
-    EXPECT_LT(after_stop, std::chrono::seconds(30));
+    EXPECT_LT(after_stop, bound);
     EXPECT_EQ(result.exit_code, result.err.find("(block of line ") == std::string::npos ? 0 : 2);
     EXPECT_EQ(result.err.find(server.Password()), std::string::npos) << "the password was written";
 

@@ -40,7 +40,9 @@ std::unique_ptr<Engine> CourseDatabases::OpenEngine(const std::string& database)
   const DatabaseSettings& settings = Settings();
   if (!settings.scratch_schema.empty()) return OpenScratchSqliteEngine(settings.scratch_schema);
   if (IsOdbcDatabase(database)) return OpenOdbcEngine(database);
-  if (IsPostgresDatabase(database)) return OpenPostgresEngine(database, settings.busy_timeout);
+  if (IsPostgresDatabase(database)) {
+    return OpenPostgresEngine(database, settings.busy_timeout, {settings.reconnect_wait, settings.notice});
+  }
   CheckCourseDatabaseFile(database);
   if (const AccessFormat format = AccessFormatOf(database); format != AccessFormat::kNone) {
 #ifdef _WIN32

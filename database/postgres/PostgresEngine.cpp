@@ -1,6 +1,7 @@
 #include "database/postgres/PostgresEngine.h"
 
 #include <algorithm>
+#include <thread>
 #include <unordered_map>
 
 #include "database/DatabaseError.h"
@@ -28,6 +29,10 @@ constexpr std::chrono::seconds kAnswerTimeout{5};
 // its error for this long: a server that is down costs one connect
 // timeout per this period, not one per statement.
 constexpr std::chrono::seconds kReconnectDelay{5};
+// Pauses between the attempts to connect again after a break: short at
+// first, for a standby that is promoted within moments, then longer.
+constexpr std::chrono::milliseconds kFirstReconnectPause{100};
+constexpr std::chrono::milliseconds kLongestReconnectPause{2000};
 
 // Which of the program's settings the server knows, as ",name,...,", and
 // whether this role may write a message to the server's log.
@@ -46,13 +51,22 @@ constexpr const char* kServerAbilitiesSql =
 // and COMMIT in one round trip. If it fails, the writers store the block
 // again statement by statement, which meets the error where the block would
 // have and keeps the rows stored before it.
+//
+// A connection that breaks is made again for up to the reconnect wait (a
+// standby promoted meanwhile is found through a URI of several hosts), and
+// the blocks committed since the last durable commit, which the server may
+// have lost with the break, are stored again on it: a block adds only what
+// is missing, so this costs nothing where they are there. They are kept
+// here until the second durable commit after them (see Committed), at most
+// about two seconds' worth.
 class PostgresEngine final : public Engine {
  public:
-  PostgresEngine(std::string uri, std::chrono::milliseconds busy_timeout)
+  PostgresEngine(std::string uri, std::chrono::milliseconds busy_timeout, PostgresReconnect reconnect)
       : uri_(std::move(uri)),
         shown_(uri_),
         busy_timeout_(busy_timeout),
         deadline_(busy_timeout + kAnswerTimeout),
+        reconnect_(std::move(reconnect)),
         scans_(deadline_, [this] { return DropBrokenConnection(); }) {
     Connect();
   }
@@ -115,11 +129,13 @@ class PostgresEngine final : public Engine {
     // another run stores at this moment (the insert waits for that run's
     // block), fails this statement alone.
     Run(statement, values);
+    wrote_ = true;
   }
 
   void Begin() override {
     in_transaction_ = true;
     begun_ = false;  // BEGIN goes with the first statement
+    wrote_ = false;
   }
 
   CommitOutcome Commit(bool durable) override {
@@ -148,6 +164,10 @@ class PostgresEngine final : public Engine {
     if (std::string_view(Pq().PQcmdStatus(results.back().get())) != "COMMIT") {
       return {CommitOutcome::Kind::kRolledBack, "the server rolled the transaction back"};
     }
+    // Rows stored row by row cannot be stored again after a break (few
+    // blocks go that way: the run's first, and those that the one-statement
+    // way does not take); the next batch's commit is durable (Flush).
+    Committed(durable, [&] { kept_incomplete_ = kept_incomplete_ || wrote_; });
     return {};
   }
 
@@ -178,7 +198,11 @@ class PostgresEngine final : public Engine {
     const std::optional<PgResultHandle> result = RunAtOnce(*sql, *values, durable);
     if (!result) RefuseWhenReadOnly();
     if (!result) return std::nullopt;
-    return CommandRows(result->get()) > 0;
+    const bool added = CommandRows(result->get()) > 0;
+    Committed(durable, [&] {
+      if (added) KeepAtOnce([&](PostgresBatch& kept) { return kept.AddOriginalCourse(row); });
+    });
+    return added;
   }
 
   std::optional<CourseBlockOutcome> StoreCourseBlock(const CourseBlockRows& block, bool durable) override {
@@ -199,7 +223,12 @@ class PostgresEngine final : public Engine {
     const std::optional<PgResultHandle> result = RunAtOnce(*sql, *values, durable);
     if (!result) RefuseWhenReadOnly();
     if (!result) return std::nullopt;
-    return CourseBlockOutcome{FoundAt(result->get(), 0), FoundAt(result->get(), 1), CountAt(result->get(), 2) > 0};
+    const CourseBlockOutcome outcome{FoundAt(result->get(), 0), FoundAt(result->get(), 1),
+                                     CountAt(result->get(), 2) > 0};
+    Committed(durable, [&] {
+      if (outcome.rows_added) KeepAtOnce([&](PostgresBatch& kept) { return kept.AddCourseBlock(block); });
+    });
+    return outcome;
   }
 
   std::vector<std::string_view> UnguardedKeys(std::span<const TableKey> keys) override {
@@ -225,6 +254,10 @@ class PostgresEngine final : public Engine {
 
   FlushOutcome Flush(bool durable) override {
     FlushOutcome outcome;
+    SendNotice();
+    // Work that cannot be stored again after a break is made durable by the
+    // next batch, rather than kept waiting for the next durable commit.
+    durable = durable || kept_incomplete_;
     if (batch_.Size() == 0) return outcome;
     if (read_only_) {
       // Every block meets the refusal, without a round trip.
@@ -296,15 +329,21 @@ class PostgresEngine final : public Engine {
   bool StoreBatch(bool durable, FlushOutcome& outcome, std::optional<DatabaseError>& broke) {
     if (!Ready()) return false;
     const BoundValues values(batch_.Parameters());
+    bool reconnected = false;
     for (int attempt = 1;; ++attempt) {
       Pipeline pipeline(conn_.get(), deadline_);
       StartTransaction(pipeline, durable);
       pipeline.Query(PostgresBatch::Sql(), values);
       std::vector<PgResultHandle> results;
       if (!pipeline.Run(results)) {
-        // No COMMIT was sent: the server takes the transaction back.
+        // No COMMIT was sent: the server takes the transaction back, and
+        // the batch goes again on a new connection.
         try {
+          if (reconnected) Broken();
+          reconnected = true;
           ReconnectAfterBreak();
+          --attempt;
+          continue;
         } catch (const DatabaseError& error) {
           broke.emplace(error);
         }
@@ -316,11 +355,22 @@ class PostgresEngine final : public Engine {
         Pipeline commit(conn_.get(), deadline_);
         commit.Command("COMMIT");
         if (!commit.Run(results)) {
-          outcome.commit = {CommitOutcome::Kind::kInDoubt, CommitNotConfirmed()};
+          // The batch is in doubt like the commits before it: it is stored
+          // again with them, or named with them.
+          const bool server_waits = ServerWaits();
+          const std::string reason = CommitNotConfirmed();
+          if (!server_waits) {
+            KeepBatch(outcome.answers);
+            if (StoredAgainAfterBreak()) return true;
+          }
+          outcome.commit = {CommitOutcome::Kind::kInDoubt, reason};
           return true;
         }
         // COMMIT of a transaction that failed answers ROLLBACK, not an error.
-        if (Succeeded(results[0]) && std::string_view(Pq().PQcmdStatus(results[0].get())) == "COMMIT") return true;
+        if (Succeeded(results[0]) && std::string_view(Pq().PQcmdStatus(results[0].get())) == "COMMIT") {
+          Committed(durable, [&] { KeepBatch(outcome.answers); });
+          return true;
+        }
         RollbackOpen();
         return false;
       }
@@ -356,11 +406,18 @@ class PostgresEngine final : public Engine {
     return true;
   }
 
+  // The host and port of the server that the connection reached: of a URI
+  // with several hosts, the one that libpq picked.
+  std::string ServerName() const {
+    std::string server = Pq().PQhost(conn_.get()) != nullptr ? Pq().PQhost(conn_.get()) : "";
+    if (const char* port = Pq().PQport(conn_.get()); port != nullptr && *port != '\0') server += ":" + std::string(port);
+    return server;
+  }
+
   DatabaseError ReadOnlyRefusal() {
     if (read_only_explained_) return DatabaseError(refusal_, PGRES_FATAL_ERROR);
     read_only_explained_ = true;
-    std::string server = Pq().PQhost(conn_.get()) != nullptr ? Pq().PQhost(conn_.get()) : "";
-    if (const char* port = Pq().PQport(conn_.get()); port != nullptr && *port != '\0') server += ":" + std::string(port);
+    const std::string server = ServerName();
     return DatabaseError(refusal_ + " (the PostgreSQL server " + server + " of " + shown_.Text() +
                              " is read-only, a standby perhaps: it stores nothing. Name the primary, or give a URI"
                              " with several hosts target_session_attrs=read-write)",
@@ -439,9 +496,11 @@ class PostgresEngine final : public Engine {
     return 1;
   }
 
-  // Connects again after the connection broke, unless that failed moments
-  // ago: then the same error at once.
+  // Connects again after the connection broke: within the reconnect wait
+  // after the break, trying again and again; after that, unless an attempt
+  // failed moments ago: then the same error at once.
   void Reconnect() {
+    if (broke_at_) return ReconnectWithin(*broke_at_ + reconnect_.wait);
     const auto now = std::chrono::steady_clock::now();
     if (failed_connect_ && now - failed_connect_->first < kReconnectDelay) throw failed_connect_->second;
     failed_connect_.reset();
@@ -453,10 +512,47 @@ class PostgresEngine final : public Engine {
       failed_connect_.emplace(std::chrono::steady_clock::now(), error);
       throw;
     }
+    stored_again_ = StoreKeptAgain();
   }
 
-  // The connection broke with nothing of the current work on it: a new one,
-  // or the error of a server that is gone, as a lost connection.
+  // Tries to connect until `give_up`, pausing longer and longer between the
+  // attempts; then stores again what the break may have cost. A server
+  // that stays away throws its error, and what was kept is given up: the
+  // break names it.
+  void ReconnectWithin(std::chrono::steady_clock::time_point give_up) {
+    for (auto pause = kFirstReconnectPause;; pause = std::min(2 * pause, kLongestReconnectPause)) {
+      conn_.reset();
+      try {
+        Connect();
+        break;
+      } catch (const DatabaseError& error) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= give_up) {
+          broke_at_.reset();
+          ForgetKept();
+          stored_again_ = false;
+          failed_connect_.emplace(now, error);
+          throw;
+        }
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, give_up - now));
+      }
+    }
+    broke_at_.reset();
+    notice_ = "Connected again to the course database " + shown_.Text() + " at the PostgreSQL server " +
+              ServerName() + " after the connection broke; blocks not yet known to be durable are stored again.";
+    SendNotice();
+    stored_again_ = StoreKeptAgain();
+  }
+
+  void SendNotice() {
+    if (notice_.empty()) return;
+    if (!reconnect_.notice || reconnect_.notice(notice_)) notice_.clear();
+  }
+
+  // The connection broke with nothing of the current work on it: a new one
+  // with the work since the last durable commit stored again, or the error
+  // of a server that is gone (or of work that could not be stored again),
+  // as a lost connection.
   void ReconnectAfterBreak() {
     const std::string reason = DropConnection();
     try {
@@ -464,7 +560,110 @@ class PostgresEngine final : public Engine {
     } catch (const DatabaseError& error) {
       throw DatabaseError(error.Description(), error.Code(), DatabaseError::Kind::kConnectionLost);
     }
-    (void)reason;
+    if (!stored_again_) throw DatabaseError(reason, CONNECTION_BAD, DatabaseError::Kind::kConnectionLost);
+  }
+
+  // After a break: true when a new connection came within the reconnect
+  // wait and what the break may have cost is stored again.
+  bool StoredAgainAfterBreak() {
+    try {
+      ReconnectAfterBreak();
+      return true;
+    } catch (const DatabaseError&) {
+      return false;
+    }
+  }
+
+  // Stores the kept blocks again, durably, on the new connection, in the
+  // order they came: batches, which add only what is missing. False when
+  // some work of their time cannot be stored again, or this failed.
+  bool StoreKeptAgain() {
+    const bool complete = !kept_incomplete_;
+    std::vector<std::unique_ptr<BoundValues>> values;
+    for (std::vector<KeptBatch>* kept : {&kept_earlier_, &kept_}) {
+      for (KeptBatch& batch : *kept) values.push_back(std::make_unique<BoundValues>(std::move(batch)));
+    }
+    ForgetKept();
+    if (values.empty()) return complete;
+    for (int attempt = 1;; ++attempt) {
+      Pipeline pipeline(conn_.get(), deadline_);
+      StartTransaction(pipeline, /*durable=*/true);
+      for (const auto& batch : values) pipeline.Query(PostgresBatch::Sql(), *batch);
+      pipeline.Command("COMMIT");
+      std::vector<PgResultHandle> results;
+      if (!pipeline.Run(results)) {
+        CommitNotConfirmed();
+        return false;
+      }
+      const auto failed = std::find_if(results.begin(), results.end(),
+                                       [](const PgResultHandle& result) { return !Succeeded(result); });
+      if (failed == results.end() && std::string_view(Pq().PQcmdStatus(results.back().get())) == "COMMIT") {
+        return complete;
+      }
+      if (failed != results.end()) NoteReadOnly(failed->get());
+      const bool again = failed != results.end() && IsTransientPostgresError(failed->get()) && attempt < kAttempts;
+      RollbackOpen();
+      if (!again) return false;
+    }
+  }
+
+  // A commit succeeded; `keep` keeps its blocks. A durable one makes every
+  // commit before it durable on this server, but a standby that the server
+  // streams to asynchronously may lack the last of them still: they are
+  // kept until the durable commit after it.
+  template <class Keep>
+  void Committed(bool durable, Keep&& keep) {
+    keep();
+    if (!durable) return;
+    std::swap(kept_earlier_, kept_);
+    kept_.clear();
+    kept_incomplete_ = false;
+  }
+
+  void ForgetKept() {
+    kept_earlier_.clear();
+    kept_.clear();
+    kept_incomplete_ = false;
+  }
+
+  // Keeps a block stored the immediate way; one that the batch statement
+  // would not store the same way cannot be stored again.
+  template <class Add>
+  void KeepAtOnce(Add&& add) {
+    PostgresBatch kept;
+    if (!batch_checked_ || !batch_allowed_ || !add(kept)) {
+      kept_incomplete_ = true;
+    } else {
+      kept_.push_back(kept.Parameters());
+    }
+  }
+
+  // Keeps the blocks of the batch that added rows: the whole batch where
+  // every block did (a first load).
+  void KeepBatch(const std::vector<QueuedAnswer>& answers) {
+    const auto added = [&](std::size_t i) { return answers[i].original_added || answers[i].course.rows_added; };
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < answers.size(); ++i) count += added(i) ? 1 : 0;
+    if (count == 0) return;
+    if (count == batch_.Size()) {
+      kept_.push_back(batch_.Parameters());
+      return;
+    }
+    PostgresBatch kept;
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+      if (!added(i)) continue;
+      batch_.Visit(
+          i, [&](const OriginalCourseRow& row) { kept.AddOriginalCourse(row); },
+          [&](const CourseBlockRows& block) { kept.AddCourseBlock(block); });
+    }
+    kept_.push_back(kept.Parameters());
+  }
+
+  // Whether the server has the connection's last statement still running
+  // (as a commit that waits for a synchronous standby does): the
+  // connection did not break.
+  bool ServerWaits() const {
+    return conn_ && Pq().PQstatus(conn_.get()) == CONNECTION_OK && Pq().PQisBusy(conn_.get());
   }
 
   bool Ready() const { return !in_transaction_ && conn_ && Pq().PQstatus(conn_.get()) == CONNECTION_OK; }
@@ -475,7 +674,7 @@ class PostgresEngine final : public Engine {
   PgResultHandle Run(const Statement& statement, std::span<const Parameter> parameters) {
     if (!conn_ || Pq().PQstatus(conn_.get()) == CONNECTION_BAD) {
       if (begun_) Broken();  // the open transaction went with the connection
-      Reconnect();
+      ReconnectAfterBreak();
     }
     RefuseWhenReadOnly();
     const std::uint64_t key = StatementKey(statement);
@@ -578,13 +777,25 @@ class PostgresEngine final : public Engine {
   // log up to itself (and waits for a synchronous standby). Without
   // asynchronous commits each commit was durable on its own.
   CommitOutcome MakeDurable() {
-    if (!async_commit_ || !conn_) return {};
+    if (!conn_) {
+      // The break gave up on what it could not store again, and named it.
+      const bool nothing_kept = kept_earlier_.empty() && kept_.empty() && !kept_incomplete_;
+      if (nothing_kept || StoredAgainAfterBreak()) return {};
+      return {CommitOutcome::Kind::kInDoubt, "The connection to the PostgreSQL server broke."};
+    }
+    if (!async_commit_) return {};
     if (read_only_) return {CommitOutcome::Kind::kInDoubt, refusal_};
     Pipeline pipeline(conn_.get(), deadline_);
     StartTransaction(pipeline, /*durable=*/true);
     pipeline.Command("COMMIT");
     std::vector<PgResultHandle> results;
-    if (!pipeline.Run(results)) return {CommitOutcome::Kind::kInDoubt, CommitNotConfirmed()};
+    if (!pipeline.Run(results)) {
+      const bool server_waits = ServerWaits();
+      const std::string reason = CommitNotConfirmed();
+      // Stored again, durably, on a new connection.
+      if (!server_waits && StoredAgainAfterBreak()) return {};
+      return {CommitOutcome::Kind::kInDoubt, reason};
+    }
     for (const PgResultHandle& result : results) {
       if (!Succeeded(result)) {
         // The commits before it may not be durable.
@@ -593,6 +804,7 @@ class PostgresEngine final : public Engine {
         return {CommitOutcome::Kind::kInDoubt, reason};
       }
     }
+    Committed(true, [] {});
     return {};
   }
 
@@ -610,7 +822,7 @@ class PostgresEngine final : public Engine {
   // reason.
   std::string DropConnection() {
     std::string reason = conn_ ? shown_.Scrub(OneLine(Pq().PQerrorMessage(conn_.get()))) : std::string();
-
+    if (conn_ && !broke_at_) broke_at_ = std::chrono::steady_clock::now();
     conn_.reset();
     scans_.Ended();
     return reason.empty() ? "The connection to the PostgreSQL server broke." : reason;
@@ -620,9 +832,13 @@ class PostgresEngine final : public Engine {
   // server has written but not confirmed waits, as a rule, for a synchronous
   // standby that is down; it holds its transaction's locks meanwhile.
   std::string CommitNotConfirmed() {
-    const bool answered = !conn_ || Pq().PQstatus(conn_.get()) != CONNECTION_OK || !Pq().PQisBusy(conn_.get());
-    // Cancelled from the next connection, or at the end of the run.
-    if (!answered) stalled_backend_ = Pq().PQbackendPID(conn_.get());
+    const bool answered = !ServerWaits();
+    // Cancelled from the next connection, or at the end of the run. Its
+    // work is named, not stored again: that would wait as long again.
+    if (!answered) {
+      stalled_backend_ = Pq().PQbackendPID(conn_.get());
+      ForgetKept();
+    }
     std::string reason = DropConnection();
     if (answered) return reason;
     return "The PostgreSQL server did not confirm the commit in time; it may be waiting for a synchronous standby"
@@ -657,7 +873,21 @@ class PostgresEngine final : public Engine {
   ShownUri shown_;
   std::chrono::milliseconds busy_timeout_;
   std::chrono::milliseconds deadline_;
+  PostgresReconnect reconnect_;
   std::optional<std::pair<std::chrono::steady_clock::time_point, DatabaseError>> failed_connect_;
+  // When the connection broke, while attempts to make it again go on.
+  std::optional<std::chrono::steady_clock::time_point> broke_at_;
+  std::string notice_;  // that it connected again, until it goes out
+  // Blocks to be stored again after a break: those committed since the last
+  // durable commit, and those from the durable commit before it up to it.
+  // Incomplete: other work since the last durable commit cannot be.
+  // Each as the batch statement's values (PostgresBatch::Parameters): the
+  // values alone take a fraction of the memory of the blocks.
+  using KeptBatch = std::vector<std::string>;
+  std::vector<KeptBatch> kept_;
+  std::vector<KeptBatch> kept_earlier_;
+  bool kept_incomplete_ = false;
+  bool stored_again_ = true;  // by the last attempt to connect again
   PgConnHandle conn_;
   // On this connection: whether commits may be asynchronous, the statement
   // that sets up each transaction, and the one that makes a commit durable.
@@ -676,12 +906,14 @@ class PostgresEngine final : public Engine {
   std::string refusal_;          // the server's words for it
   bool in_transaction_ = false;  // Begin was called
   bool begun_ = false;           // and BEGIN has reached the server
+  bool wrote_ = false;           // and a row was inserted
 };
 
 }  // namespace
 
-std::unique_ptr<Engine> OpenPostgresEngine(const std::string& uri, std::chrono::milliseconds busy_timeout) {
-  return std::make_unique<PostgresEngine>(uri, busy_timeout);
+std::unique_ptr<Engine> OpenPostgresEngine(const std::string& uri, std::chrono::milliseconds busy_timeout,
+                                           PostgresReconnect reconnect) {
+  return std::make_unique<PostgresEngine>(uri, busy_timeout, std::move(reconnect));
 }
 
 }  // namespace quorvane

@@ -1,16 +1,27 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "database/Engine.h"
 
 namespace quorvane {
 
+// After the connection breaks: how long to keep trying to connect again
+// before the work fails, and where the text that says it connected again
+// goes (false: not now without waiting; it is tried again later).
+struct PostgresReconnect {
+  std::chrono::milliseconds wait{30000};
+  std::function<bool(std::string_view text)> notice{};
+};
+
 // Opens the PostgreSQL database that the connection URI `uri` names. Inside
 // a transaction an error at one statement takes back that statement alone.
 // Throws DatabaseError; no text that it makes holds a password of the URI.
-std::unique_ptr<Engine> OpenPostgresEngine(const std::string& uri, std::chrono::milliseconds busy_timeout);
+std::unique_ptr<Engine> OpenPostgresEngine(const std::string& uri, std::chrono::milliseconds busy_timeout,
+                                           PostgresReconnect reconnect = {});
 
 }  // namespace quorvane

@@ -127,6 +127,10 @@ void PrivateServer::Start() const {
                    " start");
 }
 
+void PrivateServer::Promote() const { RunServerProgram("pg_ctl -D " + Quoted(data_) + " -w -t 60 promote"); }
+
+std::string PrivateServer::HostPort() const { return "127.0.0.1:" + std::to_string(port_); }
+
 void PrivateServer::RunServerProgram(const std::string& arguments) const {
   const std::string program = bin_ + "/" + arguments + " >>" + Quoted(folder_.Path("programs.log")) + " 2>&1";
   const std::string command = ::geteuid() == 0 ? "cd / && runuser -u postgres -- " + program : program;

@@ -43,6 +43,10 @@ class PrivateServer {
   void Stop(const std::string& mode) const;
   // Starts it again, recovering from a crash where needed.
   void Start() const;
+  // pg_ctl promote of a standby; returns once it takes writes.
+  void Promote() const;
+  // "127.0.0.1:port", as a host of a URI with several hosts.
+  std::string HostPort() const;
   // Stops every process of the server with `signal` (SIGSTOP: it stays up
   // but answers nothing; SIGCONT: it goes on).
   void SignalAll(int signal) const;
