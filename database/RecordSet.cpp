@@ -55,7 +55,8 @@ class ClearRow final : public FieldExchange {
   void Short(std::string_view, std::int16_t& member) override { member = 0; }
 };
 
-// The values that store row writes: every one but an empty text.
+// The values that store row writes: every one but an empty text. Bit i of
+// Assigned() tells whether bound column i is among them.
 class AssignedValues final : public FieldExchange {
  public:
   AssignedValues(std::vector<std::string_view>& columns, std::vector<Parameter>& values)
@@ -64,18 +65,26 @@ class AssignedValues final : public FieldExchange {
     values_.clear();
   }
   void Text(std::string_view column, std::string& member) override {
-    if (member.empty()) return;
-    columns_.push_back(column);
-    values_.emplace_back(std::string_view(member));
+    if (!member.empty()) Assign(column, std::string_view(member));
+    ++index_;
   }
   void Short(std::string_view column, std::int16_t& member) override {
-    columns_.push_back(column);
-    values_.emplace_back(static_cast<std::int64_t>(member));
+    Assign(column, static_cast<std::int64_t>(member));
+    ++index_;
   }
+  std::uint32_t Assigned() const { return assigned_; }
 
  private:
+  void Assign(std::string_view column, Parameter value) {
+    columns_.push_back(column);
+    values_.push_back(value);
+    assigned_ |= std::uint32_t{1} << index_;
+  }
+
   std::vector<std::string_view>& columns_;
   std::vector<Parameter>& values_;
+  std::uint32_t assigned_ = 0;
+  unsigned index_ = 0;
 };
 
 }  // namespace
@@ -130,6 +139,7 @@ void RecordSet::StartOpen() {
       bound_.clear();
       throw DatabaseError("A record set binds at most " + std::to_string(kMaxBound) + " columns.", 0);
     }
+    binds_table_columns_ = std::ranges::equal(bound_, table_.columns, {}, {}, &course_tables::Column::name);
   }
 }
 
@@ -152,7 +162,8 @@ void RecordSet::Select(std::initializer_list<Condition> selection) {
   if (selected_.size() != selection.size()) {
     throw DatabaseError("A selection names a column that the record set does not bind, or one twice.", 0);
   }
-  const Statement statement{Statement::Kind::kSelect, table_.name, read_, selected_};
+  Statement statement{Statement::Kind::kSelect, table_.name, read_, selected_};
+  if (binds_table_columns_) statement.key = CourseTableKey(statement.kind, table_.table, reads_, selected);
   row_count_ = session_->Select(statement, selection_values_, values_);
   current_ = 0;
   open_ = true;
@@ -184,7 +195,8 @@ void RecordSet::Update() {
   assigned_values_.reserve(table_.columns.size());
   AssignedValues assigned(assigned_columns_, assigned_values_);
   DoFieldExchange(assigned);
-  const Statement statement{Statement::Kind::kInsert, table_.name, assigned_columns_, {}};
+  Statement statement{Statement::Kind::kInsert, table_.name, assigned_columns_, {}};
+  if (binds_table_columns_) statement.key = CourseTableKey(statement.kind, table_.table, assigned.Assigned(), 0);
   session_->Insert(statement, assigned_values_);
 }
 

@@ -87,6 +87,9 @@ class RecordSet {
   std::vector<Parameter> selection_values_;
   static constexpr std::size_t kMaxBound = 16;
   std::uint32_t reads_ = 0;              // bit i: the open reads bound column i
+  // The set binds its table's columns in the table's order, so a bit mask
+  // of bound columns names a statement's columns (CourseTableKey).
+  bool binds_table_columns_ = false;
   std::vector<ColumnText> values_;       // every selected row, row after row
   std::vector<std::string_view> assigned_columns_;  // scratch of store row
   std::vector<Parameter> assigned_values_;

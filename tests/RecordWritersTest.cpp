@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "database/CourseDatabaseWriters.h"
@@ -618,6 +619,53 @@ TEST(RecordSetStatementsTest, KeysDifferExactlyWhereStatementsDo) {
   const std::vector<std::string_view> same_names(std::begin(kIdAndName), std::end(kIdAndName));
   EXPECT_EQ(StatementKey({Kind::kSelect, std::string("[Course]"), same_names, kId, kById}), StatementKey(kBase))
       << "the same statement made anew";
+}
+
+// A key that a record set works out from its column bits is the one that the
+// statement's names give, and statements that differ keep differing keys.
+TEST(RecordSetStatementsTest, CourseTableKeysAreThoseOfTheNames) {
+  using Kind = Statement::Kind;
+  constexpr std::string_view kId[] = {"[CourseID]"};
+  constexpr std::string_view kIdAndName[] = {"[CourseID]", "[Name]"};
+  constexpr std::string_view kNumberAndName[] = {"[ModuleNumber]", "[Name]"};
+  constexpr std::string_view kIdAndNumber[] = {"[CourseID]", "[ModuleNumber]"};
+  constexpr std::string_view kOriginalId[] = {"[OriginalCourseID]"};
+  const struct {
+    Statement statement;
+    CourseTable table;
+    std::uint32_t columns;
+    std::uint32_t selection;
+  } cases[] = {
+      {{Kind::kSelect, "[Course]", kIdAndName, kId}, CourseTable::kCourse, 0b11, 0b1},
+      {{Kind::kInsert, "[Course]", kIdAndName, {}}, CourseTable::kCourse, 0b11, 0},
+      {{Kind::kSelect, "[Course]", {}, kId}, CourseTable::kCourse, 0, 0b1},
+      {{Kind::kSelect, "[ModuleNames]", kNumberAndName, kIdAndNumber}, CourseTable::kModuleNames, 0b110, 0b11},
+      {{Kind::kSelect, "[ModuleNames]", kIdAndNumber, kIdAndNumber}, CourseTable::kModuleNames, 0b11, 0b11},
+      {{Kind::kInsert, "[ModuleNames]", {}, {}}, CourseTable::kModuleNames, 0, 0},
+      {{Kind::kSelect, "[OriginalCourse]", kOriginalId, kOriginalId}, CourseTable::kOriginalCourse, 0b1, 0b1},
+  };
+  std::set<std::uint64_t> keys;
+  for (const auto& c : cases) {
+    const std::string made = StatementText(c.statement, {});
+    EXPECT_EQ(StatementKey(c.statement), CourseTableKey(c.statement.kind, c.table, c.columns, c.selection)) << made;
+    EXPECT_TRUE(keys.insert(StatementKey(c.statement)).second) << made;
+  }
+  // Names out of the table's order, not of the table, or ordered: numbered,
+  // never taken for one of the above.
+  constexpr std::string_view kNameAndId[] = {"[Name]", "[CourseID]"};
+  constexpr std::string_view kTwice[] = {"[CourseID]", "[CourseID]"};
+  constexpr std::string_view kJoined[] = {"[CourseID][Name]"};
+  constexpr SortKey kById[] = {{"[CourseID]"}};
+  const Statement others[] = {
+      {Kind::kSelect, "[Course]", kNameAndId, kId},
+      {Kind::kSelect, "[Course]", kTwice, kId},
+      {Kind::kSelect, "[Course]", kJoined, kId},
+      {Kind::kSelect, "[Course]", kIdAndName, kId, kById},
+      {Kind::kSelect, "[course]", kIdAndName, kId},
+  };
+  for (const Statement& statement : others) {
+    EXPECT_TRUE(keys.insert(StatementKey(statement)).second) << StatementText(statement, {});
+  }
 }
 
 }  // namespace
