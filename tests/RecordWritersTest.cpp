@@ -529,6 +529,58 @@ class BreakingEngine final : public Engine {
   int inserts_ = 0;
 };
 
+// Transactions that lock the whole database and are full at every block end.
+class FillingEngine final : public Engine {
+ public:
+  std::size_t Select(const Statement&, std::span<const Parameter>, std::vector<ColumnText>&) override { return 0; }
+  std::unique_ptr<RowCursor> Scan(const Statement&, std::span<const Parameter>) override { return nullptr; }
+  void Insert(const Statement&, std::span<const Parameter>) override {}
+  void Begin() override { ++begins; }
+  CommitOutcome Commit(bool) override {
+    ++commits;
+    return {};
+  }
+  void Rollback() noexcept override {}
+  bool LocksDatabase() const override { return true; }
+  bool TransactionPerBlock() const override { return false; }
+  bool TransactionFull() const override { return true; }
+  std::size_t MaxTextLength() const override { return 1000; }
+
+  int begins = 0;
+  int commits = 0;
+};
+
+// A batch committed because it is full takes the lock back at once and
+// keeps its time; once the time is up, other programs get their turn.
+TEST(SessionBatchTest, ACommitForMemoryGivesNoTurnUntilTheTimeIsUp) {
+  const Statement insert{Statement::Kind::kInsert, "[Course]", {}, {}};
+  using std::chrono::steady_clock;
+  for (const bool time_up : {false, true}) {
+    SCOPED_TRACE(time_up ? "time up at every block" : "time never up");
+    SessionSettings settings;
+    settings.batch_duration = time_up ? std::chrono::milliseconds(0) : std::chrono::hours(1);
+    // Long enough that three blocks in memory never take it on any machine,
+    // short enough for a test that waits it twice.
+    settings.turn_for_others = time_up ? std::chrono::milliseconds(20) : std::chrono::milliseconds(30000);
+    auto owned = std::make_unique<FillingEngine>();
+    FillingEngine& engine = *owned;
+    Session session(std::move(owned), settings, {});
+    const auto start = steady_clock::now();
+    for (std::size_t line = 1; line <= 3; ++line) {
+      session.Insert(insert, {});
+      session.EndOfBlock({true, line, "OC"});
+    }
+    const auto took = steady_clock::now() - start;
+    EXPECT_EQ(engine.begins, 3);
+    EXPECT_EQ(engine.commits, 3);
+    if (time_up) {
+      EXPECT_GE(took, 2 * settings.turn_for_others) << "a turn before each batch after the first";
+    } else {
+      EXPECT_LT(took, settings.turn_for_others) << "no turn between batches committed for memory";
+    }
+  }
+}
+
 // The block in flight when the transaction is lost is named by its own
 // failure when it fails, and by the loss only when it goes on to succeed.
 TEST(SessionLossTest, TheBlockInFlightIsNamedOnce) {
