@@ -8,14 +8,23 @@
 namespace quorvane {
 namespace {
 
+// The bound column names, as many as `names` holds; Count() tells all.
+template <typename Names>
 class ColumnNames final : public FieldExchange {
  public:
-  explicit ColumnNames(std::vector<std::string_view>& names) : names_(names) {}
-  void Text(std::string_view column, std::string&) override { names_.push_back(column); }
-  void Short(std::string_view column, std::int16_t&) override { names_.push_back(column); }
+  ColumnNames(Names& names, std::size_t room) : names_(names), room_(room) {}
+  void Text(std::string_view column, std::string&) override { Add(column); }
+  void Short(std::string_view column, std::int16_t&) override { Add(column); }
+  std::size_t Count() const { return count_; }
 
  private:
-  std::vector<std::string_view>& names_;
+  void Add(std::string_view column) {
+    if (count_++ < room_) names_.push_back(column);
+  }
+
+  Names& names_;
+  std::size_t room_;
+  std::size_t count_ = 0;
 };
 
 // Copies a selected row into the members of the columns read, in binding
@@ -57,9 +66,10 @@ class ClearRow final : public FieldExchange {
 
 // The values that store row writes: every one but an empty text. Bit i of
 // Assigned() tells whether bound column i is among them.
+template <typename Columns, typename Values>
 class AssignedValues final : public FieldExchange {
  public:
-  AssignedValues(std::vector<std::string_view>& columns, std::vector<Parameter>& values)
+  AssignedValues(Columns& columns, Values& values)
       : columns_(columns), values_(values) {
     columns_.clear();
     values_.clear();
@@ -81,8 +91,8 @@ class AssignedValues final : public FieldExchange {
     assigned_ |= std::uint32_t{1} << index_;
   }
 
-  std::vector<std::string_view>& columns_;
-  std::vector<Parameter>& values_;
+  Columns& columns_;
+  Values& values_;
   std::uint32_t assigned_ = 0;
   unsigned index_ = 0;
 };
@@ -132,10 +142,9 @@ void RecordSet::StartOpen() {
   Close();
   if (session_ == nullptr) session_ = &databases_.Connect(database_);
   if (bound_.empty()) {
-    bound_.reserve(table_.columns.size());
-    ColumnNames names(bound_);
+    ColumnNames names(bound_, kMaxBound);
     DoFieldExchange(names);
-    if (bound_.size() > kMaxBound) {
+    if (names.Count() > kMaxBound) {
       bound_.clear();
       throw DatabaseError("A record set binds at most " + std::to_string(kMaxBound) + " columns.", 0);
     }
@@ -191,8 +200,6 @@ void RecordSet::AddNew() {
 void RecordSet::Update() {
   if (!open_ || !adding_) throw DatabaseError("Store row without add new row.", 0);
   adding_ = false;
-  assigned_columns_.reserve(table_.columns.size());
-  assigned_values_.reserve(table_.columns.size());
   AssignedValues assigned(assigned_columns_, assigned_values_);
   DoFieldExchange(assigned);
   Statement statement{Statement::Kind::kInsert, table_.name, assigned_columns_, {}};

@@ -646,6 +646,30 @@ TEST(RecordSetStatementsTest, AnotherFamilysStatementOnTheSameEngineIsNotRunInst
   EXPECT_TRUE(courses.IsEmpty());
 }
 
+// A set that binds more columns than a set holds is refused at its open,
+// every time, and names nothing outside its lists.
+TEST(RecordSetStatementsTest, MoreBoundColumnsThanASetHoldsAreRefused) {
+  class WideRecordSet final : public RecordSet {
+   public:
+    explicit WideRecordSet(DatabaseSessions& databases) : RecordSet(databases, CourseTable::kCourse) {}
+    void DoFieldExchange(FieldExchange& exchange) override {
+      for (std::string& member : members) exchange.Text("[Name]", member);
+    }
+    std::string members[17];
+  };
+  AfterACopiedRow databases;
+  WideRecordSet wide(databases);
+  wide.SetDatabase("scratch");
+  for (int open = 0; open < 2; ++open) {
+    try {
+      wide.Open({});
+      ADD_FAILURE() << "opened";
+    } catch (const DatabaseError& error) {
+      EXPECT_EQ(error.Description(), "A record set binds at most 16 columns.");
+    }
+  }
+}
+
 // Statements are known by every part of what they are, and only by that.
 TEST(RecordSetStatementsTest, KeysDifferExactlyWhereStatementsDo) {
   using Kind = Statement::Kind;
