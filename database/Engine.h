@@ -127,7 +127,9 @@ class Engine {
   // many loads share), rather than a batch of blocks.
   virtual bool TransactionPerBlock() const = 0;
   // Whether the open transaction holds as much as it should before its
-  // commit: the batch then ends at the next block end, however young.
+  // commit: the batch then ends at the next block end, however young; where
+  // the transaction locks the database, the next one begins at once, within
+  // the time that other programs wait for the lock anyway.
   virtual bool TransactionFull() const { return false; }
   // Longest text value the database accepts.
   virtual std::size_t MaxTextLength() const = 0;

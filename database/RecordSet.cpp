@@ -8,14 +8,23 @@
 namespace quorvane {
 namespace {
 
+// The bound column names, as many as `names` holds; Count() tells all.
+template <typename Names>
 class ColumnNames final : public FieldExchange {
  public:
-  explicit ColumnNames(std::vector<std::string_view>& names) : names_(names) {}
-  void Text(std::string_view column, std::string&) override { names_.push_back(column); }
-  void Short(std::string_view column, std::int16_t&) override { names_.push_back(column); }
+  ColumnNames(Names& names, std::size_t room) : names_(names), room_(room) {}
+  void Text(std::string_view column, std::string&) override { Add(column); }
+  void Short(std::string_view column, std::int16_t&) override { Add(column); }
+  std::size_t Count() const { return count_; }
 
  private:
-  std::vector<std::string_view>& names_;
+  void Add(std::string_view column) {
+    if (count_++ < room_) names_.push_back(column);
+  }
+
+  Names& names_;
+  std::size_t room_;
+  std::size_t count_ = 0;
 };
 
 // Copies a selected row into the members of the columns read, in binding
@@ -55,27 +64,37 @@ class ClearRow final : public FieldExchange {
   void Short(std::string_view, std::int16_t& member) override { member = 0; }
 };
 
-// The values that store row writes: every one but an empty text.
+// The values that store row writes: every one but an empty text. Bit i of
+// Assigned() tells whether bound column i is among them.
+template <typename Columns, typename Values>
 class AssignedValues final : public FieldExchange {
  public:
-  AssignedValues(std::vector<std::string_view>& columns, std::vector<Parameter>& values)
+  AssignedValues(Columns& columns, Values& values)
       : columns_(columns), values_(values) {
     columns_.clear();
     values_.clear();
   }
   void Text(std::string_view column, std::string& member) override {
-    if (member.empty()) return;
-    columns_.push_back(column);
-    values_.emplace_back(std::string_view(member));
+    if (!member.empty()) Assign(column, std::string_view(member));
+    ++index_;
   }
   void Short(std::string_view column, std::int16_t& member) override {
-    columns_.push_back(column);
-    values_.emplace_back(static_cast<std::int64_t>(member));
+    Assign(column, static_cast<std::int64_t>(member));
+    ++index_;
   }
+  std::uint32_t Assigned() const { return assigned_; }
 
  private:
-  std::vector<std::string_view>& columns_;
-  std::vector<Parameter>& values_;
+  void Assign(std::string_view column, Parameter value) {
+    columns_.push_back(column);
+    values_.push_back(value);
+    assigned_ |= std::uint32_t{1} << index_;
+  }
+
+  Columns& columns_;
+  Values& values_;
+  std::uint32_t assigned_ = 0;
+  unsigned index_ = 0;
 };
 
 }  // namespace
@@ -123,13 +142,13 @@ void RecordSet::StartOpen() {
   Close();
   if (session_ == nullptr) session_ = &databases_.Connect(database_);
   if (bound_.empty()) {
-    bound_.reserve(table_.columns.size());
-    ColumnNames names(bound_);
+    ColumnNames names(bound_, kMaxBound);
     DoFieldExchange(names);
-    if (bound_.size() > kMaxBound) {
+    if (names.Count() > kMaxBound) {
       bound_.clear();
       throw DatabaseError("A record set binds at most " + std::to_string(kMaxBound) + " columns.", 0);
     }
+    binds_table_columns_ = std::ranges::equal(bound_, table_.columns, {}, {}, &course_tables::Column::name);
   }
 }
 
@@ -152,7 +171,8 @@ void RecordSet::Select(std::initializer_list<Condition> selection) {
   if (selected_.size() != selection.size()) {
     throw DatabaseError("A selection names a column that the record set does not bind, or one twice.", 0);
   }
-  const Statement statement{Statement::Kind::kSelect, table_.name, read_, selected_};
+  Statement statement{Statement::Kind::kSelect, table_.name, read_, selected_};
+  if (binds_table_columns_) statement.key = CourseTableKey(statement.kind, table_.table, reads_, selected);
   row_count_ = session_->Select(statement, selection_values_, values_);
   current_ = 0;
   open_ = true;
@@ -180,11 +200,10 @@ void RecordSet::AddNew() {
 void RecordSet::Update() {
   if (!open_ || !adding_) throw DatabaseError("Store row without add new row.", 0);
   adding_ = false;
-  assigned_columns_.reserve(table_.columns.size());
-  assigned_values_.reserve(table_.columns.size());
   AssignedValues assigned(assigned_columns_, assigned_values_);
   DoFieldExchange(assigned);
-  const Statement statement{Statement::Kind::kInsert, table_.name, assigned_columns_, {}};
+  Statement statement{Statement::Kind::kInsert, table_.name, assigned_columns_, {}};
+  if (binds_table_columns_) statement.key = CourseTableKey(statement.kind, table_.table, assigned.Assigned(), 0);
   session_->Insert(statement, assigned_values_);
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,19 +79,41 @@ class RecordSet {
   void ReadAllColumns();
   void LoadCurrentRow();
 
+  static constexpr std::size_t kMaxBound = 16;
+  // Up to kMaxBound items, inside the set: a set lives for one block, and
+  // lists of its own on the heap would cost allocations at every open.
+  template <typename T>
+  class BoundList {
+   public:
+    void clear() { size_ = 0; }
+    void push_back(const T& item) { items_.at(size_++) = item; }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const T* begin() const { return items_.data(); }
+    const T* end() const { return items_.data() + size_; }
+    const T& operator[](std::size_t i) const { return items_[i]; }
+    operator std::span<const T>() const { return {items_.data(), size_}; }
+
+   private:
+    std::array<T, kMaxBound> items_{};
+    std::size_t size_ = 0;
+  };
+
   DatabaseSessions& databases_;
   const course_tables::Table& table_;
   std::string database_;
   Session* session_ = nullptr;
-  std::vector<std::string_view> bound_;  // bound column names, in binding order
-  std::vector<std::string_view> read_;   // those the open reads, in binding order
-  std::vector<std::string_view> selected_;  // the selection's columns, in binding order
-  std::vector<Parameter> selection_values_;
-  static constexpr std::size_t kMaxBound = 16;
+  BoundList<std::string_view> bound_;  // bound column names, in binding order
+  BoundList<std::string_view> read_;   // those the open reads, in binding order
+  BoundList<std::string_view> selected_;  // the selection's columns, in binding order
+  BoundList<Parameter> selection_values_;
   std::uint32_t reads_ = 0;              // bit i: the open reads bound column i
+  // The set binds its table's columns in the table's order, so a bit mask
+  // of bound columns names a statement's columns (CourseTableKey).
+  bool binds_table_columns_ = false;
   std::vector<ColumnText> values_;       // every selected row, row after row
-  std::vector<std::string_view> assigned_columns_;  // scratch of store row
-  std::vector<Parameter> assigned_values_;
+  BoundList<std::string_view> assigned_columns_;  // scratch of store row
+  BoundList<Parameter> assigned_values_;
   std::size_t row_count_ = 0;
   std::size_t current_ = 0;
   bool open_ = false;

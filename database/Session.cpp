@@ -44,7 +44,9 @@ Session::~Session() = default;
 
 void Session::BeginIfNone() {
   if (transaction_) return;
-  if (engine_->LocksDatabase() && last_commit_) {
+  const bool holding_on = holding_on_;
+  holding_on_ = false;
+  if (engine_->LocksDatabase() && last_commit_ && !holding_on) {
     // Taking the lock back at once after a commit would leave a program
     // that waits for it no chance to get in before its busy timeout.
     const auto since_commit = std::chrono::steady_clock::now() - *last_commit_;
@@ -53,7 +55,8 @@ void Session::BeginIfNone() {
   transaction_.emplace(*engine_);
   ++batches_begun_;
   block_added_rows_ = false;
-  batch_started_ = std::chrono::steady_clock::now();
+  // A batch that goes on holding the lock goes on counting its time.
+  if (!holding_on) batch_started_ = std::chrono::steady_clock::now();
 }
 
 std::size_t Session::Select(const Statement& statement, std::span<const Parameter> selection,
@@ -206,9 +209,13 @@ void Session::EndOfBlock(const BlockEnd& block) {
   if (settings_.dry_run) return;
   if (engine_->TransactionPerBlock()) {
     Commit(DurableDue());
-  } else if (std::chrono::steady_clock::now() - batch_started_ >= settings_.batch_duration ||
-             engine_->TransactionFull()) {
+  } else if (std::chrono::steady_clock::now() - batch_started_ >= settings_.batch_duration) {
     Commit(/*durable=*/true);
+  } else if (engine_->TransactionFull()) {
+    // Committed for the engine's memory, not for other programs: the lock
+    // is taken back at once, and the time left goes to the next batch.
+    Commit(/*durable=*/true);
+    holding_on_ = engine_->LocksDatabase();
   }
 }
 
@@ -239,6 +246,7 @@ void Session::Commit(bool durable) {
   // is about to wait in its middle.
   const bool partial_block = block_added_rows_;
   block_added_rows_ = false;
+  holding_on_ = false;
   const CommitOutcome outcome = transaction_->Commit(durable);
   transaction_.reset();
   last_commit_ = std::chrono::steady_clock::now();

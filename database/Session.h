@@ -196,7 +196,11 @@ class Session {
   std::optional<Loss> block_loss_;
   bool block_not_durable_ = false;     // rows of the current block were committed, not durably
   BlockList not_durable_;              // blocks committed since the last durable commit
+  // Since the lock was last taken after other programs had their turn.
   std::chrono::steady_clock::time_point batch_started_;
+  // The last commit was for the engine's memory: the next batch begins at
+  // once, within the time of the one before.
+  bool holding_on_ = false;
   std::chrono::steady_clock::time_point last_durable_;
   std::optional<std::chrono::steady_clock::time_point> last_commit_;
   std::vector<std::string> all_columns_found_;

@@ -1,7 +1,11 @@
 #include "database/Statement.h"
 
+#include <algorithm>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
+
+#include "database/CourseTables.h"
 
 namespace quorvane {
 namespace {
@@ -32,9 +36,48 @@ void AppendParts(std::string& description, char tag, std::span<const std::string
   for (const std::string_view part : parts) AppendPart(description, part);
 }
 
+// Keys of course table statements have the top bit set; numbered ones
+// count up from 1 and never reach it.
+constexpr std::uint64_t kCourseTableKey = std::uint64_t{1} << 63;
+
+// Bit i for the table's column i of each name, or nullopt when a name is not
+// one of the table's columns or the names are not in the table's order.
+std::optional<std::uint32_t> ColumnBits(const course_tables::Table& table, std::span<const std::string_view> names) {
+  std::uint32_t bits = 0;
+  std::size_t next = 0;
+  for (const std::string_view name : names) {
+    while (next < table.columns.size() && table.columns[next].name != name) ++next;
+    if (next == table.columns.size()) return std::nullopt;
+    bits |= std::uint32_t{1} << next++;
+  }
+  return bits;
+}
+
+std::optional<std::uint64_t> CourseTableKeyOf(const Statement& statement) {
+  if (!statement.order.empty()) return std::nullopt;
+  for (const course_tables::Table& table : course_tables::kTables) {
+    if (table.name != statement.table) continue;
+    const auto columns = ColumnBits(table, statement.columns);
+    const auto selection = ColumnBits(table, statement.selection);
+    if (!columns || !selection) return std::nullopt;
+    return CourseTableKey(statement.kind, table.table, *columns, *selection);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
+std::uint64_t CourseTableKey(Statement::Kind kind, CourseTable table, std::uint32_t columns,
+                             std::uint32_t selection) {
+  static_assert(std::size(course_tables::kTables) <= 4);
+  static_assert(std::ranges::all_of(course_tables::kTables, [](const auto& t) { return t.columns.size() <= 30; }));
+  return kCourseTableKey | (kind == Statement::Kind::kInsert ? std::uint64_t{1} << 62 : 0) |
+         std::uint64_t{static_cast<std::uint32_t>(table)} << 60 | std::uint64_t{selection} << 30 | columns;
+}
+
 std::uint64_t StatementKey(const Statement& statement) {
+  if (statement.key != 0) return statement.key;
+  if (const auto key = CourseTableKeyOf(statement)) return *key;
   // The description the key stands for, built where it can keep its memory.
   thread_local std::string description;
   description.clear();

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "database/RowObserver.h"
+
 namespace quorvane {
 
 // A column that a select's rows are ordered by, ascending, NULL first.
@@ -27,12 +29,25 @@ struct Statement {
   std::span<const std::string_view> columns;   // selected or inserted, bracketed
   std::span<const std::string_view> selection; // equality conditions of a select
   std::span<const SortKey> order = {};         // a select's order; none: any order
+  // StatementKey(*this) where its maker knows it already (CourseTableKey),
+  // so that running the statement costs no work on its names; 0 otherwise.
+  std::uint64_t key = 0;
 };
 
 // A number for the statement's content (kind, table, columns, selection,
 // order), the same for equal statements however they were made and
 // different for any two that differ, for the whole run of the program.
+// Unordered statements on a course table's own columns, each list in the
+// table's order, have a key made of which columns they name: no text is
+// looked at twice. Any other is numbered under a lock, by its description.
 std::uint64_t StatementKey(const Statement& statement);
+
+// StatementKey of an unordered statement on course table `table` whose
+// columns and selection are the table's columns of the set bits of
+// `columns` and `selection` (bit i: the table's column i), in the table's
+// order.
+std::uint64_t CourseTableKey(Statement::Kind kind, CourseTable table, std::uint32_t columns,
+                             std::uint32_t selection);
 
 // How an engine's SQL writes names, parameters and orders.
 struct SqlDialect {

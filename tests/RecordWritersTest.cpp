@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "database/CourseDatabaseWriters.h"
@@ -534,6 +535,58 @@ class BreakingEngine final : public Engine {
   int inserts_ = 0;
 };
 
+// Transactions that lock the whole database and are full at every block end.
+class FillingEngine final : public Engine {
+ public:
+  std::size_t Select(const Statement&, std::span<const Parameter>, std::vector<ColumnText>&) override { return 0; }
+  std::unique_ptr<RowCursor> Scan(const Statement&, std::span<const Parameter>) override { return nullptr; }
+  void Insert(const Statement&, std::span<const Parameter>) override {}
+  void Begin() override { ++begins; }
+  CommitOutcome Commit(bool) override {
+    ++commits;
+    return {};
+  }
+  void Rollback() noexcept override {}
+  bool LocksDatabase() const override { return true; }
+  bool TransactionPerBlock() const override { return false; }
+  bool TransactionFull() const override { return true; }
+  std::size_t MaxTextLength() const override { return 1000; }
+
+  int begins = 0;
+  int commits = 0;
+};
+
+// A batch committed because it is full takes the lock back at once and
+// keeps its time; once the time is up, other programs get their turn.
+TEST(SessionBatchTest, ACommitForMemoryGivesNoTurnUntilTheTimeIsUp) {
+  const Statement insert{Statement::Kind::kInsert, "[Course]", {}, {}};
+  using std::chrono::steady_clock;
+  for (const bool time_up : {false, true}) {
+    SCOPED_TRACE(time_up ? "time up at every block" : "time never up");
+    SessionSettings settings;
+    settings.batch_duration = time_up ? std::chrono::milliseconds(0) : std::chrono::hours(1);
+    // Long enough that three blocks in memory never take it on any machine,
+    // short enough for a test that waits it twice.
+    settings.turn_for_others = time_up ? std::chrono::milliseconds(20) : std::chrono::milliseconds(30000);
+    auto owned = std::make_unique<FillingEngine>();
+    FillingEngine& engine = *owned;
+    Session session(std::move(owned), settings, {});
+    const auto start = steady_clock::now();
+    for (std::size_t line = 1; line <= 3; ++line) {
+      session.Insert(insert, {});
+      session.EndOfBlock({true, line, "OC"});
+    }
+    const auto took = steady_clock::now() - start;
+    EXPECT_EQ(engine.begins, 3);
+    EXPECT_EQ(engine.commits, 3);
+    if (time_up) {
+      EXPECT_GE(took, 2 * settings.turn_for_others) << "a turn before each batch after the first";
+    } else {
+      EXPECT_LT(took, settings.turn_for_others) << "no turn between batches committed for memory";
+    }
+  }
+}
+
 // The block in flight when the transaction is lost is named by its own
 // failure when it fails, and by the loss only when it goes on to succeed.
 TEST(SessionLossTest, TheBlockInFlightIsNamedOnce) {
@@ -599,6 +652,30 @@ TEST(RecordSetStatementsTest, AnotherFamilysStatementOnTheSameEngineIsNotRunInst
   EXPECT_TRUE(courses.IsEmpty());
 }
 
+// A set that binds more columns than a set holds is refused at its open,
+// every time, and names nothing outside its lists.
+TEST(RecordSetStatementsTest, MoreBoundColumnsThanASetHoldsAreRefused) {
+  class WideRecordSet final : public RecordSet {
+   public:
+    explicit WideRecordSet(DatabaseSessions& databases) : RecordSet(databases, CourseTable::kCourse) {}
+    void DoFieldExchange(FieldExchange& exchange) override {
+      for (std::string& member : members) exchange.Text("[Name]", member);
+    }
+    std::string members[17];
+  };
+  AfterACopiedRow databases;
+  WideRecordSet wide(databases);
+  wide.SetDatabase("scratch");
+  for (int open = 0; open < 2; ++open) {
+    try {
+      wide.Open({});
+      ADD_FAILURE() << "opened";
+    } catch (const DatabaseError& error) {
+      EXPECT_EQ(error.Description(), "A record set binds at most 16 columns.");
+    }
+  }
+}
+
 // Statements are known by every part of what they are, and only by that.
 TEST(RecordSetStatementsTest, KeysDifferExactlyWhereStatementsDo) {
   using Kind = Statement::Kind;
@@ -624,6 +701,53 @@ TEST(RecordSetStatementsTest, KeysDifferExactlyWhereStatementsDo) {
   const std::vector<std::string_view> same_names(std::begin(kIdAndName), std::end(kIdAndName));
   EXPECT_EQ(StatementKey({Kind::kSelect, std::string("[Course]"), same_names, kId, kById}), StatementKey(kBase))
       << "the same statement made anew";
+}
+
+// A key that a record set works out from its column bits is the one that the
+// statement's names give, and statements that differ keep differing keys.
+TEST(RecordSetStatementsTest, CourseTableKeysAreThoseOfTheNames) {
+  using Kind = Statement::Kind;
+  constexpr std::string_view kId[] = {"[CourseID]"};
+  constexpr std::string_view kIdAndName[] = {"[CourseID]", "[Name]"};
+  constexpr std::string_view kNumberAndName[] = {"[ModuleNumber]", "[Name]"};
+  constexpr std::string_view kIdAndNumber[] = {"[CourseID]", "[ModuleNumber]"};
+  constexpr std::string_view kOriginalId[] = {"[OriginalCourseID]"};
+  const struct {
+    Statement statement;
+    CourseTable table;
+    std::uint32_t columns;
+    std::uint32_t selection;
+  } cases[] = {
+      {{Kind::kSelect, "[Course]", kIdAndName, kId}, CourseTable::kCourse, 0b11, 0b1},
+      {{Kind::kInsert, "[Course]", kIdAndName, {}}, CourseTable::kCourse, 0b11, 0},
+      {{Kind::kSelect, "[Course]", {}, kId}, CourseTable::kCourse, 0, 0b1},
+      {{Kind::kSelect, "[ModuleNames]", kNumberAndName, kIdAndNumber}, CourseTable::kModuleNames, 0b110, 0b11},
+      {{Kind::kSelect, "[ModuleNames]", kIdAndNumber, kIdAndNumber}, CourseTable::kModuleNames, 0b11, 0b11},
+      {{Kind::kInsert, "[ModuleNames]", {}, {}}, CourseTable::kModuleNames, 0, 0},
+      {{Kind::kSelect, "[OriginalCourse]", kOriginalId, kOriginalId}, CourseTable::kOriginalCourse, 0b1, 0b1},
+  };
+  std::set<std::uint64_t> keys;
+  for (const auto& c : cases) {
+    const std::string made = StatementText(c.statement, {});
+    EXPECT_EQ(StatementKey(c.statement), CourseTableKey(c.statement.kind, c.table, c.columns, c.selection)) << made;
+    EXPECT_TRUE(keys.insert(StatementKey(c.statement)).second) << made;
+  }
+  // Names out of the table's order, not of the table, or ordered: numbered,
+  // never taken for one of the above.
+  constexpr std::string_view kNameAndId[] = {"[Name]", "[CourseID]"};
+  constexpr std::string_view kTwice[] = {"[CourseID]", "[CourseID]"};
+  constexpr std::string_view kJoined[] = {"[CourseID][Name]"};
+  constexpr SortKey kById[] = {{"[CourseID]"}};
+  const Statement others[] = {
+      {Kind::kSelect, "[Course]", kNameAndId, kId},
+      {Kind::kSelect, "[Course]", kTwice, kId},
+      {Kind::kSelect, "[Course]", kJoined, kId},
+      {Kind::kSelect, "[Course]", kIdAndName, kId, kById},
+      {Kind::kSelect, "[course]", kIdAndName, kId},
+  };
+  for (const Statement& statement : others) {
+    EXPECT_TRUE(keys.insert(StatementKey(statement)).second) << StatementText(statement, {});
+  }
 }
 
 }  // namespace

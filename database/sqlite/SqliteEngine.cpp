@@ -158,14 +158,15 @@ class SqliteEngine final : public Engine {
   bool LocksDatabase() const override { return true; }
 
   // The pages a batch changed stay in the page cache until its commit (see
-  // OpenSqliteEngine): once the cache holds four times its size, the batch
-  // ends. The cache itself may be full of pages read, and a batch ended
-  // much sooner costs more in commits than its pages cost in memory.
+  // OpenSqliteEngine), which gives pages read up for them: once the cache
+  // holds a quarter more than its size, changed pages fill it, and the batch
+  // ends. Its lock is taken back at once (see Engine), so the commit costs
+  // no turn for others, and memory stays that of the cache.
   bool TransactionFull() const override {
     int used = 0;
     int highest = 0;
     if (sqlite3_db_status(db_.get(), SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0) != SQLITE_OK) return false;
-    return static_cast<std::int64_t>(used) > 4 * cache_bytes_;
+    return static_cast<std::int64_t>(used) > cache_bytes_ + cache_bytes_ / 4;
   }
   bool TransactionPerBlock() const override { return false; }
 
