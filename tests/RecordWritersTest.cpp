@@ -580,7 +580,10 @@ TEST(SessionBatchTest, ACommitForMemoryGivesNoTurnUntilTheTimeIsUp) {
     EXPECT_EQ(engine.begins, 3);
     EXPECT_EQ(engine.commits, 3);
     if (time_up) {
-      EXPECT_GE(took, 2 * settings.turn_for_others) << "a turn before each batch after the first";
+      // A sleep may end a little before the steady clock says it is due
+      // (under Wine it did, by a millisecond); three quarters of each turn
+      // still tells two turns from none, which take no time at all.
+      EXPECT_GE(took, 2 * settings.turn_for_others * 3 / 4) << "a turn before each batch after the first";
     } else {
       EXPECT_LT(took, settings.turn_for_others) << "no turn between batches committed for memory";
     }
