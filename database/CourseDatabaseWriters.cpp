@@ -119,21 +119,9 @@ void CourseDatabaseWriters::Found(CourseTable table, const RowKey& key,
   if (observer_ != nullptr) observer_->RowFound(table, key, differences);
 }
 
-bool CourseDatabaseWriters::StoredAtOnce(const std::string& database, const OriginalCourseRow& row) {
+Session* CourseDatabaseWriters::AtOnceSession(const std::string& database) const {
   // An observer hears of every row, which only the row by row way tells.
-  if (observer_ != nullptr) return false;
-  Session* session = databases_.Existing(database);
-  // A row too long for the database: the row by row way says so, where the
-  // row is missing.
-  if (session == nullptr || TooManyStates(row, session->MaxTextLength()) != nullptr) return false;
-  return session->StoreOriginalCourse(row).has_value();
-}
-
-Session* CourseDatabaseWriters::AtOnceSession(const std::string& database, std::size_t module_count) const {
-  // More modules than numbers: the module writer stores those it can number
-  // and says so, row by row. An observer hears of every row, which only the
-  // row by row way tells.
-  if (observer_ != nullptr || module_count > static_cast<std::size_t>(kMaxModuleNumber)) return nullptr;
+  if (observer_ != nullptr) return nullptr;
   return databases_.Existing(database);
 }
 
@@ -148,21 +136,9 @@ CourseBlockRows RowsOf(const CourseBlockValues& block) {
 
 }  // namespace
 
-bool CourseDatabaseWriters::StoreCourseBlock(const std::string& database, const CourseBlockValues& block) {
-  Session* session = AtOnceSession(database, block.module_names.size());
-  if (session == nullptr) return RecordWriters::StoreCourseBlock(database, block);
-  std::optional<CourseBlockOutcome> outcome;
-  try {
-    outcome = session->StoreCourseBlock(RowsOf(block));
-  } catch (const DatabaseError& error) {
-    return CourseBlockAnswered(database, block, std::nullopt, &error);
-  }
-  return CourseBlockAnswered(database, block, outcome, nullptr);
-}
-
 void CourseDatabaseWriters::StoreCourseBlock(const std::string& database, const CourseBlockValues& block,
                                              BlockDone done) {
-  if (Session* session = AtOnceSession(database, block.module_names.size())) {
+  if (Session* session = AtOnceSession(database)) {
     databases_.FlushOthers(*session);
     auto answered = [&] {
       return [this, database, block, done](const QueuedAnswer& answer) {
@@ -173,7 +149,7 @@ void CourseDatabaseWriters::StoreCourseBlock(const std::string& database, const 
     };
     if (session->QueueCourseBlock(RowsOf(block), answered)) return;
   }
-  done(StoreCourseBlock(database, block));
+  done(AddCourseBlockRecords(database, block));
 }
 
 bool CourseDatabaseWriters::CourseBlockAnswered(const std::string& database, const CourseBlockValues& block,
@@ -185,7 +161,7 @@ bool CourseDatabaseWriters::CourseBlockAnswered(const std::string& database, con
     AddModuleNameRecord(database, block.course_id, block.module_names);
     return false;
   }
-  if (!outcome) return RecordWriters::StoreCourseBlock(database, block);
+  if (!outcome) return AddCourseBlockRecords(database, block);
   if (!outcome->parent_found) diagnostics_.Write(ParentMissingText(block.parent_course_id));
   if (!outcome->course_found) {
     diagnostics_.Write(CourseMissingText(block.course_id));
@@ -199,10 +175,7 @@ bool CourseDatabaseWriters::CourseBlockAnswered(const std::string& database, con
 void CourseDatabaseWriters::StoreOriginalCourseBlock(const std::string& database, const OriginalCourseValues& values,
                                                      BlockDone done) {
   const OriginalCourseRow row{values.original_course_id, values.name, values.topic_states, values.action_states};
-  Session* session = AtOnceSession(database, 0);
-  // A row too long for the database: the row by row way says so, where the
-  // row is missing.
-  if (session != nullptr && TooManyStates(row, session->MaxTextLength()) == nullptr) {
+  if (Session* session = AtOnceSession(database)) {
     databases_.FlushOthers(*session);
     auto answered = [&] {
       return [this, database, values, done](const QueuedAnswer& answer) {
@@ -227,17 +200,7 @@ bool CourseDatabaseWriters::AddOriginalCourseRecord(const std::string& database,
                                                     const std::string& original_course_id,
                                                     const std::string& name, std::int32_t topic_states,
                                                     std::int32_t action_states) {
-  const OriginalCourseRow row{original_course_id, name, topic_states, action_states};
-  try {
-    if (StoredAtOnce(database, row)) {
-      Saw(original_seen_, database, original_course_id);
-      return true;
-    }
-  } catch (const DatabaseError& error) {
-    diagnostics_.Write(error.DiagnosticText());
-    return false;
-  }
-  return AddOriginalCourseRowByRow(database, row);
+  return AddOriginalCourseRowByRow(database, {original_course_id, name, topic_states, action_states});
 }
 
 bool CourseDatabaseWriters::AddOriginalCourseRowByRow(const std::string& database, const OriginalCourseRow& row) {

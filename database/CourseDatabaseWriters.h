@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/DiagnosticChannel.h"
+#include "database/BlockStore.h"
 #include "database/DatabaseSessions.h"
 #include "database/RecordSet.h"
 #include "database/RowObserver.h"
@@ -11,9 +12,10 @@ namespace quorvane {
 // The record writers over the course database. Each adds its rows only when
 // they are missing and only when the row they depend on exists; rows are
 // never changed. A database error is written as the engine's text and makes
-// the writer return false; rows stored before it stay. Where the engine can
-// store a whole block in one go, and no observer listens, the writers let it
-// and answer from what it found, with the same results and texts.
+// the writer return false; rows stored before it stay. Where the engine
+// stores whole blocks its own way (BlockStore), and no observer listens, the
+// writers queue a finished block there and answer from what it found, with
+// the same results and texts.
 class CourseDatabaseWriters final : public RecordWriters {
  public:
   CourseDatabaseWriters(DatabaseSessions& databases, DiagnosticChannel& diagnostics, RowObserver* observer = nullptr)
@@ -23,10 +25,8 @@ class CourseDatabaseWriters final : public RecordWriters {
                                const std::string& name, std::int32_t topic_states,
                                std::int32_t action_states) override;
 
-  bool StoreCourseBlock(const std::string& database, const CourseBlockValues& block) override;
-
   // Where the engine stores blocks together, the block is queued and its
-  // texts and result follow its answer; otherwise as the calls above.
+  // texts and result follow its answer; otherwise row by row.
   void StoreOriginalCourseBlock(const std::string& database, const OriginalCourseValues& values,
                                 BlockDone done) override;
   void StoreCourseBlock(const std::string& database, const CourseBlockValues& block, BlockDone done) override;
@@ -56,11 +56,9 @@ class CourseDatabaseWriters final : public RecordWriters {
   bool IsThere(class RecordSet& set, SeenRow& seen, const std::string& database, std::string_view column,
                const std::string& id);
 
-  // True when the engine stored the row, or found it, in one go.
-  bool StoredAtOnce(const std::string& database, const OriginalCourseRow& row);
   bool AddOriginalCourseRowByRow(const std::string& database, const OriginalCourseRow& row);
   // The session that may take `database`'s block in one go, or null.
-  Session* AtOnceSession(const std::string& database, std::size_t module_count) const;
+  Session* AtOnceSession(const std::string& database) const;
   // Texts and result of a course block from what storing it in one go gave:
   // an outcome, nullopt (then row by row) or an error.
   bool CourseBlockAnswered(const std::string& database, const CourseBlockValues& block,

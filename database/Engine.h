@@ -15,44 +15,14 @@
 
 namespace quorvane {
 
+class BlockStore;
+
 // A value handed to the engine as a bound parameter; it never becomes part
 // of a statement's text.
 using Parameter = std::variant<std::string_view, std::int64_t>;
 
 // One column of a row as text; nullopt for NULL.
 using ColumnText = std::optional<std::string>;
-
-// An [OriginalCourse] row as its writer receives it: the blank state
-// columns hold one "0" per state.
-struct OriginalCourseRow {
-  std::string_view original_course_id;
-  std::string_view name;
-  std::int32_t topic_states = 0;
-  std::int32_t action_states = 0;
-};
-
-// A course block as the course writers receive it, for an engine that
-// stores whole blocks its own way.
-struct CourseBlockRows {
-  std::string_view course_id;
-  std::string_view name;
-  std::string_view parent_course_id;
-  std::string_view assistant;
-  std::string_view audio_mode;
-  std::string_view feedback_level;
-  std::string_view pre_post_status;
-  std::string_view quiz_status;
-  std::string_view toolbar_display;
-  std::span<const std::string> module_names;
-};
-
-// What storing a course block found, each as the writer that looks for it
-// would, and whether it added any row.
-struct CourseBlockOutcome {
-  bool parent_found = false;  // the original course was there: the course row is there now
-  bool course_found = false;  // after the course row: the course was there, so its modules are now
-  bool rows_added = false;
-};
 
 // A table and the columns that name one of its rows, both bracketed.
 struct TableKey {
@@ -74,23 +44,6 @@ class RowCursor {
   // The next row's columns into `row`, which keeps its memory from row to
   // row; false after the last row. Throws DatabaseError.
   virtual bool Next(std::vector<ColumnText>& row) = 0;
-};
-
-// What became of a queued block: what StoreOriginalCourse or StoreCourseBlock
-// would have answered for it, or the error that the call would have thrown.
-struct QueuedAnswer {
-  std::optional<DatabaseError> error;
-  bool stored = false;          // without an error, false: the writers go row by row
-  bool original_added = false;  // an original course: whether its row was added
-  CourseBlockOutcome course;    // a course block
-};
-
-// Answers for the first queued blocks, in queue order. kInDoubt: the connection broke
-// while the commit of their rows was on its way; the answers say what they
-// did if it took effect.
-struct FlushOutcome {
-  std::vector<QueuedAnswer> answers;
-  CommitOutcome commit;
 };
 
 // One open course database: all that a new kind of database implements.
@@ -140,34 +93,9 @@ class Engine {
   // cannot tell.
   virtual std::vector<std::string_view> UnguardedKeys(std::span<const TableKey> /*keys*/) { return {}; }
 
-  // Store a whole block their own way, when no transaction is open, in one
-  // transaction of their own committed as Commit(durable) would; nullopt
-  // when they do not (the writers then go row by row, which meets any error
-  // again). The answer is whole for the block: for an original course,
-  // whether a row was added. The defaults store nothing.
-  virtual std::optional<bool> StoreOriginalCourse(const OriginalCourseRow& /*row*/, bool /*durable*/) {
-    return std::nullopt;
-  }
-  virtual std::optional<CourseBlockOutcome> StoreCourseBlock(const CourseBlockRows& /*block*/, bool /*durable*/) {
-    return std::nullopt;
-  }
-
-  // Blocks queued to be stored together, for an engine that gains by it;
-  // without it, every block goes the immediate way above. A block is queued
-  // only when no transaction is open, and only when its immediate call would
-  // take it; the engine copies what it needs. False: not queued.
-  virtual bool QueueOriginalCourse(const OriginalCourseRow& /*row*/) { return false; }
-  virtual bool QueueCourseBlock(const CourseBlockRows& /*block*/) { return false; }
-  // Bytes of values queued since the last flush.
-  virtual std::size_t QueuedBytes() const { return 0; }
-  // Stores the queued blocks as their immediate calls, one after another,
-  // would have (same rows, same answers), committed as Commit(durable)
-  // would. Never throws: an error is the answer of the blocks it costs. The
-  // answers are for the queue's first blocks: when a block's immediate call
-  // would not have stored it (or would have thrown), its answer is the last,
-  // and the blocks after it stay queued until the caller has dealt with it
-  // and flushes again.
-  virtual FlushOutcome Flush(bool /*durable*/) { return {}; }
+  // Where the engine stores whole blocks its own way, the way to them;
+  // null where it has none, and every block goes row by row.
+  virtual BlockStore* Blocks() { return nullptr; }
 };
 
 // Rolls the transaction back unless it was committed; never throws.

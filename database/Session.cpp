@@ -36,6 +36,7 @@ std::vector<BlockRef> BlockList::Refs(const BlockList* before) const {
 
 Session::Session(std::unique_ptr<Engine> engine, const SessionSettings& settings, LossHandler on_loss)
     : engine_(std::move(engine)),
+      blocks_(engine_->Blocks()),
       settings_(settings),
       on_loss_(std::move(on_loss)),
       last_durable_(std::chrono::steady_clock::now()) {}
@@ -73,24 +74,8 @@ void Session::Insert(const Statement& statement, std::span<const Parameter> valu
   block_added_rows_ = true;
 }
 
-bool Session::MayStoreAtOnce() const { return settings_.blocks_at_once && !settings_.dry_run && !transaction_; }
-
-std::optional<bool> Session::StoreOriginalCourse(const OriginalCourseRow& row) {
-  Flush();
-  if (!MayStoreAtOnce()) return std::nullopt;
-  const bool durable = DurableDue();
-  const std::optional<bool> added = Watched([&] { return engine_->StoreOriginalCourse(row, durable); });
-  if (added && *added) StoredAtOnce(durable);
-  return added;
-}
-
-std::optional<CourseBlockOutcome> Session::StoreCourseBlock(const CourseBlockRows& block) {
-  Flush();
-  if (!MayStoreAtOnce()) return std::nullopt;
-  const bool durable = DurableDue();
-  const std::optional<CourseBlockOutcome> outcome = Watched([&] { return engine_->StoreCourseBlock(block, durable); });
-  if (outcome && outcome->rows_added) StoredAtOnce(durable);
-  return outcome;
+bool Session::MayStoreAtOnce() const {
+  return blocks_ != nullptr && settings_.blocks_at_once && !settings_.dry_run && !transaction_;
 }
 
 namespace {
@@ -105,7 +90,7 @@ constexpr std::size_t kBytesPerFlush = 16 << 20;
 void Session::Queued(AnswerDone done) {
   if (queued_blocks_++ == 0) first_queued_ = std::chrono::steady_clock::now();
   pending_.push_back({std::move(done), {}});
-  if (queued_blocks_ >= kBlocksPerFlush || engine_->QueuedBytes() >= kBytesPerFlush ||
+  if (queued_blocks_ >= kBlocksPerFlush || blocks_->QueuedBytes() >= kBytesPerFlush ||
       std::chrono::steady_clock::now() - first_queued_ >= settings_.batch_duration) {
     Flush();
   }
@@ -125,7 +110,7 @@ void Session::Flush() {
   if (walking_) return;
   while (!pending_.empty()) {
     const bool durable = DurableDue();
-    const FlushOutcome flushed = engine_->Flush(durable);
+    const FlushOutcome flushed = blocks_->Flush(durable);
     HandOut(flushed, durable);
   }
   queued_blocks_ = 0;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "database/BlockStore.h"
 #include "database/DatabaseError.h"
 #include "database/Engine.h"
 
@@ -99,27 +100,22 @@ class Session {
                      std::vector<ColumnText>& rows);
   void Insert(const Statement& statement, std::span<const Parameter> values);
 
-  // A whole block stored the engine's own way, between transactions; see
-  // Engine. Nullopt when the engine does not.
-  std::optional<bool> StoreOriginalCourse(const OriginalCourseRow& row);
-  std::optional<CourseBlockOutcome> StoreCourseBlock(const CourseBlockRows& block);
-
   // A whole block queued to be stored with others, between transactions;
-  // see Engine. `done` hears its answer once the queue is flushed, in queue
-  // order. False when the engine does not queue it: the caller stores it
-  // the immediate way, which flushes the queue first.
+  // see BlockStore. `done` hears its answer once the queue is flushed, in
+  // queue order. False when the engine does not queue it: the caller stores
+  // it row by row, which flushes the queue first.
   using AnswerDone = std::function<void(const QueuedAnswer& answer)>;
   // `make_done` makes the `done`, only for a block that is queued: most
   // engines queue none, and a `done` holds a copy of the block.
   template <class MakeDone>
   bool QueueOriginalCourse(const OriginalCourseRow& row, MakeDone&& make_done) {
-    if (!MayStoreAtOnce() || !engine_->QueueOriginalCourse(row)) return false;
+    if (!MayStoreAtOnce() || !blocks_->QueueOriginalCourse(row)) return false;
     Queued(make_done());
     return true;
   }
   template <class MakeDone>
   bool QueueCourseBlock(const CourseBlockRows& block, MakeDone&& make_done) {
-    if (!MayStoreAtOnce() || !engine_->QueueCourseBlock(block)) return false;
+    if (!MayStoreAtOnce() || !blocks_->QueueCourseBlock(block)) return false;
     Queued(make_done());
     return true;
   }
@@ -186,6 +182,7 @@ class Session {
   void Lose(CommitOutcome::Kind kind, const std::string& reason, BlockList& blocks, BlockList* before = nullptr);
 
   std::unique_ptr<Engine> engine_;
+  BlockStore* blocks_;  // the engine's, or null
   SessionSettings settings_;
   LossHandler on_loss_;
   std::optional<TransactionGuard> transaction_;

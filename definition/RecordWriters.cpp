@@ -2,7 +2,7 @@
 
 namespace quorvane {
 
-bool RecordWriters::StoreCourseBlock(const std::string& database, const CourseBlockValues& block) {
+bool RecordWriters::AddCourseBlockRecords(const std::string& database, const CourseBlockValues& block) {
   const bool course_stored =
       AddSubCourseRecord(database, block.course_id, block.name, block.parent_course_id, block.audio_mode,
                          block.toolbar_display, block.feedback_level, block.assistant, block.quiz_status,
@@ -18,7 +18,7 @@ void RecordWriters::StoreOriginalCourseBlock(const std::string& database, const 
 }
 
 void RecordWriters::StoreCourseBlock(const std::string& database, const CourseBlockValues& block, BlockDone done) {
-  done(StoreCourseBlock(database, block));
+  done(AddCourseBlockRecords(database, block));
 }
 
 }  // namespace quorvane

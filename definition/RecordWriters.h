@@ -29,12 +29,13 @@ class RecordWriters {
   virtual bool AddModuleNameRecord(const std::string& database, const std::string& course_id,
                                    const std::vector<std::string>& module_names) = 0;
 
-  // Stores a finished course block; the reader calls it once per block. By
-  // default AddSubCourseRecord and then AddModuleNameRecord, the second
-  // whatever the first returned. True when both returned true.
-  virtual bool StoreCourseBlock(const std::string& database, const CourseBlockValues& block);
+  // A finished course block row by row: AddSubCourseRecord and then
+  // AddModuleNameRecord, the second whatever the first returned. True when
+  // both returned true.
+  virtual bool AddCourseBlockRecords(const std::string& database, const CourseBlockValues& block);
 
-  // A block's result, handed over once it is known: at once by default;
+  // Store a finished block; the reader calls them once per block. A
+  // block's result is handed over once it is known: at once by default;
   // writers that store blocks together hand results over later, in the
   // order of the blocks. The values may change as soon as the call returns.
   using BlockDone = std::function<void(bool result)>;

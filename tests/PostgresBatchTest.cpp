@@ -1,6 +1,7 @@
 // Blocks queued on PostgreSQL and stored in one batch must give the answers
-// and rows that storing them one by one the immediate way gives, also where
-// blocks of one batch depend on each other and where the batch fails.
+// that storing each as a batch of its own gives, and the rows that the
+// record writers store row by row, also where blocks of one batch depend on
+// each other and where the batch fails.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,6 +9,9 @@
 
 #include "PostgresCourseDatabaseSchema.h"
 #include "app/LoadFile.h"
+#include "database/BlockStore.h"
+#include "database/CourseDatabaseWriters.h"
+#include "database/engines/CourseDatabases.h"
 #include "database/postgres/PostgresEngine.h"
 #include "definition/FileSources.h"
 #include "support/PostgresFixture.h"
@@ -45,21 +49,17 @@ std::string Text(const QueuedAnswer& answer) {
          std::to_string(answer.course.rows_added);
 }
 
-// Answers of the blocks stored one by one, the immediate way.
+// Answers of the blocks stored one by one, each a batch of its own.
 Lines OneByOne(Engine& engine, const std::vector<Block>& blocks) {
+  BlockStore& store = *engine.Blocks();
   Lines answers;
   for (const Block& block : blocks) {
-    QueuedAnswer answer;
-    if (block.original) {
-      const std::optional<bool> added = engine.StoreOriginalCourse(RowOf(block), true);
-      answer.stored = added.has_value();
-      answer.original_added = added.value_or(false);
-    } else {
-      const std::optional<CourseBlockOutcome> outcome = engine.StoreCourseBlock(RowsOf(block), true);
-      answer.stored = outcome.has_value();
-      if (outcome) answer.course = *outcome;
-    }
-    answers.push_back(Text(answer));
+    EXPECT_TRUE(block.original ? store.QueueOriginalCourse(RowOf(block)) : store.QueueCourseBlock(RowsOf(block)))
+        << block.id;
+    const FlushOutcome flushed = store.Flush(true);
+    EXPECT_EQ(flushed.answers.size(), 1u) << block.id;
+    EXPECT_EQ(flushed.commit.kind, CommitOutcome::Kind::kCommitted);
+    answers.push_back(flushed.answers.empty() ? "none" : Text(flushed.answers.front()));
   }
   return answers;
 }
@@ -67,14 +67,15 @@ Lines OneByOne(Engine& engine, const std::vector<Block>& blocks) {
 // Queues every block (all must be taken) and flushes them as one batch,
 // and again after each block that the batch leaves to the writers.
 Lines Batched(Engine& engine, const std::vector<Block>& blocks, const std::function<void()>& before_flush = {}) {
+  BlockStore& store = *engine.Blocks();
   for (const Block& block : blocks) {
-    EXPECT_TRUE(block.original ? engine.QueueOriginalCourse(RowOf(block)) : engine.QueueCourseBlock(RowsOf(block)))
+    EXPECT_TRUE(block.original ? store.QueueOriginalCourse(RowOf(block)) : store.QueueCourseBlock(RowsOf(block)))
         << block.id;
   }
   if (before_flush) before_flush();
   Lines answers;
   while (answers.size() < blocks.size()) {
-    const FlushOutcome flushed = engine.Flush(true);
+    const FlushOutcome flushed = store.Flush(true);
     EXPECT_EQ(flushed.commit.kind, CommitOutcome::Kind::kCommitted);
     if (flushed.answers.empty()) break;
     for (const QueuedAnswer& answer : flushed.answers) answers.push_back(Text(answer));
@@ -84,6 +85,31 @@ Lines Batched(Engine& engine, const std::vector<Block>& blocks, const std::funct
     }
   }
   return answers;
+}
+
+// The blocks stored by the record writers, row by row, as RowOf and RowsOf
+// give them.
+void RowByRow(const std::string& uri, const std::vector<Block>& blocks) {
+  DatabaseSettings settings;
+  settings.session.blocks_at_once = false;
+  CourseDatabases databases(settings);
+  testing::CapturingChannel channel;
+  CourseDatabaseWriters writers(databases, channel);
+  for (const Block& block : blocks) {
+    if (block.original) {
+      const OriginalCourseRow row = RowOf(block);
+      writers.AddOriginalCourseRecord(uri, block.id, block.name, row.topic_states, row.action_states);
+    } else {
+      const CourseBlockRows rows = RowsOf(block);
+      writers.AddCourseBlockRecords(
+          uri, CourseBlockValues{block.id, block.name, block.parent, std::string(rows.audio_mode),
+                                 std::string(rows.toolbar_display), std::string(rows.assistant),
+                                 std::string(rows.quiz_status), std::string(rows.pre_post_status),
+                                 std::string(rows.feedback_level), block.modules});
+    }
+    databases.EndOfBlock({block.original, 1, block.id});
+  }
+  databases.EndOfRun();
 }
 
 Lines AllRows(const PostgresDatabase& database) {
@@ -98,7 +124,7 @@ class PostgresBatchTest : public ::testing::Test {
 
   // Both databases made anew from the shipped tables and `setup`.
   void Setup(const std::string& setup) {
-    for (const PostgresDatabase* database : {&batched_, &one_by_one_}) {
+    for (const PostgresDatabase* database : {&batched_, &one_by_one_, &row_by_row_}) {
       database->Exec(std::string("DROP SCHEMA public CASCADE; CREATE SCHEMA public;") +
                      std::string(kPostgresCourseDatabaseSchema) + ";" + setup);
     }
@@ -106,6 +132,7 @@ class PostgresBatchTest : public ::testing::Test {
 
   PostgresDatabase batched_;
   PostgresDatabase one_by_one_;
+  PostgresDatabase row_by_row_;
 };
 
 TEST_F(PostgresBatchTest, BlocksThatDependOnEachOtherGiveTheAnswersAndRowsOfOneByOne) {
@@ -138,7 +165,9 @@ TEST_F(PostgresBatchTest, BlocksThatDependOnEachOtherGiveTheAnswersAndRowsOfOneB
     const auto batched = OpenPostgresEngine(batched_.Uri(), std::chrono::milliseconds(1000));
     const auto one_by_one = OpenPostgresEngine(one_by_one_.Uri(), std::chrono::milliseconds(1000));
     EXPECT_EQ(Batched(*batched, blocks), OneByOne(*one_by_one, blocks));
+    RowByRow(row_by_row_.Uri(), blocks);
     EXPECT_EQ(AllRows(batched_), AllRows(one_by_one_));
+    EXPECT_EQ(AllRows(batched_), AllRows(row_by_row_));
   }
 }
 
@@ -188,20 +217,23 @@ TEST_F(PostgresBatchTest, AConnectionThatBrokeBeforeTheFlushIsMadeAgain) {
   EXPECT_EQ(AllRows(batched_).size(), 3u);
 }
 
-TEST_F(PostgresBatchTest, BlocksThatTheStatementCannotTakeGoTheImmediateWay) {
+TEST_F(PostgresBatchTest, BlocksThatTheStatementCannotTakeGoRowByRow) {
   Setup("");
   const auto engine = OpenPostgresEngine(batched_.Uri(), std::chrono::milliseconds(1000));
-  EXPECT_FALSE(engine->QueueOriginalCourse(RowOf(Original(""))));
-  EXPECT_FALSE(engine->QueueCourseBlock(RowsOf(Course("", "OC1"))));
-  EXPECT_FALSE(engine->QueueCourseBlock(RowsOf(Course("C1", ""))));
-  EXPECT_FALSE(engine->QueueCourseBlock(RowsOf(Course("C1", "OC1", {"a", ""}))));
-  EXPECT_TRUE(engine->QueueCourseBlock(RowsOf(Course("C1", "OC1", {"a"}))));
-  EXPECT_EQ(engine->Flush(true).answers.size(), 1u);
+  BlockStore& store = *engine->Blocks();
+  EXPECT_FALSE(store.QueueOriginalCourse(RowOf(Original(""))));
+  EXPECT_FALSE(store.QueueOriginalCourse({"OC1", "", 1 << 30, 0}));
+  EXPECT_FALSE(store.QueueCourseBlock(RowsOf(Course("", "OC1"))));
+  EXPECT_FALSE(store.QueueCourseBlock(RowsOf(Course("C1", ""))));
+  EXPECT_FALSE(store.QueueCourseBlock(RowsOf(Course("C1", "OC1", {"a", ""}))));
+  EXPECT_FALSE(store.QueueCourseBlock(RowsOf(Course("C1", "OC1", Lines(32768, "m")))));
+  EXPECT_TRUE(store.QueueCourseBlock(RowsOf(Course("C1", "OC1", {"a"}))));
+  EXPECT_EQ(store.Flush(true).answers.size(), 1u);
 
   // An empty text leaves out its column, which a default then fills.
   batched_.Exec(R"(ALTER TABLE "Course" ALTER COLUMN "Name" SET DEFAULT 'unnamed')");
   const auto with_defaults = OpenPostgresEngine(batched_.Uri(), std::chrono::milliseconds(1000));
-  EXPECT_FALSE(with_defaults->QueueCourseBlock(RowsOf(Course("C1", "OC1", {"a"}))));
+  EXPECT_FALSE(with_defaults->Blocks()->QueueCourseBlock(RowsOf(Course("C1", "OC1", {"a"}))));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "database/postgres/PostgresBatch.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "common/TextEncoding.h"
@@ -125,6 +126,12 @@ void PostgresBatch::AddInt(ColumnIndex column, std::int32_t value) {
 
 bool PostgresBatch::AddOriginalCourse(const OriginalCourseRow& row) {
   if (row.original_course_id.empty()) return false;
+  // More blank states than a text holds: the writers refuse the row before
+  // they build it, and say so.
+  if (static_cast<std::size_t>(std::max(row.topic_states, 0)) + static_cast<std::size_t>(std::max(row.action_states, 0)) >
+      kMaxPostgresTextBytes) {
+    return false;
+  }
   if (!AddTexts({{kOriginalId, row.original_course_id}, {kOriginalName, row.name}})) return false;
   const auto seq = static_cast<std::int32_t>(blocks_.size());
   AddInt(kOriginalSeq, seq);
@@ -144,7 +151,7 @@ bool PostgresBatch::AddCourseBlock(const CourseBlockRows& block) {
     module_bytes += name.size();
   }
   // The module names' length is checked as they are converted below; a list
-  // that long goes the immediate way, which says why.
+  // that long goes row by row, which says why.
   if (module_bytes > kMaxPostgresTextBytes / 2) return false;
   if (!AddTexts({{kCourseId, block.course_id},
                  {kCourseParent, block.parent_course_id},
@@ -241,6 +248,14 @@ bool PostgresBatch::Answers(const PGresult* result, std::vector<QueuedAnswer>& a
     }
   }
   return true;
+}
+
+PostgresBatch PostgresBatch::One(std::size_t index) const {
+  PostgresBatch one;
+  Visit(
+      index, [&](const OriginalCourseRow& row) { one.AddOriginalCourse(row); },
+      [&](const CourseBlockRows& block) { one.AddCourseBlock(block); });
+  return one;
 }
 
 void PostgresBatch::Visit(std::size_t index, FunctionRef<void(const OriginalCourseRow&)> original,

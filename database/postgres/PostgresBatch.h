@@ -7,14 +7,14 @@
 #include <variant>
 #include <vector>
 
-#include "database/Engine.h"
+#include "database/BlockStore.h"
 #include "definition/FunctionRef.h"
 
 namespace quorvane {
 
 // Blocks queued on a PostgreSQL connection, stored by one statement that
-// decides every block's outcome set-wise, as the blocks' own statements
-// (PostgresBlockStatements) would one after another: a row is added when no
+// decides every block's outcome set-wise, as the record writers would one
+// block after another: a row is added when no
 // row has its key, stored before or added by an earlier block; a course
 // when its original course is stored or came in an earlier block; modules
 // by number, where their course is there after its block. The values travel
@@ -25,8 +25,9 @@ namespace quorvane {
 class PostgresBatch {
  public:
   // Queues a block; false when the statement does not take it (a key or
-  // parent ID that is empty, an empty module name, a text too long): the
-  // block goes the immediate way.
+  // parent ID that is empty, an empty module name, more modules than
+  // numbers, a text too long): the writers store the block row by row, and
+  // say what is wrong with it.
   bool AddOriginalCourse(const OriginalCourseRow& row);
   bool AddCourseBlock(const CourseBlockRows& block);
 
@@ -46,7 +47,9 @@ class PostgresBatch {
   // the result does not answer every block.
   bool Answers(const PGresult* result, std::vector<QueuedAnswer>& answers) const;
 
-  // Hands queued block `index` to the call for its kind, for the immediate way.
+  // Queued block `index` alone, as a batch of its own.
+  PostgresBatch One(std::size_t index) const;
+  // Hands queued block `index` to the call for its kind.
   void Visit(std::size_t index, FunctionRef<void(const OriginalCourseRow&)> original,
              FunctionRef<void(const CourseBlockRows&)> course) const;
 

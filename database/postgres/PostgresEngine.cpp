@@ -4,9 +4,9 @@
 #include <thread>
 #include <unordered_map>
 
+#include "database/BlockStore.h"
 #include "database/DatabaseError.h"
 #include "database/postgres/PostgresBatch.h"
-#include "database/postgres/PostgresBlockStatements.h"
 #include "database/postgres/PostgresKeys.h"
 #include "database/postgres/PostgresDialect.h"
 #include "database/postgres/PostgresPipeline.h"
@@ -46,11 +46,10 @@ constexpr const char* kServerAbilitiesSql =
 // statement in an open transaction runs under a savepoint: a failed
 // statement takes back itself alone, and the rows stored before it stay, as
 // on SQLite. BEGIN goes with the transaction's first statement, in its
-// round trip. A block that the writers hand over whole goes instead as one
-// statement that does the lookups and inserts at once, sent with its BEGIN
-// and COMMIT in one round trip. If it fails, the writers store the block
-// again statement by statement, which meets the error where the block would
-// have and keeps the rows stored before it.
+// round trip. Blocks that the writers hand over whole are queued instead and
+// stored together by one statement (PostgresBatch). If a block fails that
+// way, the writers store it again statement by statement, which meets the
+// error where the block would have and keeps the rows stored before it.
 //
 // A connection that breaks is made again for up to the reconnect wait (a
 // standby promoted meanwhile is found through a URI of several hosts), and
@@ -59,7 +58,7 @@ constexpr const char* kServerAbilitiesSql =
 // is missing, so this costs nothing where they are there. They are kept
 // here until the second durable commit after them (see Committed), at most
 // about two seconds' worth.
-class PostgresEngine final : public Engine {
+class PostgresEngine final : public Engine, private BlockStore {
  public:
   PostgresEngine(std::string uri, std::chrono::milliseconds busy_timeout, PostgresReconnect reconnect)
       : uri_(std::move(uri)),
@@ -183,53 +182,7 @@ class PostgresEngine final : public Engine {
   bool TransactionPerBlock() const override { return true; }
   std::size_t MaxTextLength() const override { return kMaxPostgresTextBytes; }
 
-  std::optional<bool> StoreOriginalCourse(const OriginalCourseRow& row, bool durable) override {
-    RefuseWhenReadOnly();
-    if (!Ready()) return std::nullopt;
-    std::vector<Parameter> parameters;
-    const std::string* sql = block_statements_.OriginalCourse(row, parameters);
-    if (sql == nullptr) return std::nullopt;
-    std::optional<BoundValues> values;
-    try {
-      values.emplace(parameters);
-    } catch (const DatabaseError&) {
-      return std::nullopt;  // a text too long: the row by row way says so
-    }
-    const std::optional<PgResultHandle> result = RunAtOnce(*sql, *values, durable);
-    if (!result) RefuseWhenReadOnly();
-    if (!result) return std::nullopt;
-    const bool added = CommandRows(result->get()) > 0;
-    Committed(durable, [&] {
-      if (added) KeepAtOnce([&](PostgresBatch& kept) { return kept.AddOriginalCourse(row); });
-    });
-    return added;
-  }
-
-  std::optional<CourseBlockOutcome> StoreCourseBlock(const CourseBlockRows& block, bool durable) override {
-    RefuseWhenReadOnly();
-    if (!Ready()) return std::nullopt;
-    for (const std::string& name : block.module_names) {
-      if (name.empty()) return std::nullopt;
-    }
-    std::vector<Parameter> parameters;
-    const std::string* sql = block_statements_.CourseBlock(block, parameters);
-    if (sql == nullptr) return std::nullopt;
-    std::optional<BoundValues> values;
-    try {
-      values.emplace(parameters, block.module_names);
-    } catch (const DatabaseError&) {
-      return std::nullopt;  // a text too long: the row by row way says so
-    }
-    const std::optional<PgResultHandle> result = RunAtOnce(*sql, *values, durable);
-    if (!result) RefuseWhenReadOnly();
-    if (!result) return std::nullopt;
-    const CourseBlockOutcome outcome{FoundAt(result->get(), 0), FoundAt(result->get(), 1),
-                                     CountAt(result->get(), 2) > 0};
-    Committed(durable, [&] {
-      if (outcome.rows_added) KeepAtOnce([&](PostgresBatch& kept) { return kept.AddCourseBlock(block); });
-    });
-    return outcome;
-  }
+  BlockStore* Blocks() override { return this; }
 
   std::vector<std::string_view> UnguardedKeys(std::span<const TableKey> keys) override {
     if (in_transaction_) return {};
@@ -244,8 +197,8 @@ class PostgresEngine final : public Engine {
   // statement (PostgresBatch), sent with its BEGIN in one round trip; COMMIT
   // follows in a round trip of its own, so that a break before it leaves
   // nothing stored. A batch that fails is taken back and its blocks stored
-  // one by one the immediate way: a failure costs no more than its own
-  // blocks, which then meet it (or their own error) as they would have.
+  // one by one, each a batch of its own: a failure costs no more than its
+  // own blocks, which then meet it (or their own error) as they would have.
   bool QueueOriginalCourse(const OriginalCourseRow& row) override {
     return MayQueue() && batch_.AddOriginalCourse(row);
   }
@@ -266,37 +219,36 @@ class PostgresEngine final : public Engine {
       return outcome;
     }
     std::optional<DatabaseError> broke;
-    if (StoreBatch(durable, outcome, broke)) {
+    if (StoreBatch(batch_, durable, outcome, broke)) {
       batch_.Clear();
       return outcome;
     }
-    // One by one, up to the first block that its immediate call does not
-    // store: the writers store that one row by row before the next goes.
+    // One by one, up to the first block that its own batch does not store
+    // (the writers store that one row by row before the next goes), or
+    // whose commit is in doubt.
     outcome.answers.clear();
     for (std::size_t i = 0; i < batch_.Size(); ++i) {
-      QueuedAnswer& answer = outcome.answers.emplace_back();
       if (i == 0 && broke) {
-        // The block that the break met, as its immediate call would have.
-        answer.error = std::move(broke);
-      } else {
-        try {
-          batch_.Visit(
-              i,
-              [&](const OriginalCourseRow& row) {
-                const std::optional<bool> added = StoreOriginalCourse(row, durable);
-                answer.stored = added.has_value();
-                answer.original_added = added.value_or(false);
-              },
-              [&](const CourseBlockRows& block) {
-                const std::optional<CourseBlockOutcome> stored = StoreCourseBlock(block, durable);
-                answer.stored = stored.has_value();
-                if (stored) answer.course = *stored;
-              });
-        } catch (const DatabaseError& error) {
-          answer.error = error;
-        }
+        // The block that the break met, as its own batch would have.
+        outcome.answers.emplace_back().error = std::move(broke);
+        break;
       }
-      if (answer.error || !answer.stored) break;
+      if (read_only_) {
+        outcome.answers.emplace_back().error = ReadOnlyRefusal();
+        break;
+      }
+      FlushOutcome one;
+      if (!StoreBatch(batch_.One(i), durable, one, broke)) {
+        QueuedAnswer& answer = outcome.answers.emplace_back();
+        if (broke) answer.error = std::move(broke);
+        if (read_only_) answer.error = ReadOnlyRefusal();
+        break;
+      }
+      outcome.answers.push_back(std::move(one.answers.front()));
+      if (one.commit.kind != CommitOutcome::Kind::kCommitted) {
+        outcome.commit = std::move(one.commit);
+        break;
+      }
     }
     batch_.DropFirst(outcome.answers.size());
     return outcome;
@@ -304,8 +256,8 @@ class PostgresEngine final : public Engine {
 
  private:
   // Whether blocks may be queued now. The batch writes NULL for an empty
-  // text; where a table gives such a column a default, blocks go the
-  // immediate way, which leaves the column out.
+  // text; where a table gives such a column a default, blocks go row by
+  // row, which leaves the column out.
   bool MayQueue() {
     if (!Ready()) return false;
     if (!batch_checked_) {
@@ -317,7 +269,8 @@ class PostgresEngine final : public Engine {
         DropConnection();
         return false;
       }
-      batch_allowed_ = Succeeded(results[0]) && FoundAt(results[0].get(), 0);
+      batch_allowed_ = Succeeded(results[0]) && Pq().PQntuples(results[0].get()) == 1 &&
+                       std::string_view(Pq().PQgetvalue(results[0].get(), 0, 0)) == "t";
     }
     return batch_allowed_;
   }
@@ -326,9 +279,10 @@ class PostgresEngine final : public Engine {
   // False when nothing of it is stored; `broke` then holds the error of a
   // connection that broke and could not be made again. A commit in doubt
   // is true, with outcome.commit saying so.
-  bool StoreBatch(bool durable, FlushOutcome& outcome, std::optional<DatabaseError>& broke) {
+  bool StoreBatch(const PostgresBatch& batch, bool durable, FlushOutcome& outcome,
+                  std::optional<DatabaseError>& broke) {
     if (!Ready()) return false;
-    const BoundValues values(batch_.Parameters());
+    const BoundValues values(batch.Parameters());
     bool reconnected = false;
     for (int attempt = 1;; ++attempt) {
       Pipeline pipeline(conn_.get(), deadline_);
@@ -351,7 +305,7 @@ class PostgresEngine final : public Engine {
       }
       const auto failed = std::find_if(results.begin(), results.end(),
                                        [](const PgResultHandle& result) { return !Succeeded(result); });
-      if (failed == results.end() && batch_.Answers(results.back().get(), outcome.answers)) {
+      if (failed == results.end() && batch.Answers(results.back().get(), outcome.answers)) {
         Pipeline commit(conn_.get(), deadline_);
         commit.Command("COMMIT");
         if (!commit.Run(results)) {
@@ -360,7 +314,7 @@ class PostgresEngine final : public Engine {
           const bool server_waits = ServerWaits();
           const std::string reason = CommitNotConfirmed();
           if (!server_waits) {
-            KeepBatch(outcome.answers);
+            KeepBatch(batch, outcome.answers);
             if (StoredAgainAfterBreak()) return true;
           }
           outcome.commit = {CommitOutcome::Kind::kInDoubt, reason};
@@ -368,7 +322,7 @@ class PostgresEngine final : public Engine {
         }
         // COMMIT of a transaction that failed answers ROLLBACK, not an error.
         if (Succeeded(results[0]) && std::string_view(Pq().PQcmdStatus(results[0].get())) == "COMMIT") {
-          Committed(durable, [&] { KeepBatch(outcome.answers); });
+          Committed(durable, [&] { KeepBatch(batch, outcome.answers); });
           return true;
         }
         RollbackOpen();
@@ -626,33 +580,21 @@ class PostgresEngine final : public Engine {
     kept_incomplete_ = false;
   }
 
-  // Keeps a block stored the immediate way; one that the batch statement
-  // would not store the same way cannot be stored again.
-  template <class Add>
-  void KeepAtOnce(Add&& add) {
-    PostgresBatch kept;
-    if (!batch_checked_ || !batch_allowed_ || !add(kept)) {
-      kept_incomplete_ = true;
-    } else {
-      kept_.push_back(kept.Parameters());
-    }
-  }
-
   // Keeps the blocks of the batch that added rows: the whole batch where
   // every block did (a first load).
-  void KeepBatch(const std::vector<QueuedAnswer>& answers) {
+  void KeepBatch(const PostgresBatch& batch, const std::vector<QueuedAnswer>& answers) {
     const auto added = [&](std::size_t i) { return answers[i].original_added || answers[i].course.rows_added; };
     std::size_t count = 0;
     for (std::size_t i = 0; i < answers.size(); ++i) count += added(i) ? 1 : 0;
     if (count == 0) return;
-    if (count == batch_.Size()) {
-      kept_.push_back(batch_.Parameters());
+    if (count == batch.Size()) {
+      kept_.push_back(batch.Parameters());
       return;
     }
     PostgresBatch kept;
     for (std::size_t i = 0; i < answers.size(); ++i) {
       if (!added(i)) continue;
-      batch_.Visit(
+      batch.Visit(
           i, [&](const OriginalCourseRow& row) { kept.AddOriginalCourse(row); },
           [&](const CourseBlockRows& block) { kept.AddCourseBlock(block); });
     }
@@ -721,40 +663,6 @@ class PostgresEngine final : public Engine {
         TakeBackStatement(error.Description());
       }
       if (!again) throw error;
-    }
-  }
-
-  // Runs `sql` as a transaction of its own, sent with its BEGIN and COMMIT
-  // in one round trip, and returns its result. A deadlock or serialization
-  // failure runs the whole transaction again. Nullopt when it failed: then
-  // nothing is stored and the transaction is over. Throws DatabaseError
-  // when the connection broke.
-  std::optional<PgResultHandle> RunAtOnce(const std::string& sql, const BoundValues& values, bool durable) {
-    bool reconnected = false;
-    for (int attempt = 1;; ++attempt) {
-      Pipeline pipeline(conn_.get(), deadline_);
-      const std::size_t block_statement = StartTransaction(pipeline, durable);
-      pipeline.Query(sql, values);
-      pipeline.Command("COMMIT");
-      std::vector<PgResultHandle> results;
-      if (!pipeline.Run(results)) {
-        // Run once more on a new connection: the statement adds only what
-        // is missing, so a first run that was committed after all is found.
-        if (reconnected) Broken();
-        reconnected = true;
-        ReconnectAfterBreak();
-        continue;
-      }
-      const auto failed = std::find_if(results.begin(), results.end(),
-                                       [](const PgResultHandle& result) { return !Succeeded(result); });
-      // COMMIT of a transaction that failed answers ROLLBACK, not an error.
-      if (failed == results.end() && std::string_view(Pq().PQcmdStatus(results.back().get())) == "COMMIT") {
-        return std::move(results[block_statement]);
-      }
-      if (failed != results.end()) NoteReadOnly(failed->get());
-      const bool again = failed != results.end() && IsTransientPostgresError(failed->get()) && attempt < kAttempts;
-      RollbackOpen();
-      if (!again) return std::nullopt;
     }
   }
 
@@ -895,7 +803,6 @@ class PostgresEngine final : public Engine {
   std::string settings_;
   std::string durable_;
   std::unordered_map<std::uint64_t, std::string> texts_;  // statement id -> text
-  PostgresBlockStatements block_statements_;
   PostgresScans scans_;
   PostgresBatch batch_;
   bool batch_checked_ = false;  // on this connection: whether blocks may be queued

@@ -26,7 +26,7 @@ class RecordingWriters final : public RecordWriters {
                     std::to_string(actions) + ")");
     return original_result;
   }
-  bool StoreCourseBlock(const std::string& database, const CourseBlockValues& block) override {
+  bool AddCourseBlockRecords(const std::string& database, const CourseBlockValues& block) override {
     if (log_block_calls) {
       std::string call = "Block(" + database + "|" + block.course_id + "|" + block.name + "|" +
                          block.parent_course_id + "|" + block.audio_mode + "|" + block.toolbar_display + "|" +
@@ -35,7 +35,7 @@ class RecordingWriters final : public RecordWriters {
       for (const auto& name : block.module_names) call += "|" + name;
       calls.push_back(call + ")");
     }
-    return RecordWriters::StoreCourseBlock(database, block);
+    return RecordWriters::AddCourseBlockRecords(database, block);
   }
   bool AddSubCourseRecord(const std::string& database, const std::string& id, const std::string& name,
                           const std::string& parent, const std::string& audio, const std::string& toolbar,
@@ -57,7 +57,7 @@ class RecordingWriters final : public RecordWriters {
   bool original_result = true;
   bool course_result = true;
   bool modules_result = true;
-  bool log_block_calls = false;  // StoreCourseBlock logs "Block(...)" in key table order
+  bool log_block_calls = false;  // AddCourseBlockRecords logs "Block(...)" in key table order
 };
 
 // Logs every report as one line: "begun 3", "skipped 4 in 3: text", ...
