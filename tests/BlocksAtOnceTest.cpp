@@ -10,7 +10,7 @@
 
 #include "PostgresCourseDatabaseSchema.h"
 #include "app/LoadFile.h"
-#include "database/postgres/PostgresSession.h"
+#include "database/postgres/PostgresConnection.h"
 #include "database/postgres/PostgresUri.h"
 #include "definition/DefinitionReader.h"
 #include "definition/FileSources.h"

@@ -22,7 +22,7 @@
 #include "PostgresCourseDatabaseSchema.h"
 #include "database/CourseDatabaseWriters.h"
 #include "database/engines/CourseDatabases.h"
-#include "database/postgres/PostgresSession.h"
+#include "database/postgres/PostgresConnection.h"
 #include "database/postgres/PostgresUri.h"
 #include "support/CourseArguments.h"
 #include "support/PostgresFixture.h"

@@ -13,7 +13,7 @@
 #include "PostgresCourseDatabaseSchema.h"
 #include "database/engines/CourseDatabases.h"
 #include "database/DatabaseError.h"
-#include "database/postgres/PostgresSession.h"
+#include "database/postgres/PostgresConnection.h"
 #include "database/postgres/PostgresUri.h"
 #include "support/LoadFiles.h"
 #include "support/PostgresFixture.h"

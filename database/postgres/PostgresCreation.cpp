@@ -1,6 +1,6 @@
 #include "database/postgres/PostgresCreation.h"
 
-#include "database/postgres/PostgresSession.h"
+#include "database/postgres/PostgresConnection.h"
 #include "database/postgres/PostgresUri.h"
 
 namespace quorvane {

@@ -38,12 +38,13 @@ std::vector<std::string_view> UnguardedPostgresKeys(PGconn* conn, std::chrono::m
     for (std::string_view column : key.columns) columns.back().emplace_back(Unbracketed(column));
   }
   std::vector<std::unique_ptr<BoundValues>> values;
+  std::vector<Pipeline::Slot> answers;
   Pipeline pipeline(conn, deadline);
   pipeline.Prepare("", kUnguardedSql, 2);
   for (std::size_t i = 0; i < keys.size(); ++i) {
     const Parameter name[] = {std::string_view(names[i])};
     values.push_back(std::make_unique<BoundValues>(name, columns[i]));
-    pipeline.Execute("", *values.back());
+    answers.push_back(pipeline.Execute("", *values.back()));
   }
   std::vector<PgResultHandle> results;
   if (!pipeline.Run(results)) {
@@ -52,7 +53,7 @@ std::vector<std::string_view> UnguardedPostgresKeys(PGconn* conn, std::chrono::m
   }
   std::vector<std::string_view> unguarded;
   for (std::size_t i = 0; i < keys.size(); ++i) {
-    const PgResultHandle& result = results[i + 1];
+    const PgResultHandle& result = results[answers[i]];
     if (!Succeeded(result) || Pq().PQntuples(result.get()) != 1) return {};
     if (std::string_view(Pq().PQgetvalue(result.get(), 0, 0)) == "t") unguarded.push_back(keys[i].table);
   }

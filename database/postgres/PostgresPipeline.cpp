@@ -88,26 +88,26 @@ void BoundValues::AddTextArray(std::span<const std::string> texts, std::string& 
   formats_.push_back(1);
 }
 
-void Pipeline::Command(const char* sql) {
+Pipeline::Slot Pipeline::Command(const char* sql) {
   sent_ = sent_ && Pq().PQsendQueryParams(conn_, sql, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
-  ++count_;
+  return count_++;
 }
 
-void Pipeline::Query(const std::string& sql, const BoundValues& values) {
+Pipeline::Slot Pipeline::Query(const std::string& sql, const BoundValues& values) {
   sent_ = sent_ && Pq().PQsendQueryParams(conn_, sql.c_str(), values.Count(), nullptr, values.Values(),
                                           values.Lengths(), values.Formats(), 0) == 1;
-  ++count_;
+  return count_++;
 }
 
-void Pipeline::Prepare(const std::string& name, const std::string& sql, int parameter_count) {
+Pipeline::Slot Pipeline::Prepare(const std::string& name, const std::string& sql, int parameter_count) {
   sent_ = sent_ && Pq().PQsendPrepare(conn_, name.c_str(), sql.c_str(), parameter_count, nullptr) == 1;
-  ++count_;
+  return count_++;
 }
 
-void Pipeline::Execute(const std::string& name, const BoundValues& values) {
+Pipeline::Slot Pipeline::Execute(const std::string& name, const BoundValues& values) {
   sent_ = sent_ && Pq().PQsendQueryPrepared(conn_, name.c_str(), values.Count(), values.Values(), values.Lengths(),
                                        values.Formats(), 0) == 1;
-  ++count_;
+  return count_++;
 }
 
 bool Pipeline::AwaitResult(std::chrono::steady_clock::time_point until) {
@@ -125,7 +125,7 @@ bool Pipeline::Run(std::vector<PgResultHandle>& results) {
   results.clear();
   if (!sent_ || Pq().PQpipelineSync(conn_) != 1) return false;
   const auto until = std::chrono::steady_clock::now() + deadline_;
-  for (int i = 0; i < count_; ++i) {
+  for (Slot i = 0; i < count_; ++i) {
     if (!AwaitResult(until)) return false;
     PgResultHandle result(Pq().PQgetResult(conn_));
     if (!result || Pq().PQstatus(conn_) == CONNECTION_BAD) return false;

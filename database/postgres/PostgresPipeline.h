@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "database/Engine.h"
-#include "database/postgres/PostgresSession.h"
+#include "database/postgres/PostgresErrors.h"
 
 namespace quorvane {
 
@@ -56,12 +56,16 @@ class Pipeline {
   // that broke: a server that stopped answering never holds a load up.
   Pipeline(PGconn* conn, std::chrono::milliseconds deadline) : conn_(conn), deadline_(deadline) {}
 
-  void Command(const char* sql);
-  void Prepare(const std::string& name, const std::string& sql, int parameter_count);
-  void Execute(const std::string& name, const BoundValues& values);
+  // Each statement added returns its result's place among the results of
+  // Run, its handle there.
+  using Slot = std::size_t;
+  Slot Command(const char* sql);
+  Slot Prepare(const std::string& name, const std::string& sql, int parameter_count);
+  Slot Execute(const std::string& name, const BoundValues& values);
   // A statement that is planned for its values, not prepared (a batch, a
-  // DECLARE of a cursor).
-  void Query(const std::string& sql, const BoundValues& values);
+  // DECLARE of a cursor, a statement that a pool may run on any server
+  // session).
+  Slot Query(const std::string& sql, const BoundValues& values);
 
   // Sends what was added and returns one result per statement, in order.
   // False when the connection failed: the results are then incomplete and
@@ -75,7 +79,7 @@ class Pipeline {
 
   PGconn* conn_;
   std::chrono::milliseconds deadline_;
-  int count_ = 0;
+  Slot count_ = 0;
   bool sent_ = true;
 };
 
@@ -83,6 +87,20 @@ class Pipeline {
 inline bool Succeeded(const PgResultHandle& result) {
   const ExecStatusType status = Pq().PQresultStatus(result.get());
   return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+}
+
+// The first result that is not a success, or null.
+inline const PgResultHandle* FirstFailure(const std::vector<PgResultHandle>& results) {
+  for (const PgResultHandle& result : results) {
+    if (!Succeeded(result)) return &result;
+  }
+  return nullptr;
+}
+
+// Whether a COMMIT's result says that it committed: COMMIT of a transaction
+// that failed answers ROLLBACK, not an error.
+inline bool CommitConfirmed(const PgResultHandle& result) {
+  return Succeeded(result) && std::string_view(Pq().PQcmdStatus(result.get())) == "COMMIT";
 }
 
 }  // namespace quorvane

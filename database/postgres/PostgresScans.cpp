@@ -2,7 +2,7 @@
 
 #include "database/postgres/PostgresDialect.h"
 #include "database/postgres/PostgresPipeline.h"
-#include "database/postgres/PostgresSession.h"
+#include "database/postgres/PostgresConnection.h"
 
 namespace quorvane {
 namespace {
@@ -68,13 +68,13 @@ class PostgresCursor final : public RowCursor {
 
   void Fetch() {
     Pipeline pipeline(conn_, scans_.Deadline());
-    const std::size_t closes = scans_.CloseDone(pipeline);
+    scans_.CloseDone(pipeline);
     const std::string fetch = "FETCH FORWARD " + std::to_string(PostgresScans::kFetchRows) + " FROM " + name_;
-    pipeline.Command(fetch.c_str());
+    const Pipeline::Slot rows = pipeline.Command(fetch.c_str());
     std::vector<PgResultHandle> results;
     if (!pipeline.Run(results)) scans_.Broken();
     CheckAll(results, conn_, shown_);
-    Take(std::move(results[closes]));
+    Take(std::move(results[rows]));
   }
 
   PostgresScans& scans_;
@@ -93,11 +93,9 @@ class PostgresCursor final : public RowCursor {
 
 void PostgresScans::Broken() { throw broken_(); }
 
-std::size_t PostgresScans::CloseDone(Pipeline& pipeline) {
+void PostgresScans::CloseDone(Pipeline& pipeline) {
   for (const std::string& name : to_close_) pipeline.Command(("CLOSE " + name).c_str());
-  const std::size_t count = to_close_.size();
   to_close_.clear();
-  return count;
 }
 
 std::unique_ptr<RowCursor> PostgresScans::Open(PGconn* conn, const ShownUri& shown, const Statement& statement,
@@ -108,14 +106,14 @@ std::unique_ptr<RowCursor> PostgresScans::Open(PGconn* conn, const ShownUri& sho
   const std::string fetch = "FETCH FORWARD " + std::to_string(kFetchRows) + " FROM " + name;
   Pipeline pipeline(conn, deadline_);
   if (begin) pipeline.Command("BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY");
-  const std::size_t closes = CloseDone(pipeline);
+  CloseDone(pipeline);
   pipeline.Query(declare, values);
-  pipeline.Command(fetch.c_str());
+  const Pipeline::Slot rows = pipeline.Command(fetch.c_str());
   std::vector<PgResultHandle> results;
   if (!pipeline.Run(results)) return nullptr;
   CheckAll(results, conn, shown);
   return std::make_unique<PostgresCursor>(*this, conn, shown, std::move(name), statement.columns.size(),
-                                          std::move(results[(begin ? 1 : 0) + closes + 1]));
+                                          std::move(results[rows]));
 }
 
 }  // namespace quorvane

@@ -52,9 +52,8 @@ class PostgresScans {
   void Closed(std::string name, std::uint64_t generation) {
     if (generation == generation_) to_close_.push_back(std::move(name));
   }
-  // Adds their CLOSE to `pipeline`: as many results as it returns lead the
-  // pipeline's results.
-  std::size_t CloseDone(class Pipeline& pipeline);
+  // Adds their CLOSE to `pipeline`.
+  void CloseDone(class Pipeline& pipeline);
   std::chrono::milliseconds Deadline() const { return deadline_; }
   std::uint64_t Generation() const { return generation_; }
   [[noreturn]] void Broken();

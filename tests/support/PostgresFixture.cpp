@@ -7,7 +7,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "database/postgres/PostgresSession.h"
+#include "database/postgres/PostgresConnection.h"
 
 namespace quorvane::testing {
 namespace {

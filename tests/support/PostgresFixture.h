@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "database/postgres/PostgresSession.h"
+#include "database/postgres/PostgresConnection.h"
 
 namespace quorvane::testing {
 

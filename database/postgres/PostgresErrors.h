@@ -2,7 +2,6 @@
 
 #include "database/postgres/LibPq.h"
 
-#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,16 +19,6 @@ struct PgResultClearer {
 };
 using PgConnHandle = std::unique_ptr<PGconn, PgConnCloser>;
 using PgResultHandle = std::unique_ptr<PGresult, PgResultClearer>;
-
-// How long a connection attempt may take before it counts as failed, so that
-// a server that does not answer never holds up a run. A connect_timeout in
-// the URI takes precedence.
-inline constexpr std::chrono::seconds kPostgresConnectTimeout{5};
-
-// Connects to the database that `uri` names, with UTF8 as the client
-// encoding. Throws DatabaseError "Cannot open course database URI: reason",
-// the URI shown without its password.
-PgConnHandle ConnectToPostgres(const std::string& uri, const ShownUri& shown);
 
 // A libpq message on one line: its lines trimmed and joined by spaces.
 std::string OneLine(std::string_view message);

@@ -1,0 +1,269 @@
+#include "database/postgres/PostgresConnection.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "database/postgres/PostgresDialect.h"
+
+namespace quorvane {
+
+namespace {
+
+// The password file that libpq would read, when others than its owner may
+// read it. libpq ignores such a file, but says so with a line of its own
+// on standard error, outside the program's texts.
+std::optional<std::string> PasswordFileOpenToOthers() {
+#ifdef _WIN32
+  // libpq checks no permissions on Windows, where the file lies in the
+  // user's own folder: it reads whatever file there is.
+  return std::nullopt;
+#else
+  std::string path;
+  if (const char* named = std::getenv("PGPASSFILE"); named != nullptr && *named != '\0') {
+    path = named;
+  } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+    path = std::string(home) + "/.pgpass";
+  } else {
+    return std::nullopt;
+  }
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  if ((info.st_mode & (S_IRWXG | S_IRWXO)) == 0) return std::nullopt;
+  return path;
+#endif
+}
+
+}  // namespace
+
+PgConnHandle ConnectToPostgres(const std::string& uri, const ShownUri& shown) {
+  const std::string timeout = std::to_string(kPostgresConnectTimeout.count());
+  // libpq would ignore the file and print its warning: it is left out at
+  // once, and the reason joins the text of a login that then fails.
+  const std::optional<std::string> open_password_file = PasswordFileOpenToOthers();
+  const char* const password_file = open_password_file ? "/nonexistent/quorvane-no-password-file" : nullptr;
+  // Entries before dbname give way to the URI's own; those after it win.
+  // Keepalives find a peer that vanished from the network while a load
+  // waits for it.
+  const std::string connection_text = LibPqConnectionText(uri);
+  const char* const keywords[] = {"connect_timeout",  "fallback_application_name", "keepalives", "keepalives_idle",
+                                  "keepalives_interval", "keepalives_count", "dbname", "client_encoding",
+                                  password_file != nullptr ? "passfile" : nullptr, nullptr};
+  const char* const values[] = {timeout.c_str(), "quorvane", "1", "5", "1", "3", connection_text.c_str(), "UTF8",
+                                password_file, nullptr};
+  PgConnHandle conn(Pq().PQconnectdbParams(keywords, values, /*expand_dbname=*/1));
+  // Owned before it is checked: a failed connection is finished too.
+  if (!conn) throw DatabaseError("Cannot open course database " + shown.Text() + ": out of memory", CONNECTION_BAD);
+  if (Pq().PQstatus(conn.get()) != CONNECTION_OK) {
+    std::string reason = shown.Scrub(OneLine(Pq().PQerrorMessage(conn.get())));
+    if (open_password_file) {
+      reason += " (the password file " + *open_password_file +
+                " was not read: others than its owner may read it; chmod 0600 it)";
+    }
+    throw DatabaseError("Cannot open course database " + shown.Text() + ": " + reason, CONNECTION_BAD);
+  }
+  // Notices (a warning, a trigger's NOTICE) are the server's chatter, not
+  // the program's texts: libpq would print them on standard error.
+  Pq().PQsetNoticeProcessor(conn.get(), [](void*, const char*) {}, nullptr);
+  return conn;
+}
+
+namespace {
+
+// A server that has not answered a round trip this long after it could
+// have stopped waiting for a lock counts as down.
+constexpr std::chrono::seconds kAnswerTimeout{5};
+// After a failed attempt to connect again, statements fail at once with
+// its error for this long: a server that is down costs one connect
+// timeout per this period, not one per statement.
+constexpr std::chrono::seconds kReconnectDelay{5};
+// Pauses between the attempts to connect again after a break: short at
+// first, for a standby that is promoted within moments, then longer.
+constexpr std::chrono::milliseconds kFirstReconnectPause{100};
+constexpr std::chrono::milliseconds kLongestReconnectPause{2000};
+
+// Which of the program's settings the server knows, as ",name,...,", and
+// whether this role may write a message to the server's log.
+constexpr const char* kServerAbilitiesSql =
+    "SELECT ',' || (SELECT string_agg(name, ',') FROM pg_catalog.pg_settings"
+    " WHERE name IN ('synchronous_commit', 'lock_timeout', 'jit')) || ',',"
+    " coalesce(pg_catalog.has_function_privilege(pg_catalog.to_regprocedure("
+    "'pg_catalog.pg_logical_emit_message(boolean,text,text)'), 'EXECUTE'), false)";
+
+std::string SelectOf(const std::vector<std::string>& columns) {
+  std::string sql;
+  for (const std::string& column : columns) sql += (sql.empty() ? "SELECT " : ", ") + column;
+  return sql;
+}
+
+}  // namespace
+
+PostgresConnection::PostgresConnection(const std::string& uri, std::chrono::milliseconds busy_timeout,
+                                       std::chrono::milliseconds reconnect_wait)
+    : uri_(uri),
+      shown_(uri_),
+      busy_timeout_(busy_timeout),
+      deadline_(busy_timeout + kAnswerTimeout),
+      reconnect_wait_(reconnect_wait) {
+  Connect();
+}
+
+PostgresConnection::~PostgresConnection() {
+  if (stalled_backend_ == 0) return;
+  try {
+    const PgConnHandle conn = ConnectToPostgres(uri_, shown_);
+    CancelStalled(conn.get());
+  } catch (const DatabaseError&) {
+    // The server is gone, and the backend with it.
+  }
+}
+
+bool PostgresConnection::Usable() const { return conn_ && Pq().PQstatus(conn_.get()) != CONNECTION_BAD; }
+
+// The connection is kept only once it is ready for statements.
+void PostgresConnection::Connect() {
+  PgConnHandle conn = ConnectToPostgres(uri_, shown_);
+  CancelStalled(conn.get());
+  LearnServer(conn.get());
+  if (Pq().PQenterPipelineMode(conn.get()) != 1) {
+    const DatabaseError error = PostgresError(conn.get(), nullptr, shown_);
+    throw DatabaseError("Cannot open course database " + shown_.Text() + ": " + error.Description(), error.Code());
+  }
+  conn_ = std::move(conn);
+}
+
+// Settings that the server does not know (a PostgreSQL-compatible server may
+// lack them) are left at the server's own, and so is all of it when the
+// server cannot say what it knows.
+void PostgresConnection::LearnServer(PGconn* conn) {
+  settings_.clear();
+  durable_.clear();
+  async_commit_ = false;
+  const PgResultHandle result(Pq().PQexec(conn, kServerAbilitiesSql));
+  if (Pq().PQstatus(conn) == CONNECTION_BAD) {
+    const DatabaseError error = PostgresError(conn, result.get(), shown_);
+    throw DatabaseError("Cannot open course database " + shown_.Text() + ": " + error.Description(), error.Code());
+  }
+  if (Pq().PQresultStatus(result.get()) != PGRES_TUPLES_OK || Pq().PQntuples(result.get()) != 1) return;
+  const std::string_view known(Pq().PQgetvalue(result.get(), 0, 0));
+  const auto knows = [&](std::string_view name) { return known.find("," + std::string(name) + ",") != known.npos; };
+  std::vector<std::string> settings;
+  std::vector<std::string> durable;
+  async_commit_ = knows("synchronous_commit");
+  if (async_commit_) {
+    settings.emplace_back("set_config('synchronous_commit', 'off', true)");
+    durable.emplace_back("set_config('synchronous_commit', 'on', true)");
+  }
+  if (knows("lock_timeout")) {
+    settings.push_back("set_config('lock_timeout', '" + std::to_string(busy_timeout_.count()) + "', true)");
+  }
+  // A batch's statement (PostgresBatch) looks costly to the planner, which
+  // would compile it first: that took longer than running it.
+  if (knows("jit")) settings.emplace_back("set_config('jit', 'off', true)");
+  // A commit flushes the server's log, and waits for a synchronous standby,
+  // only when its transaction wrote to the log: a durable commit whose
+  // transaction stored nothing would otherwise make nothing before it
+  // durable. A transactional message writes to the log, and any role may
+  // send one.
+  if (std::string_view(Pq().PQgetvalue(result.get(), 0, 1)) == "t") {
+    durable.emplace_back("pg_logical_emit_message(true, 'quorvane', '')");
+  }
+  settings_ = SelectOf(settings);
+  durable_ = SelectOf(durable);
+}
+
+void PostgresConnection::StartTransaction(Pipeline& pipeline, bool durable) const {
+  pipeline.Command("BEGIN ISOLATION LEVEL READ COMMITTED");
+  if (!settings_.empty()) pipeline.Command(settings_.c_str());
+  if (durable) MakeCommitDurable(pipeline);
+}
+
+void PostgresConnection::MakeCommitDurable(Pipeline& pipeline) const {
+  if (!durable_.empty()) pipeline.Command(durable_.c_str());
+}
+
+const std::string& PostgresConnection::Text(const Statement& statement) {
+  const std::uint64_t key = StatementKey(statement);
+  auto text = texts_.find(key);
+  if (text == texts_.end()) text = texts_.emplace(key, StatementText(statement, kPostgresDialect)).first;
+  return text->second;
+}
+
+std::string PostgresConnection::ServerName() const {
+  std::string server = Pq().PQhost(conn_.get()) != nullptr ? Pq().PQhost(conn_.get()) : "";
+  if (const char* port = Pq().PQport(conn_.get()); port != nullptr && *port != '\0') server += ":" + std::string(port);
+  return server;
+}
+
+bool PostgresConnection::ServerWaits() const {
+  return conn_ && Pq().PQstatus(conn_.get()) == CONNECTION_OK && Pq().PQisBusy(conn_.get());
+}
+
+void PostgresConnection::RollbackOpen() noexcept {
+  if (!Usable()) return;
+  // A failed COMMIT has ended the transaction already.
+  if (Pq().PQtransactionStatus(conn_.get()) == PQTRANS_IDLE) return;
+  Pipeline pipeline = RoundTrip();
+  pipeline.Command("ROLLBACK");
+  std::vector<PgResultHandle> results;
+  if (!pipeline.Run(results)) conn_.reset();
+}
+
+std::string PostgresConnection::Drop() {
+  std::string reason = conn_ ? shown_.Scrub(OneLine(Pq().PQerrorMessage(conn_.get()))) : std::string();
+  if (conn_ && !broke_at_) broke_at_ = std::chrono::steady_clock::now();
+  conn_.reset();
+  return reason;
+}
+
+// Only a backend of this program that waits for a synchronous standby:
+// through a pool the number is the pool's, not a backend's.
+void PostgresConnection::CancelStalled(PGconn* conn) {
+  if (stalled_backend_ == 0) return;
+  const std::string sql =
+      "SELECT pg_catalog.pg_cancel_backend(pid) FROM pg_catalog.pg_stat_activity WHERE pid = " +
+      std::to_string(stalled_backend_) +
+      " AND wait_event = 'SyncRep' AND usename = current_user AND application_name = 'quorvane'";
+  stalled_backend_ = 0;
+  const PgResultHandle ignored(Pq().PQexec(conn, sql.c_str()));
+}
+
+void PostgresConnection::Reconnect() {
+  if (!broke_at_) {
+    const auto now = std::chrono::steady_clock::now();
+    if (failed_connect_ && now - failed_connect_->first < kReconnectDelay) throw failed_connect_->second;
+    failed_connect_.reset();
+    conn_.reset();
+    try {
+      Connect();
+    } catch (const DatabaseError& error) {
+      // From the end of the attempt: an attempt takes up to a connect timeout.
+      failed_connect_.emplace(std::chrono::steady_clock::now(), error);
+      throw;
+    }
+    return;
+  }
+  const auto give_up = *broke_at_ + reconnect_wait_;
+  for (auto pause = kFirstReconnectPause;; pause = std::min(2 * pause, kLongestReconnectPause)) {
+    conn_.reset();
+    try {
+      Connect();
+      broke_at_.reset();
+      return;
+    } catch (const DatabaseError& error) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= give_up) {
+        broke_at_.reset();
+        failed_connect_.emplace(now, error);
+        throw;
+      }
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, give_up - now));
+    }
+  }
+}
+
+}  // namespace quorvane

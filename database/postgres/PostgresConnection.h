@@ -1,0 +1,118 @@
+#pragma once
+
+#include "database/postgres/LibPq.h"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "database/DatabaseError.h"
+#include "database/Statement.h"
+#include "database/postgres/PostgresErrors.h"
+#include "database/postgres/PostgresPipeline.h"
+#include "database/postgres/PostgresUri.h"
+
+namespace quorvane {
+
+// How long a connection attempt may take before it counts as failed, so that
+// a server that does not answer never holds up a run. A connect_timeout in
+// the URI takes precedence.
+inline constexpr std::chrono::seconds kPostgresConnectTimeout{5};
+
+// Connects to the database that `uri` names, with UTF8 as the client
+// encoding. Throws DatabaseError "Cannot open course database URI: reason",
+// the URI shown without its password.
+PgConnHandle ConnectToPostgres(const std::string& uri, const ShownUri& shown);
+
+// The connection of a PostgreSQL engine, in pipeline mode: what the server
+// lets each transaction set, the statements' texts, the pace at which it is
+// made again after a failure, and the deadline of every round trip.
+//
+// The program's settings hold for its own transactions alone, set in each
+// (set_config(..., true) is SET LOCAL), never for the server session, and
+// statements go unnamed: a pool in transaction mode hands the server session
+// on to other clients between transactions.
+class PostgresConnection {
+ public:
+  // Connects; throws DatabaseError. `busy_timeout`: how long a statement
+  // waits for a lock; `reconnect_wait`: how long a connection that broke is
+  // tried again before the work fails.
+  PostgresConnection(const std::string& uri, std::chrono::milliseconds busy_timeout,
+                     std::chrono::milliseconds reconnect_wait);
+  // A commit given up on at the end of the run is cancelled all the same.
+  ~PostgresConnection();
+  PostgresConnection(const PostgresConnection&) = delete;
+  PostgresConnection& operator=(const PostgresConnection&) = delete;
+
+  PGconn* Conn() const { return conn_.get(); }
+  const ShownUri& Shown() const { return shown_; }
+  std::chrono::milliseconds Deadline() const { return deadline_; }
+  // Whether there is a connection that has not failed.
+  bool Usable() const;
+  // A round trip on the connection, with its deadline.
+  Pipeline RoundTrip() const { return Pipeline(conn_.get(), deadline_); }
+
+  // BEGIN and the transaction's settings; durable: and what makes its
+  // commit durable.
+  void StartTransaction(Pipeline& pipeline, bool durable) const;
+  // What makes the transaction's commit durable, where the server needs it.
+  void MakeCommitDurable(Pipeline& pipeline) const;
+  // Whether commits may be asynchronous, so that a durable commit is needed
+  // to make them durable.
+  bool AsyncCommit() const { return async_commit_; }
+  // The statement's text, made once.
+  const std::string& Text(const Statement& statement);
+
+  // The host and port of the server that the connection reached: of a URI
+  // with several hosts, the one that libpq picked.
+  std::string ServerName() const;
+  // Whether the server has the connection's last statement still running
+  // (as a commit that waits for a synchronous standby does): the
+  // connection did not break.
+  bool ServerWaits() const;
+  // Rolls back a transaction that is open on the server; a connection that
+  // fails meanwhile is dropped.
+  void RollbackOpen() noexcept;
+
+  // Drops the connection, which counts as broken; returns libpq's reason.
+  std::string Drop();
+  // Gives up on the connection's last statement, a commit that the server
+  // holds waiting: once the connection is dropped, its backend is cancelled
+  // from the next connection, or at the end of the run, so that it does not
+  // hold its transaction's locks.
+  void GiveUpWaitingCommit() { stalled_backend_ = Pq().PQbackendPID(conn_.get()); }
+  // Whether the connection broke and the reconnect wait is still on.
+  bool Broke() const { return broke_at_.has_value(); }
+  // Connects again: after a break, again and again, pausing longer and
+  // longer, until the reconnect wait is over; otherwise once, unless an
+  // attempt failed moments ago: then that error again at once. Throws
+  // DatabaseError; past the reconnect wait, the break is given up.
+  void Reconnect();
+
+ private:
+  void Connect();
+  void LearnServer(PGconn* conn);
+  void CancelStalled(PGconn* conn);
+
+  std::string uri_;
+  ShownUri shown_;
+  std::chrono::milliseconds busy_timeout_;
+  std::chrono::milliseconds deadline_;
+  std::chrono::milliseconds reconnect_wait_;
+  PgConnHandle conn_;
+  // When the connection broke, while attempts to make it again go on.
+  std::optional<std::chrono::steady_clock::time_point> broke_at_;
+  // The last attempt to connect that failed, outside a reconnect wait.
+  std::optional<std::pair<std::chrono::steady_clock::time_point, DatabaseError>> failed_connect_;
+  int stalled_backend_ = 0;  // the backend of a connection given up on
+  // On this connection: whether commits may be asynchronous, the statement
+  // that sets up each transaction, and the one that makes a commit durable.
+  bool async_commit_ = false;
+  std::string settings_;
+  std::string durable_;
+  std::unordered_map<std::uint64_t, std::string> texts_;  // statement id -> text
+};
+
+}  // namespace quorvane

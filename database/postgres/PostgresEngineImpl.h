@@ -1,0 +1,163 @@
+#pragma once
+
+#include "database/postgres/LibPq.h"
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "database/BlockStore.h"
+#include "database/DatabaseError.h"
+#include "database/Engine.h"
+#include "database/postgres/PostgresBatch.h"
+#include "database/postgres/PostgresConnection.h"
+#include "database/postgres/PostgresEngine.h"
+#include "database/postgres/PostgresKeptBlocks.h"
+#include "database/postgres/PostgresScans.h"
+
+namespace quorvane {
+
+// The PostgreSQL engine. Its work is spread by job: statements and
+// transactions (PostgresEngine.cpp), whole blocks stored together
+// (PostgresBlocks.cpp), and what a broken connection or an unconfirmed
+// commit costs (PostgresRecovery.cpp).
+//
+// An error inside a PostgreSQL transaction would abort all of it, so each
+// statement in an open transaction runs under a savepoint: a failed
+// statement takes back itself alone, and the rows stored before it stay, as
+// on SQLite. BEGIN goes with the transaction's first statement, in its
+// round trip. Blocks that the writers hand over whole are queued instead and
+// stored together by one statement (PostgresBatch). If a block fails that
+// way, the writers store it again statement by statement, which meets the
+// error where the block would have and keeps the rows stored before it.
+//
+// A connection that breaks is made again for up to the reconnect wait (a
+// standby promoted meanwhile is found through a URI of several hosts), and
+// the blocks committed since the last durable commit, which the server may
+// have lost with the break, are stored again on it (PostgresKeptBlocks): a
+// block adds only what is missing, so this costs nothing where they are
+// there.
+class PostgresEngine final : public Engine, private BlockStore {
+ public:
+  PostgresEngine(const std::string& uri, std::chrono::milliseconds busy_timeout, PostgresReconnect reconnect);
+
+  std::size_t Select(const Statement& statement, std::span<const Parameter> selection,
+                     std::vector<ColumnText>& rows) override;
+  std::unique_ptr<RowCursor> Scan(const Statement& statement, std::span<const Parameter> selection) override;
+  void Insert(const Statement& statement, std::span<const Parameter> values) override;
+  void Begin() override;
+  CommitOutcome Commit(bool durable) override;
+  void Rollback() noexcept override;
+  bool LocksDatabase() const override { return false; }
+  bool TransactionPerBlock() const override { return true; }
+  std::size_t MaxTextLength() const override { return kMaxPostgresTextBytes; }
+  std::vector<std::string_view> UnguardedKeys(std::span<const TableKey> keys) override;
+  BlockStore* Blocks() override { return this; }
+
+ private:
+  // Where the transaction that Begin opened is.
+  enum class Transaction {
+    kNone,      // none is open
+    kOpen,      // Begin was called; BEGIN goes with the first statement
+    kOnServer,  // BEGIN has reached the server
+  };
+
+  // How a round trip of Retried ended.
+  enum class RoundTrip {
+    kDone,
+    kBroke,     // the connection broke
+    kRunAgain,  // a deadlock or serialization failure: the work may go again
+  };
+
+  // BlockStore (PostgresBlocks.cpp).
+  bool QueueOriginalCourse(const OriginalCourseRow& row) override;
+  bool QueueCourseBlock(const CourseBlockRows& block) override;
+  std::size_t QueuedBytes() const override { return batch_.Bytes(); }
+  FlushOutcome Flush(bool durable) override;
+  bool MayQueue();
+  bool StoreBatch(const PostgresBatch& batch, bool durable, FlushOutcome& outcome,
+                  std::optional<DatabaseError>& broke);
+
+  // Statements and transactions (PostgresEngine.cpp).
+  PgResultHandle Run(const Statement& statement, std::span<const Parameter> parameters);
+  void TakeBackStatement(const std::string& reason);
+  CommitOutcome MakeDurable();
+  // Whether a batch may go now: no transaction is open, and the connection
+  // is there.
+  bool Ready() const { return transaction_ == Transaction::kNone && connection_.Usable(); }
+
+  // The one retry of every round trip of the engine's work: runs
+  // `round_trip(may_run_again)` until it is done. A connection that broke
+  // with nothing of the open transaction on the server (one that the server
+  // closed while it was idle) is made again, once, and the round trip runs
+  // again on it; where the transaction had reached the server, it is lost
+  // with the connection (throws DatabaseError). `may_run_again`: whether a
+  // deadlock or serialization failure may run it again (up to kAttempts in
+  // all).
+  template <class Attempt>
+  void Retried(Attempt&& round_trip);
+
+  // Breaks and unconfirmed commits (PostgresRecovery.cpp).
+  // The one policy for a commit whose answer did not come: it may or may
+  // not have taken effect. Where its work is kept to be stored again
+  // (`work_kept`), and the server is not holding it for a synchronous
+  // standby, it is stored again on a new connection with all else that the
+  // last durable commit does not cover, and counts as committed; otherwise
+  // it is in doubt.
+  CommitOutcome UnconfirmedCommit(bool work_kept);
+  std::string CommitNotConfirmed();
+  void Reconnect();
+  void ReconnectAfterBreak();
+  bool StoredAgainAfterBreak();
+  bool StoreKeptAgain();
+  void Committed(bool durable) { kept_.Committed(durable); }
+  std::string DropConnection();
+  [[noreturn]] void Broken();
+  DatabaseError DropBrokenConnection();
+  void SendNotice();
+  bool NoteReadOnly(const PGresult* result);
+  DatabaseError ReadOnlyRefusal();
+  void RefuseWhenReadOnly();
+
+  PostgresConnection connection_;
+  PostgresReconnect reconnect_;
+  std::string notice_;  // that it connected again, until it goes out
+  PostgresKeptBlocks kept_;
+  bool stored_again_ = true;  // by the last attempt to connect again
+  PostgresScans scans_;
+  PostgresBatch batch_;
+  // On this connection: whether blocks may be queued; unknown until asked.
+  std::optional<bool> batch_allowed_;
+  bool read_only_ = false;  // this connection's server refused to write
+  bool read_only_explained_ = false;
+  std::string refusal_;  // the server's words for it
+  Transaction transaction_ = Transaction::kNone;
+  bool wrote_ = false;  // the open transaction inserted a row
+};
+
+// A statement, or a batch's transaction, that meets a deadlock or a
+// serialization failure is run again up to this many times in all before
+// its error is raised.
+inline constexpr int kAttempts = 3;
+
+template <class Attempt>
+void PostgresEngine::Retried(Attempt&& round_trip) {
+  bool reconnected = false;
+  for (int attempt = 1;;) {
+    switch (round_trip(attempt < kAttempts)) {
+      case RoundTrip::kDone:
+        return;
+      case RoundTrip::kRunAgain:
+        ++attempt;
+        break;
+      case RoundTrip::kBroke:
+        if (transaction_ == Transaction::kOnServer || reconnected) Broken();
+        reconnected = true;
+        ReconnectAfterBreak();
+        break;
+    }
+  }
+}
+
+}  // namespace quorvane

@@ -1,0 +1,69 @@
+#include "database/postgres/PostgresErrors.h"
+
+namespace quorvane {
+namespace {
+
+constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
+
+std::string_view SqlState(const PGresult* result) {
+  const char* state = result != nullptr ? Pq().PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+  return state != nullptr ? std::string_view(state) : std::string_view();
+}
+
+// The server's error as libpq shows it, less the cursor under the statement
+// ("LINE 1: SELECT ... ^"): the statements are the program's, not the
+// user's, and the display makes no sense on one line.
+std::string ServerMessage(const PGresult* result) {
+  const char* severity = Pq().PQresultErrorField(result, PG_DIAG_SEVERITY);
+  const char* primary = Pq().PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
+  if (severity == nullptr || primary == nullptr) return Pq().PQresultErrorMessage(result);
+  std::string message = std::string(severity) + ":  " + primary;
+  if (const char* detail = Pq().PQresultErrorField(result, PG_DIAG_MESSAGE_DETAIL)) {
+    message.append("\nDETAIL:  ").append(detail);
+  }
+  if (const char* hint = Pq().PQresultErrorField(result, PG_DIAG_MESSAGE_HINT)) message.append("\nHINT:  ").append(hint);
+  return message;
+}
+
+}  // namespace
+
+std::string OneLine(std::string_view message) {
+  std::string line;
+  while (!message.empty()) {
+    const std::size_t end = message.find('\n');
+    std::string_view part = message.substr(0, end);
+    message.remove_prefix(end == std::string_view::npos ? message.size() : end + 1);
+    const std::size_t first = part.find_first_not_of(kWhiteSpace);
+    if (first == std::string_view::npos) continue;
+    part = part.substr(first, part.find_last_not_of(kWhiteSpace) - first + 1);
+    if (!line.empty()) line.push_back(' ');
+    line.append(part);
+  }
+  return line;
+}
+
+DatabaseError PostgresError(PGconn* conn, const PGresult* result, const ShownUri& shown) {
+  std::string message = result != nullptr ? ServerMessage(result) : "";
+  if (message.empty()) message = Pq().PQerrorMessage(conn);
+  std::string description = shown.Scrub(OneLine(message));
+  if (description.empty()) description = "The PostgreSQL server gave no reason.";
+  const std::string_view state = SqlState(result);
+  auto kind = DatabaseError::Kind::kGeneral;
+  if (state == "23505") {  // unique_violation
+    kind = DatabaseError::Kind::kUniqueViolation;
+  } else if (state == "40P01" || state == "40001" || state == "55P03") {
+    // deadlock_detected, serialization_failure, lock_not_available
+    kind = DatabaseError::Kind::kBusy;
+  }
+  const int code = result != nullptr ? static_cast<int>(Pq().PQresultStatus(result)) : static_cast<int>(Pq().PQstatus(conn));
+  return DatabaseError(std::move(description), code, kind);
+}
+
+bool IsReadOnlyPostgresError(const PGresult* result) { return SqlState(result) == "25006"; }
+
+bool IsTransientPostgresError(const PGresult* result) {
+  const std::string_view state = SqlState(result);
+  return state == "40P01" || state == "40001";
+}
+
+}  // namespace quorvane

@@ -1,0 +1,157 @@
+#include "database/postgres/PostgresEngineImpl.h"
+
+namespace quorvane {
+
+CommitOutcome PostgresEngine::UnconfirmedCommit(bool work_kept) {
+  const bool server_waits = connection_.ServerWaits();
+  const std::string reason = CommitNotConfirmed();
+  if (work_kept && !server_waits && StoredAgainAfterBreak()) return {};
+  return {CommitOutcome::Kind::kInDoubt, reason};
+}
+
+// The reason for a commit whose answer did not come. A commit that the
+// server has written but not confirmed waits, as a rule, for a synchronous
+// standby that is down; it holds its transaction's locks meanwhile.
+std::string PostgresEngine::CommitNotConfirmed() {
+  const bool answered = !connection_.ServerWaits();
+  // Cancelled from the next connection, or at the end of the run. Its
+  // work is named, not stored again: that would wait as long again.
+  if (!answered) {
+    connection_.GiveUpWaitingCommit();
+    kept_.Forget();
+  }
+  std::string reason = DropConnection();
+  if (answered) return reason;
+  return "The PostgreSQL server did not confirm the commit in time; it may be waiting for a synchronous standby"
+         " (synchronous_standby_names).";
+}
+
+// Connects again after the connection broke: within the reconnect wait
+// after the break, trying again and again; after that, unless an attempt
+// failed moments ago (PostgresConnection::Reconnect). Then stores again
+// what the break may have cost. A server that stays away throws its error,
+// and what was kept is given up: the break names it.
+void PostgresEngine::Reconnect() {
+  const bool after_break = connection_.Broke();
+  try {
+    connection_.Reconnect();
+  } catch (const DatabaseError&) {
+    if (after_break) {
+      kept_.Forget();
+      stored_again_ = false;
+    }
+    throw;
+  }
+  batch_allowed_.reset();
+  read_only_ = false;
+  if (after_break) {
+    notice_ = "Connected again to the course database " + connection_.Shown().Text() + " at the PostgreSQL server " +
+              connection_.ServerName() +
+              " after the connection broke; blocks not yet known to be durable are stored again.";
+    SendNotice();
+  }
+  stored_again_ = StoreKeptAgain();
+}
+
+void PostgresEngine::SendNotice() {
+  if (notice_.empty()) return;
+  if (!reconnect_.notice || reconnect_.notice(notice_)) notice_.clear();
+}
+
+// The connection broke with nothing of the current work on it: a new one
+// with the work since the last durable commit stored again, or the error
+// of a server that is gone (or of work that could not be stored again),
+// as a lost connection.
+void PostgresEngine::ReconnectAfterBreak() {
+  const std::string reason = DropConnection();
+  try {
+    Reconnect();
+  } catch (const DatabaseError& error) {
+    throw DatabaseError(error.Description(), error.Code(), DatabaseError::Kind::kConnectionLost);
+  }
+  if (!stored_again_) throw DatabaseError(reason, CONNECTION_BAD, DatabaseError::Kind::kConnectionLost);
+}
+
+// After a break: true when a new connection came within the reconnect
+// wait and what the break may have cost is stored again.
+bool PostgresEngine::StoredAgainAfterBreak() {
+  try {
+    ReconnectAfterBreak();
+    return true;
+  } catch (const DatabaseError&) {
+    return false;
+  }
+}
+
+// Stores the kept blocks again, durably, on the new connection, in the
+// order they came: batches, which add only what is missing. False when
+// some work of their time cannot be stored again, or this failed.
+bool PostgresEngine::StoreKeptAgain() {
+  const bool complete = !kept_.Incomplete();
+  std::vector<std::unique_ptr<BoundValues>> values;
+  for (PostgresKeptBlocks::Values& batch : kept_.Take()) values.push_back(std::make_unique<BoundValues>(std::move(batch)));
+  if (values.empty()) return complete;
+  for (int attempt = 1;; ++attempt) {
+    Pipeline pipeline = connection_.RoundTrip();
+    connection_.StartTransaction(pipeline, /*durable=*/true);
+    for (const auto& batch : values) pipeline.Query(PostgresBatch::Sql(), *batch);
+    const Pipeline::Slot commit = pipeline.Command("COMMIT");
+    std::vector<PgResultHandle> results;
+    if (!pipeline.Run(results)) {
+      // What it stores again is what it is asked to keep: nothing else.
+      UnconfirmedCommit(/*work_kept=*/false);
+      return false;
+    }
+    const PgResultHandle* failed = FirstFailure(results);
+    if (failed == nullptr && CommitConfirmed(results[commit])) return complete;
+    if (failed != nullptr) NoteReadOnly(failed->get());
+    const bool again = failed != nullptr && IsTransientPostgresError(failed->get()) && attempt < kAttempts;
+    connection_.RollbackOpen();
+    if (!again) return false;
+  }
+}
+
+// The connection broke; the next statement connects again. Returns the
+// reason.
+std::string PostgresEngine::DropConnection() {
+  const std::string reason = connection_.Drop();
+  scans_.Ended();
+  return reason.empty() ? "The connection to the PostgreSQL server broke." : reason;
+}
+
+void PostgresEngine::Broken() { throw DropBrokenConnection(); }
+
+DatabaseError PostgresEngine::DropBrokenConnection() {
+  const bool lost = transaction_ == Transaction::kOnServer;
+  if (lost) transaction_ = Transaction::kOpen;
+  const std::string reason = DropConnection();
+  return DatabaseError(reason, CONNECTION_BAD,
+                       lost ? DatabaseError::Kind::kTransactionLost : DatabaseError::Kind::kConnectionLost);
+}
+
+// A server that refuses to write refuses every block: the first refusal
+// says why, once in the run, and names the way to a primary; each block
+// after it fails at once with the server's own words, until a new
+// connection (which may reach another server).
+bool PostgresEngine::NoteReadOnly(const PGresult* result) {
+  if (read_only_ || !IsReadOnlyPostgresError(result)) return read_only_;
+  read_only_ = true;
+  refusal_ = PostgresError(connection_.Conn(), result, connection_.Shown()).Description();
+  return true;
+}
+
+DatabaseError PostgresEngine::ReadOnlyRefusal() {
+  if (read_only_explained_) return DatabaseError(refusal_, PGRES_FATAL_ERROR);
+  read_only_explained_ = true;
+  const std::string server = connection_.ServerName();
+  return DatabaseError(refusal_ + " (the PostgreSQL server " + server + " of " + connection_.Shown().Text() +
+                           " is read-only, a standby perhaps: it stores nothing. Name the primary, or give a URI"
+                           " with several hosts target_session_attrs=read-write)",
+                       PGRES_FATAL_ERROR);
+}
+
+void PostgresEngine::RefuseWhenReadOnly() {
+  if (read_only_) throw ReadOnlyRefusal();
+}
+
+}  // namespace quorvane
