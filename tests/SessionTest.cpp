@@ -113,6 +113,54 @@ TEST(SessionTest, LossesNameExactlyTheBlocksWhoseRowsMayBeGone) {
   }
 }
 
+// Blocks stored together are named by a flush whose commit is in doubt,
+// with the commits not yet durable before it, once their answers are out.
+TEST(SessionTest, AFlushInDoubtNamesItsBlocksAndThoseNotYetDurable) {
+  const CommitOutcome committed{};
+  const CommitOutcome in_doubt{Kind::kInDoubt, "broke"};
+  struct FlushCase {
+    const char* name;
+    std::deque<CommitOutcome> flushes;
+    std::chrono::milliseconds batch_duration;
+    std::vector<std::vector<std::string>> flushed;  // the blocks of each flush, in turn
+    Lines losses;
+  };
+  const FlushCase cases[] = {
+      {"a flush in doubt names its blocks", {in_doubt}, kOneBatch, {{"A", "B", "C"}}, {"in doubt: broke: A B C"}},
+      {"and those of flushes not yet durable", {committed, in_doubt}, kOneBatch, {{"A"}, {"B", "C"}},
+       {"in doubt: broke: A B C"}},
+      {"but not those that a durable flush covers", {committed, in_doubt}, kEveryBlock, {{"A"}, {"B"}},
+       {"in doubt: broke: B"}},
+      {"a flush committed is named by nothing", {committed}, kOneBatch, {{"A", "B"}}, {}},
+  };
+  for (const FlushCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Lines log;
+    Lines losses;
+    SessionSettings settings;
+    settings.batch_duration = c.batch_duration;
+    ScriptedEngine::Script script{.stores_blocks = true, .flushes = c.flushes};
+    Session session(std::make_unique<ScriptedEngine>(script, log), settings,
+                    [&](const Loss& loss) { losses.push_back(Shown(loss)); });
+    std::size_t line = 1;
+    for (const auto& blocks : c.flushed) {
+      for (const std::string& id : blocks) {
+        const BlockEnd end{.line = line, .id = id};
+        line += 4;
+        CourseBlockRows rows;
+        rows.course_id = id;
+        ASSERT_TRUE(session.QueueCourseBlock(rows, [&session, end] {
+          return [&session, end](const QueuedAnswer&) { session.EndOfBlock(end); };
+        }));
+      }
+      session.Flush();
+    }
+    session.EndOfRun();
+    EXPECT_EQ(losses, c.losses);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "queue"), static_cast<long>(line / 4));
+  }
+}
+
 TEST(SessionTest, DryRunCommitsNothingAndNamesNothing) {
   Lines log;
   Lines losses;

@@ -5,14 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "database/BlockStore.h"
 #include "database/Engine.h"
 
 namespace quorvane::testing {
 
 // An engine whose commits and statements end as a test scripts them, and
 // that logs what it was asked to do: Session's bookkeeping seen without a
-// database, a server or a clock.
-class ScriptedEngine final : public Engine {
+// database, a server or a clock. Where the script says so, it stores whole
+// blocks together too, each of them adding rows.
+class ScriptedEngine final : public Engine, private BlockStore {
  public:
   struct Script {
     bool locks_database = true;           // SQLite's way: one batch holds the whole database
@@ -21,6 +23,10 @@ class ScriptedEngine final : public Engine {
     std::deque<CommitOutcome> commits = {};
     // The errors of the inserts in turn; nullopt: that insert succeeds.
     std::deque<std::optional<DatabaseError>> inserts = {};
+    // Whether it offers a BlockStore, and the outcomes of its flushes in
+    // turn; committed when the list is out.
+    bool stores_blocks = false;
+    std::deque<CommitOutcome> flushes = {};
   };
 
   ScriptedEngine(Script script, std::vector<std::string>& log) : script_(std::move(script)), log_(log) {}
@@ -46,8 +52,34 @@ class ScriptedEngine final : public Engine {
   bool LocksDatabase() const override { return script_.locks_database; }
   bool TransactionPerBlock() const override { return script_.transaction_per_block; }
   std::size_t MaxTextLength() const override { return 1000; }
+  BlockStore* Blocks() override { return script_.stores_blocks ? this : nullptr; }
 
  private:
+  bool QueueOriginalCourse(const OriginalCourseRow&) override { return Queue(); }
+  bool QueueCourseBlock(const CourseBlockRows&) override { return Queue(); }
+  std::size_t QueuedBytes() const override { return 0; }
+  FlushOutcome Flush(bool durable) override {
+    log_.push_back(durable ? "flush durable" : "flush");
+    FlushOutcome outcome;
+    outcome.answers.resize(queued_);
+    for (QueuedAnswer& answer : outcome.answers) {
+      answer.stored = true;
+      answer.course = {true, true, true};
+    }
+    queued_ = 0;
+    if (!script_.flushes.empty()) {
+      outcome.commit = script_.flushes.front();
+      script_.flushes.pop_front();
+    }
+    return outcome;
+  }
+  bool Queue() {
+    log_.push_back("queue");
+    ++queued_;
+    return true;
+  }
+
+  std::size_t queued_ = 0;
   Script script_;
   std::vector<std::string>& log_;
 };
