@@ -15,6 +15,11 @@ namespace quorvane {
 struct DatabaseSettings {
   // How long to wait for a database that another program holds locked.
   std::chrono::milliseconds busy_timeout{5000};
+  // How long a database that a transaction locks whole (SQLite) is left
+  // alone after each batch, so that a program waiting for it gets in:
+  // longer than the 100 ms between the tries of SQLite's standard busy
+  // handler.
+  std::chrono::milliseconds turn_for_others{150};
   // A database that could not be opened is not tried again for this long;
   // the writers in between fail at once with the same text. A server that
   // does not answer then costs one connect timeout, not one per writer.

@@ -1,7 +1,6 @@
 #include "database/Session.h"
 
 #include <algorithm>
-#include <thread>
 
 namespace quorvane {
 
@@ -47,12 +46,6 @@ void Session::BeginIfNone() {
   if (transaction_) return;
   const bool holding_on = holding_on_;
   holding_on_ = false;
-  if (engine_->LocksDatabase() && last_commit_ && !holding_on) {
-    // Taking the lock back at once after a commit would leave a program
-    // that waits for it no chance to get in before its busy timeout.
-    const auto since_commit = std::chrono::steady_clock::now() - *last_commit_;
-    if (since_commit < settings_.turn_for_others) std::this_thread::sleep_for(settings_.turn_for_others - since_commit);
-  }
   transaction_.emplace(*engine_);
   ++batches_begun_;
   block_added_rows_ = false;
@@ -201,6 +194,7 @@ void Session::EndOfBlock(const BlockEnd& block) {
     // is taken back at once, and the time left goes to the next batch.
     Commit(/*durable=*/true);
     holding_on_ = engine_->LocksDatabase();
+    engine_->CommittedForMemory();
   }
 }
 
@@ -234,7 +228,6 @@ void Session::Commit(bool durable) {
   holding_on_ = false;
   const CommitOutcome outcome = transaction_->Commit(durable);
   transaction_.reset();
-  last_commit_ = std::chrono::steady_clock::now();
   if (outcome.kind == CommitOutcome::Kind::kCommitted) {
     if (durable) {
       uncommitted_.Clear();

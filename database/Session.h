@@ -19,10 +19,6 @@ struct SessionSettings {
   // How long one batch of blocks may hold a database that a transaction
   // locks whole; other programs wait for at most about this long.
   std::chrono::milliseconds batch_duration{1000};
-  // How long such a database is left alone after each batch, so that a
-  // program waiting for it gets in: longer than the 100 ms between the
-  // tries of SQLite's standard busy handler.
-  std::chrono::milliseconds turn_for_others{150};
   // Never commit: the run's work is rolled back at its end.
   bool dry_run = false;
   // Lets an engine store whole blocks its own way; off, every block goes
@@ -195,11 +191,10 @@ class Session {
   BlockList not_durable_;              // blocks committed since the last durable commit
   // Since the lock was last taken after other programs had their turn.
   std::chrono::steady_clock::time_point batch_started_;
-  // The last commit was for the engine's memory: the next batch begins at
-  // once, within the time of the one before.
+  // The last commit was for the engine's memory: the next batch goes on
+  // within the time of the one before.
   bool holding_on_ = false;
   std::chrono::steady_clock::time_point last_durable_;
-  std::optional<std::chrono::steady_clock::time_point> last_commit_;
   std::vector<std::string> all_columns_found_;
   // Queued blocks' `done`s and the actions after them, in order: an entry
   // has one of the two.

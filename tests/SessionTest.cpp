@@ -91,7 +91,6 @@ TEST(SessionTest, LossesNameExactlyTheBlocksWhoseRowsMayBeGone) {
     Lines losses;
     SessionSettings settings;
     settings.batch_duration = c.batch_duration;
-    settings.turn_for_others = std::chrono::milliseconds(0);
     Session session(std::make_unique<ScriptedEngine>(c.script, log), settings,
                     [&](const Loss& loss) { losses.push_back(Shown(loss)); });
     std::size_t line = 1;
@@ -110,6 +109,38 @@ TEST(SessionTest, LossesNameExactlyTheBlocksWhoseRowsMayBeGone) {
     EXPECT_EQ(losses, c.losses);
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back(), c.last_step) << "what was committed is durable at the end";
+  }
+}
+
+// A batch full for the engine's memory commits at its block's end and
+// tells the engine so (SQLite then takes the lock back at once), until its
+// time is up: then the commit ends the batch, and other programs get a turn.
+TEST(SessionTest, AFullBatchCommitsForMemoryUntilItsTimeIsUp) {
+  struct FullCase {
+    const char* name;
+    bool full;
+    std::chrono::milliseconds batch_duration;
+    Lines log;
+  };
+  const FullCase cases[] = {
+      {"full, time left", true, kOneBatch,
+       {"begin", "insert", "commit durable", "for memory", "begin", "insert", "commit durable", "for memory"}},
+      {"full, time up", true, kEveryBlock, {"begin", "insert", "commit durable", "begin", "insert", "commit durable"}},
+      {"room left, time left", false, kOneBatch, {"begin", "insert", "insert", "commit durable"}},
+  };
+  for (const FullCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Lines log;
+    SessionSettings settings;
+    settings.batch_duration = c.batch_duration;
+    Session session(std::make_unique<ScriptedEngine>(ScriptedEngine::Script{.transaction_full = c.full}, log),
+                    settings, {});
+    for (const std::string_view id : {"A", "B"}) {
+      session.Insert(kInsert, {});
+      session.EndOfBlock({.id = id});
+    }
+    session.EndOfRun();
+    EXPECT_EQ(log, c.log);
   }
 }
 

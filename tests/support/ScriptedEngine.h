@@ -21,6 +21,7 @@ class ScriptedEngine final : public Engine {
     std::deque<CommitOutcome> commits = {};
     // The errors of the inserts in turn; nullopt: that insert succeeds.
     std::deque<std::optional<DatabaseError>> inserts = {};
+    bool transaction_full = false;        // full at every block end (TransactionFull)
   };
 
   ScriptedEngine(Script script, std::vector<std::string>& log) : script_(std::move(script)), log_(log) {}
@@ -45,6 +46,8 @@ class ScriptedEngine final : public Engine {
   void Rollback() noexcept override { log_.push_back("rollback"); }
   bool LocksDatabase() const override { return script_.locks_database; }
   bool TransactionPerBlock() const override { return script_.transaction_per_block; }
+  bool TransactionFull() const override { return script_.transaction_full; }
+  void CommittedForMemory() override { log_.push_back("for memory"); }
   std::size_t MaxTextLength() const override { return 1000; }
 
  private:
