@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "database/AnswerOrder.h"
 #include "database/DatabaseError.h"
 #include "database/Session.h"
 
@@ -63,12 +64,9 @@ class DatabaseSessions {
   // The session of `database` when one is open already, else null.
   Session* Existing(const std::string& database) const;
 
-  // Blocks wait in one database's queue at a time (see Session): queueing
-  // in one flushes the others, and what the program does meanwhile waits
-  // behind them.
-  bool Pending() const;
-  void Later(std::function<void()> action);
-  void FlushOthers(const Session& session);
+  // What the program does, in order with the late answers of blocks that
+  // the sessions store together.
+  AnswerOrder& Order() { return order_; }
 
   void EndOfBlock(const BlockEnd& block);
   void CommitNow();
@@ -85,6 +83,7 @@ class DatabaseSessions {
 
   DatabaseSettings settings_;
   LossReport on_loss_;
+  AnswerOrder order_;
   std::map<std::string, std::unique_ptr<Session>> sessions_;
   struct FailedOpen {
     DatabaseError error;

@@ -33,12 +33,14 @@ std::vector<BlockRef> BlockList::Refs(const BlockList* before) const {
   return refs;
 }
 
-Session::Session(std::unique_ptr<Engine> engine, const SessionSettings& settings, LossHandler on_loss)
+Session::Session(std::unique_ptr<Engine> engine, const SessionSettings& settings, LossHandler on_loss,
+                 AnswerOrder& order)
     : engine_(std::move(engine)),
       blocks_(engine_->Blocks()),
       settings_(settings),
       on_loss_(std::move(on_loss)),
-      last_durable_(std::chrono::steady_clock::now()) {}
+      last_durable_(std::chrono::steady_clock::now()),
+      order_(order) {}
 
 Session::~Session() = default;
 
@@ -82,64 +84,43 @@ constexpr std::size_t kBytesPerFlush = 16 << 20;
 
 void Session::Queued(AnswerDone done) {
   if (queued_blocks_++ == 0) first_queued_ = std::chrono::steady_clock::now();
-  pending_.push_back({std::move(done), {}});
+  order_.Await(*this, std::move(done));
   if (queued_blocks_ >= kBlocksPerFlush || blocks_->QueuedBytes() >= kBytesPerFlush ||
       std::chrono::steady_clock::now() - first_queued_ >= settings_.batch_duration) {
     Flush();
   }
 }
 
-void Session::Later(std::function<void()> action) {
-  if (!Pending()) {
-    action();
-  } else {
-    pending_.push_back({{}, std::move(action)});
-  }
-}
-
 void Session::Flush() {
   // While answers are handed out, a block that goes row by row after all
   // must see the blocks before it only: those after it wait.
-  if (walking_) return;
-  while (!pending_.empty()) {
+  if (!order_.Awaits(*this)) return;
+  do {
     const bool durable = DurableDue();
     const FlushOutcome flushed = blocks_->Flush(durable);
     HandOut(flushed, durable);
-  }
+  } while (order_.Awaits(*this));
   queued_blocks_ = 0;
 }
 
 void Session::HandOut(const FlushOutcome& flushed, bool durable) {
   const bool in_doubt = flushed.commit.kind == CommitOutcome::Kind::kInDoubt;
-  // An engine that answers nothing leaves its blocks to the writers' row by
-  // row way, rather than to a flush without end.
-  static const QueuedAnswer kNotStored;
-  const bool none = flushed.answers.empty();
-  std::size_t next = 0;
-  walking_ = true;
-  struct WalkEnd {
-    bool& walking;
-    ~WalkEnd() { walking = false; }
-  } walk_end{walking_};
-  while (!pending_.empty()) {
-    if (pending_.front().block && !none && next == flushed.answers.size()) break;
-    PendingStep step = std::move(pending_.front());
-    pending_.pop_front();
-    if (!step.block) {
-      step.action();
-      continue;
-    }
-    const QueuedAnswer& answer = none ? kNotStored : flushed.answers[next];
-    ++next;
+  const auto account = [&](const QueuedAnswer& answer) {
     if (answer.error) {
       Broke(*answer.error);
     } else if (answer.stored && (answer.original_added || answer.course.rows_added)) {
       // Blocks of a commit in doubt are named once their texts are out.
       StoredAtOnce(durable && !in_doubt);
     }
-    step.block(answer);
+  };
+  if (flushed.answers.empty()) {
+    // An engine that answers nothing leaves its blocks to the writers' row
+    // by row way, rather than to a flush without end.
+    const std::vector<QueuedAnswer> not_stored(order_.WaitingBlocks());
+    order_.HandOut(not_stored, account);
+  } else {
+    order_.HandOut(flushed.answers, account);
   }
-  walking_ = false;
   if (in_doubt) Lose(CommitOutcome::Kind::kInDoubt, flushed.commit.reason, not_durable_);
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <deque>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -9,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "database/AnswerOrder.h"
 #include "database/BlockStore.h"
 #include "database/DatabaseError.h"
 #include "database/Engine.h"
@@ -84,9 +84,12 @@ using LossHandler = std::function<void(const Loss& loss)>;
 // committed only at block ends (or before the program waits for input or
 // output, so that no lock is held meanwhile), so a crash never leaves a
 // block half stored unless the program had to wait in its middle.
-class Session {
+class Session final : public AnswerOrder::Source {
  public:
-  Session(std::unique_ptr<Engine> engine, const SessionSettings& settings, LossHandler on_loss);
+  // `order` keeps what the program does behind the answers of blocks that
+  // wait; one for all sessions of the run.
+  Session(std::unique_ptr<Engine> engine, const SessionSettings& settings, LossHandler on_loss,
+          AnswerOrder& order);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -98,32 +101,29 @@ class Session {
 
   // A whole block queued to be stored with others, between transactions;
   // see BlockStore. `done` hears its answer once the queue is flushed, in
-  // queue order. False when the engine does not queue it: the caller stores
-  // it row by row, which flushes the queue first.
-  using AnswerDone = std::function<void(const QueuedAnswer& answer)>;
+  // queue order (AnswerOrder). False when the engine does not queue it: the
+  // caller stores it row by row, which flushes the queue first. Blocks of
+  // another session that wait are flushed first either way.
+  using AnswerDone = AnswerOrder::AnswerDone;
   // `make_done` makes the `done`, only for a block that is queued: most
   // engines queue none, and a `done` holds a copy of the block.
   template <class MakeDone>
   bool QueueOriginalCourse(const OriginalCourseRow& row, MakeDone&& make_done) {
+    order_.Claim(*this);
     if (!MayStoreAtOnce() || !blocks_->QueueOriginalCourse(row)) return false;
     Queued(make_done());
     return true;
   }
   template <class MakeDone>
   bool QueueCourseBlock(const CourseBlockRows& block, MakeDone&& make_done) {
+    order_.Claim(*this);
     if (!MayStoreAtOnce() || !blocks_->QueueCourseBlock(block)) return false;
     Queued(make_done());
     return true;
   }
-  // Whether blocks wait in the queue.
-  bool Pending() const { return !pending_.empty() && !walking_; }
-  // Runs `action` now or, while blocks wait, after the `done` of each, so
-  // that what the program does meanwhile keeps its place among their
-  // answers.
-  void Later(std::function<void()> action);
   // Stores the queued blocks and hands out their answers, with the actions
   // between them, in order. Every statement, commit and wait flushes first.
-  void Flush();
+  void Flush() override;
 
   // The block whose rows the statements since the last block end stored
   // has ended: commits once the batch is due.
@@ -169,8 +169,7 @@ class Session {
   }
   bool MayStoreAtOnce() const;
   void Queued(AnswerDone done);
-  // Hands out `flushed`'s answers to the first pending steps, with the
-  // actions between them, and removes them.
+  // Hands out `flushed`'s answers to the first waiting blocks.
   void HandOut(const FlushOutcome& flushed, bool durable);
   void StoredAtOnce(bool durable);
   void Durable();
@@ -196,15 +195,7 @@ class Session {
   bool holding_on_ = false;
   std::chrono::steady_clock::time_point last_durable_;
   std::vector<std::string> all_columns_found_;
-  // Queued blocks' `done`s and the actions after them, in order: an entry
-  // has one of the two.
-  struct PendingStep {
-    AnswerDone block;
-    std::function<void()> action;
-  };
-  std::deque<PendingStep> pending_;
-  // The steps' answers are being handed out: what they do runs at once.
-  bool walking_ = false;
+  AnswerOrder& order_;
   std::size_t queued_blocks_ = 0;
   std::chrono::steady_clock::time_point first_queued_;
 };

@@ -574,10 +574,14 @@ TEST(SessionLossTest, TheBlockInFlightIsNamedOnce) {
   for (const bool block_fails : {true, false}) {
     SCOPED_TRACE(block_fails ? "the block fails" : "the block goes on");
     std::vector<std::vector<std::string>> named;
-    Session session(std::make_unique<BreakingEngine>(3), {}, [&](const Loss& loss) {
-      named.emplace_back();
-      for (const BlockRef& block : loss.blocks) named.back().push_back(block.id);
-    });
+    AnswerOrder order;
+    Session session(
+        std::make_unique<BreakingEngine>(3), {},
+        [&](const Loss& loss) {
+          named.emplace_back();
+          for (const BlockRef& block : loss.blocks) named.back().push_back(block.id);
+        },
+        order);
     session.Insert(insert, {});
     session.EndOfBlock({true, 1, "OC1"});
     session.Insert(insert, {});

@@ -91,8 +91,9 @@ TEST(SessionTest, LossesNameExactlyTheBlocksWhoseRowsMayBeGone) {
     Lines losses;
     SessionSettings settings;
     settings.batch_duration = c.batch_duration;
+    AnswerOrder order;
     Session session(std::make_unique<ScriptedEngine>(c.script, log), settings,
-                    [&](const Loss& loss) { losses.push_back(Shown(loss)); });
+                    [&](const Loss& loss) { losses.push_back(Shown(loss)); }, order);
     std::size_t line = 1;
     for (const Block& block : c.blocks) {
       for (int i = 0; i < block.inserts; ++i) {
@@ -133,8 +134,9 @@ TEST(SessionTest, AFullBatchCommitsForMemoryUntilItsTimeIsUp) {
     Lines log;
     SessionSettings settings;
     settings.batch_duration = c.batch_duration;
+    AnswerOrder order;
     Session session(std::make_unique<ScriptedEngine>(ScriptedEngine::Script{.transaction_full = c.full}, log),
-                    settings, {});
+                    settings, {}, order);
     for (const std::string_view id : {"A", "B"}) {
       session.Insert(kInsert, {});
       session.EndOfBlock({.id = id});
@@ -150,8 +152,9 @@ TEST(SessionTest, DryRunCommitsNothingAndNamesNothing) {
   SessionSettings settings;
   settings.dry_run = true;
   settings.batch_duration = kEveryBlock;
+  AnswerOrder order;
   Session session(std::make_unique<ScriptedEngine>(ScriptedEngine::Script{}, log), settings,
-                  [&](const Loss& loss) { losses.push_back(Shown(loss)); });
+                  [&](const Loss& loss) { losses.push_back(Shown(loss)); }, order);
   for (const std::string_view id : {"A", "B"}) {
     session.Insert(kInsert, {});
     session.EndOfBlock({.id = id});
