@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 
 #include "database/Session.h"
 #include "support/ScriptedEngine.h"
@@ -140,6 +141,65 @@ TEST(SessionTest, AFullBatchCommitsForMemoryUntilItsTimeIsUp) {
     for (const std::string_view id : {"A", "B"}) {
       session.Insert(kInsert, {});
       session.EndOfBlock({.id = id});
+    }
+    session.EndOfRun();
+    EXPECT_EQ(log, c.log);
+  }
+}
+
+// Blocks that the engine stores together: their answers, the texts behind
+// them and the losses of their flushes' commits, in the order the program
+// writes them. A step "|" is a wait of the program (CommitNow).
+TEST(SessionTest, BlocksStoredTogetherAreAnsweredInOrderAndNamedAsTheirCommitsEnd) {
+  struct TogetherCase {
+    const char* name;
+    std::deque<ScriptedEngine::Script::Flush> flushes;
+    std::chrono::milliseconds batch_duration;
+    std::vector<std::string> steps;
+    Lines log;
+  };
+  const CommitOutcome committed{};
+  const CommitOutcome in_doubt{Kind::kInDoubt, "broke"};
+  const DatabaseError broke = Lost("broke", DatabaseError::Kind::kConnectionLost);
+  const TogetherCase cases[] = {
+      {"a flush whose commit is in doubt names its blocks once their texts are out",
+       {{in_doubt}}, kOneBatch, {"A", "B"},
+       {"queue A", "queue B", "flush", "answer A", "text A", "answer B", "text B", "in doubt: broke: A B"}},
+      {"blocks of a durable flush are not named by a later one's doubt",
+       {{committed}, {in_doubt}}, kEveryBlock, {"A", "B"},
+       {"queue A", "flush durable", "answer A", "text A", "queue B", "flush durable", "answer B",
+        "in doubt: broke: B", "text B"}},
+      {"an answer that met a broken connection puts the flushes not yet durable in doubt",
+       {{committed}, {committed, broke}}, kOneBatch, {"A", "B", "|", "C"},
+       {"queue A", "queue B", "flush", "answer A", "text A", "answer B", "text B", "queue C", "flush",
+        "in doubt: broke: A B", "answer C failed", "text C"}},
+      {"the run's end makes a flush not yet durable durable with an empty commit",
+       {}, kOneBatch, {"A"},
+       {"queue A", "flush", "answer A", "text A", "begin", "commit durable"}},
+  };
+  for (const TogetherCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Lines log;
+    SessionSettings settings;
+    settings.batch_duration = c.batch_duration;
+    const ScriptedEngine::Script script{
+        .locks_database = false, .transaction_per_block = true, .stores_blocks = true, .flushes = c.flushes};
+    AnswerOrder order;
+    Session session(std::make_unique<ScriptedEngine>(script, log), settings,
+                    [&](const Loss& loss) { log.push_back(Shown(loss)); }, order);
+    for (const std::string& step : c.steps) {
+      if (step == "|") {
+        session.CommitNow();
+        continue;
+      }
+      const bool queued = session.QueueOriginalCourse({step, "n", 0, 0}, [&] {
+        return [&log, &session, id = step](const QueuedAnswer& answer) {
+          log.push_back("answer " + id + (answer.error ? " failed" : ""));
+          session.EndOfBlock({.original_course = true, .line = 1, .id = id, .failed = answer.error.has_value()});
+        };
+      });
+      EXPECT_TRUE(queued) << step;
+      order.Later([&log, text = "text " + step] { log.push_back(text); });
     }
     session.EndOfRun();
     EXPECT_EQ(log, c.log);
