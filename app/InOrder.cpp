@@ -21,6 +21,9 @@ void InOrderReport::BlockBegun(const BlockInfo& block) {
 void InOrderReport::KeyRead(const BlockInfo& block, std::size_t line, const KeyRule& key,
                             std::string_view value_text) {
   if (!order_.Waiting()) return report_.KeyRead(block, line, key, value_text);
+  // Most keys' values are of no use to the report: a copy of each would
+  // cost thousands of them per flush.
+  if (!report_.HearsKey(key)) return;
   order_.Later([this, block, line, &key, value = std::string(value_text)] {
     report_.KeyRead(block, line, key, value);
   });

@@ -30,6 +30,7 @@ class InOrderReport final : public ReaderReport {
 
   void BlockBegun(const BlockInfo& block) override;
   void KeyRead(const BlockInfo& block, std::size_t line, const KeyRule& key, std::string_view value_text) override;
+  bool HearsKey(const KeyRule& key) const override { return report_.HearsKey(key); }
   void LineSkipped(std::size_t line, std::string_view trimmed, const BlockInfo* block) override;
   void BlockAbandoned(const BlockInfo& block, std::size_t line, AbandonReason reason, const KeyRule* key,
                       std::string_view value_text) override;

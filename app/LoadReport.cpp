@@ -16,9 +16,10 @@ void LoadReport::BlockBegun(const BlockInfo& block) {
 }
 
 void LoadReport::KeyRead(const BlockInfo&, std::size_t, const KeyRule& key, std::string_view value_text) {
-  if (key.key != "OriginalCourseID" && key.key != "CourseID") return;
-  block_id_.assign(value_text);
+  if (HearsKey(key)) block_id_.assign(value_text);
 }
+
+bool LoadReport::HearsKey(const KeyRule& key) const { return key.key == "OriginalCourseID" || key.key == "CourseID"; }
 
 void LoadReport::BlockEnded(const BlockInfo& block, bool result) {
   const bool original_course = block.kind == BlockKind::kOriginalCourse;

@@ -19,6 +19,8 @@ class LoadReport final : public ReaderReport {
 
   void BlockBegun(const BlockInfo& block) override;
   void KeyRead(const BlockInfo& block, std::size_t line, const KeyRule& key, std::string_view value_text) override;
+  // Only the block's ID, which names it in a loss.
+  bool HearsKey(const KeyRule& key) const override;
   void BlockEnded(const BlockInfo& block, bool result) override;
 
  private:
