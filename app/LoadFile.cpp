@@ -1,5 +1,6 @@
 #include "app/LoadFile.h"
 
+#include "app/InOrder.h"
 #include "app/LoadReport.h"
 #include "database/CourseDatabaseWriters.h"
 #include "definition/DefinitionReader.h"
@@ -9,17 +10,12 @@ namespace quorvane {
 namespace {
 
 // Commits what the databases hold open before a text would wait for the
-// reader of the channel, so that no lock is held while it does. A text
-// written while blocks wait for their answers goes out after them.
+// reader of the channel, so that no lock is held while it does.
 class UnlockingChannel final : public DiagnosticChannel {
  public:
   UnlockingChannel(DiagnosticChannel& channel, CourseDatabases& databases)
       : channel_(channel), databases_(databases) {}
   void Write(std::string_view text) override {
-    if (databases_.Pending()) {
-      databases_.Later([this, text = std::string(text)] { Write(text); });
-      return;
-    }
     if (channel_.WriteWithoutWaiting(text)) return;
     databases_.CommitNow();
     channel_.Write(text);
@@ -44,8 +40,12 @@ LoadOutcome LoadDefinitionFile(std::unique_ptr<ByteSource> source, const std::st
   CourseDatabases databases(with_notice, [&losses](const std::string& name, const Loss& loss) {
     losses.RowsLost(name, loss);
   });
-  UnlockingChannel diagnostics(channel, databases);
-  LoadReport report(diagnostics, databases);
+  // Texts and the reader's events go out behind the late answers of blocks
+  // stored together, in file order (AnswerOrder).
+  UnlockingChannel unlocking(channel, databases);
+  InOrderChannel diagnostics(unlocking, databases.Order());
+  LoadReport texts(diagnostics, databases);
+  InOrderReport report(texts, databases.Order());
   LineReader file(std::move(source), [&databases] { databases.CommitNow(); });
   CourseDatabaseWriters writers(databases, diagnostics);
   DefinitionReader reader(writers, report);

@@ -9,35 +9,19 @@ std::string FalseText(bool original_course) {
 
 }  // namespace
 
-// Each event takes effect behind the answers of blocks stored together
-// (CourseDatabases::Later), so that texts and block ends keep file order;
-// at once when none wait, without a deferred call to pay for.
 void LoadReport::BlockBegun(const BlockInfo& block) {
-  if (databases_.Pending()) return databases_.Later([this, block] { Begun(block); });
-  Begun(block);
-}
-
-void LoadReport::Begun(const BlockInfo& block) {
   block_id_.clear();
   diagnostics_.Write(block.kind == BlockKind::kOriginalCourse ? "Found Original Course definition."
                                                               : "Found Course definition.");
 }
 
 void LoadReport::KeyRead(const BlockInfo&, std::size_t, const KeyRule& key, std::string_view value_text) {
-  if (key.key != "OriginalCourseID" && key.key != "CourseID") return;
-  if (!databases_.Pending()) {
-    block_id_.assign(value_text);
-    return;
-  }
-  databases_.Later([this, id = std::string(value_text)] { block_id_ = id; });
+  if (HearsKey(key)) block_id_.assign(value_text);
 }
+
+bool LoadReport::HearsKey(const KeyRule& key) const { return key.key == "OriginalCourseID" || key.key == "CourseID"; }
 
 void LoadReport::BlockEnded(const BlockInfo& block, bool result) {
-  if (databases_.Pending()) return databases_.Later([this, block, result] { Ended(block, result); });
-  Ended(block, result);
-}
-
-void LoadReport::Ended(const BlockInfo& block, bool result) {
   const bool original_course = block.kind == BlockKind::kOriginalCourse;
   if (!result) diagnostics_.Write(FalseText(original_course));
   databases_.EndOfBlock(BlockEnd{original_course, block.marker_line, block_id_, !result});

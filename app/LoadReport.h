@@ -10,7 +10,8 @@
 namespace quorvane {
 
 // Turns what the reader finds into the program's fixed texts, and tells the
-// databases where blocks end so that they commit only whole blocks.
+// databases where blocks end so that they commit only whole blocks. Events
+// come in file order (InOrderReport keeps them behind late answers).
 class LoadReport final : public ReaderReport {
  public:
   LoadReport(DiagnosticChannel& diagnostics, CourseDatabases& databases)
@@ -18,12 +19,11 @@ class LoadReport final : public ReaderReport {
 
   void BlockBegun(const BlockInfo& block) override;
   void KeyRead(const BlockInfo& block, std::size_t line, const KeyRule& key, std::string_view value_text) override;
+  // Only the block's ID, which names it in a loss.
+  bool HearsKey(const KeyRule& key) const override;
   void BlockEnded(const BlockInfo& block, bool result) override;
 
  private:
-  void Begun(const BlockInfo& block);
-  void Ended(const BlockInfo& block, bool result);
-
   DiagnosticChannel& diagnostics_;
   CourseDatabases& databases_;
   std::string block_id_;  // the ID that the current block's key lines gave

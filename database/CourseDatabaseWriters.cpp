@@ -139,7 +139,6 @@ CourseBlockRows RowsOf(const CourseBlockValues& block) {
 void CourseDatabaseWriters::StoreCourseBlock(const std::string& database, const CourseBlockValues& block,
                                              BlockDone done) {
   if (Session* session = AtOnceSession(database)) {
-    databases_.FlushOthers(*session);
     auto answered = [&] {
       return [this, database, block, done](const QueuedAnswer& answer) {
         if (answer.error) return done(CourseBlockAnswered(database, block, std::nullopt, &*answer.error));
@@ -176,7 +175,6 @@ void CourseDatabaseWriters::StoreOriginalCourseBlock(const std::string& database
                                                      BlockDone done) {
   const OriginalCourseRow row{values.original_course_id, values.name, values.topic_states, values.action_states};
   if (Session* session = AtOnceSession(database)) {
-    databases_.FlushOthers(*session);
     auto answered = [&] {
       return [this, database, values, done](const QueuedAnswer& answer) {
         if (answer.error) {

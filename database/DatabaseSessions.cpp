@@ -19,7 +19,7 @@ Session& DatabaseSessions::Connect(const std::string& database) {
     auto on_loss = [this, shown = Shown(database)](const Loss& loss) {
       if (on_loss_) on_loss_(shown, loss);
     };
-    auto session = std::make_unique<Session>(std::move(engine), settings_.session, std::move(on_loss));
+    auto session = std::make_unique<Session>(std::move(engine), settings_.session, std::move(on_loss), order_);
     return *sessions_.emplace(database, std::move(session)).first->second;
   } catch (const DatabaseError& error) {
     failed_opens_.insert_or_assign(database, FailedOpen{error, std::chrono::steady_clock::now()});
@@ -30,26 +30,6 @@ Session& DatabaseSessions::Connect(const std::string& database) {
 Session* DatabaseSessions::Existing(const std::string& database) const {
   const auto found = sessions_.find(database);
   return found == sessions_.end() ? nullptr : found->second.get();
-}
-
-bool DatabaseSessions::Pending() const {
-  for (const auto& [name, session] : sessions_) {
-    if (session->Pending()) return true;
-  }
-  return false;
-}
-
-void DatabaseSessions::Later(std::function<void()> action) {
-  for (auto& [name, session] : sessions_) {
-    if (session->Pending()) return session->Later(std::move(action));
-  }
-  action();
-}
-
-void DatabaseSessions::FlushOthers(const Session& session) {
-  for (auto& [name, other] : sessions_) {
-    if (other.get() != &session) other->Flush();
-  }
 }
 
 void DatabaseSessions::EndOfBlock(const BlockEnd& block) {

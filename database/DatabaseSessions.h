@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "database/AnswerOrder.h"
 #include "database/DatabaseError.h"
 #include "database/Session.h"
 
@@ -15,6 +16,11 @@ namespace quorvane {
 struct DatabaseSettings {
   // How long to wait for a database that another program holds locked.
   std::chrono::milliseconds busy_timeout{5000};
+  // How long a database that a transaction locks whole (SQLite) is left
+  // alone after each batch, so that a program waiting for it gets in:
+  // longer than the 100 ms between the tries of SQLite's standard busy
+  // handler.
+  std::chrono::milliseconds turn_for_others{150};
   // A database that could not be opened is not tried again for this long;
   // the writers in between fail at once with the same text. A server that
   // does not answer then costs one connect timeout, not one per writer.
@@ -58,12 +64,9 @@ class DatabaseSessions {
   // The session of `database` when one is open already, else null.
   Session* Existing(const std::string& database) const;
 
-  // Blocks wait in one database's queue at a time (see Session): queueing
-  // in one flushes the others, and what the program does meanwhile waits
-  // behind them.
-  bool Pending() const;
-  void Later(std::function<void()> action);
-  void FlushOthers(const Session& session);
+  // What the program does, in order with the late answers of blocks that
+  // the sessions store together.
+  AnswerOrder& Order() { return order_; }
 
   void EndOfBlock(const BlockEnd& block);
   void CommitNow();
@@ -80,6 +83,7 @@ class DatabaseSessions {
 
   DatabaseSettings settings_;
   LossReport on_loss_;
+  AnswerOrder order_;
   std::map<std::string, std::unique_ptr<Session>> sessions_;
   struct FailedOpen {
     DatabaseError error;

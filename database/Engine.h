@@ -84,6 +84,10 @@ class Engine {
   // the transaction locks the database, the next one begins at once, within
   // the time that other programs wait for the lock anyway.
   virtual bool TransactionFull() const { return false; }
+  // The commit just made was for the engine's memory (TransactionFull), not
+  // the batch's end: an engine that leaves other programs a turn between
+  // batches begins the next transaction at once.
+  virtual void CommittedForMemory() {}
   // Longest text value the database accepts.
   virtual std::size_t MaxTextLength() const = 0;
 

@@ -33,6 +33,9 @@ class ReaderReport {
   // text after the first space, before unquoting or conversion.
   virtual void KeyRead(const BlockInfo& /*block*/, std::size_t /*line*/, const KeyRule& /*key*/,
                        std::string_view /*value_text*/) {}
+  // Whether KeyRead does anything with `key`: a report that passes events
+  // on later, copied, need not keep those of the other keys.
+  virtual bool HearsKey(const KeyRule& /*key*/) const { return true; }
   // A line that carries nothing: inside a block (no key, not "#END") or
   // outside blocks (not blank, comment or marker). `block` is null outside.
   virtual void LineSkipped(std::size_t /*line*/, std::string_view /*trimmed*/,

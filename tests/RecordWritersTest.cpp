@@ -535,57 +535,34 @@ class BreakingEngine final : public Engine {
   int inserts_ = 0;
 };
 
-// Transactions that lock the whole database and are full at every block end.
-class FillingEngine final : public Engine {
- public:
-  std::size_t Select(const Statement&, std::span<const Parameter>, std::vector<ColumnText>&) override { return 0; }
-  std::unique_ptr<RowCursor> Scan(const Statement&, std::span<const Parameter>) override { return nullptr; }
-  void Insert(const Statement&, std::span<const Parameter>) override {}
-  void Begin() override { ++begins; }
-  CommitOutcome Commit(bool) override {
-    ++commits;
-    return {};
-  }
-  void Rollback() noexcept override {}
-  bool LocksDatabase() const override { return true; }
-  bool TransactionPerBlock() const override { return false; }
-  bool TransactionFull() const override { return true; }
-  std::size_t MaxTextLength() const override { return 1000; }
-
-  int begins = 0;
-  int commits = 0;
-};
-
-// A batch committed because it is full takes the lock back at once and
-// keeps its time; once the time is up, other programs get their turn.
-TEST(SessionBatchTest, ACommitForMemoryGivesNoTurnUntilTheTimeIsUp) {
-  const Statement insert{Statement::Kind::kInsert, "[Course]", {}, {}};
+// SQLite leaves other programs a turn between batches, unless the batch
+// was committed for its memory only (the session then takes the lock back
+// at once, and keeps counting the batch's time).
+TEST(SqliteTurnTest, ACommitForMemoryGivesNoTurn) {
   using std::chrono::steady_clock;
-  for (const bool time_up : {false, true}) {
-    SCOPED_TRACE(time_up ? "time up at every block" : "time never up");
-    SessionSettings settings;
-    settings.batch_duration = time_up ? std::chrono::milliseconds(0) : std::chrono::hours(1);
-    // Long enough that three blocks in memory never take it on any machine,
+  TempDir dir;
+  const std::string path = dir.Path("courses.db");
+  CreateCourseDatabase(path);
+  for (const bool for_memory : {false, true}) {
+    SCOPED_TRACE(for_memory ? "committed for memory" : "committed at the batch's end");
+    // Long enough that a begin in memory never takes it on any machine,
     // short enough for a test that waits it twice.
-    settings.turn_for_others = time_up ? std::chrono::milliseconds(20) : std::chrono::milliseconds(30000);
-    auto owned = std::make_unique<FillingEngine>();
-    FillingEngine& engine = *owned;
-    Session session(std::move(owned), settings, {});
+    const auto turn = for_memory ? std::chrono::milliseconds(30000) : std::chrono::milliseconds(20);
+    const auto engine = OpenSqliteEngine(path, std::chrono::seconds(5), SqliteAccess::kReadWrite, {}, turn);
     const auto start = steady_clock::now();
-    for (std::size_t line = 1; line <= 3; ++line) {
-      session.Insert(insert, {});
-      session.EndOfBlock({true, line, "OC"});
+    for (int batch = 0; batch < 3; ++batch) {
+      engine->Begin();
+      EXPECT_EQ(engine->Commit(true).kind, CommitOutcome::Kind::kCommitted);
+      if (for_memory) engine->CommittedForMemory();
     }
     const auto took = steady_clock::now() - start;
-    EXPECT_EQ(engine.begins, 3);
-    EXPECT_EQ(engine.commits, 3);
-    if (time_up) {
+    if (!for_memory) {
       // A sleep may end a little before the steady clock says it is due
       // (under Wine it did, by a millisecond); three quarters of each turn
       // still tells two turns from none, which take no time at all.
-      EXPECT_GE(took, 2 * settings.turn_for_others * 3 / 4) << "a turn before each batch after the first";
+      EXPECT_GE(took, 2 * turn * 3 / 4) << "a turn before each batch after the first";
     } else {
-      EXPECT_LT(took, settings.turn_for_others) << "no turn between batches committed for memory";
+      EXPECT_LT(took, turn) << "no turn after a commit for memory";
     }
   }
 }
@@ -597,10 +574,14 @@ TEST(SessionLossTest, TheBlockInFlightIsNamedOnce) {
   for (const bool block_fails : {true, false}) {
     SCOPED_TRACE(block_fails ? "the block fails" : "the block goes on");
     std::vector<std::vector<std::string>> named;
-    Session session(std::make_unique<BreakingEngine>(3), {}, [&](const Loss& loss) {
-      named.emplace_back();
-      for (const BlockRef& block : loss.blocks) named.back().push_back(block.id);
-    });
+    AnswerOrder order;
+    Session session(
+        std::make_unique<BreakingEngine>(3), {},
+        [&](const Loss& loss) {
+          named.emplace_back();
+          for (const BlockRef& block : loss.blocks) named.back().push_back(block.id);
+        },
+        order);
     session.Insert(insert, {});
     session.EndOfBlock({true, 1, "OC1"});
     session.Insert(insert, {});

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 
@@ -61,14 +62,16 @@ constexpr SqlDialect kSqlite{'[', ']', false};
 class SqliteEngine final : public Engine {
  public:
   SqliteEngine(DatabaseHandle db, std::chrono::milliseconds busy_timeout, SqliteAccess access,
-               std::string path = {}, SqliteReaderWait reader_wait = {})
+               std::string path = {}, SqliteReaderWait reader_wait = {},
+               std::chrono::milliseconds turn_for_others = {})
       : db_(std::move(db)),
         busy_timeout_(busy_timeout),
         access_(access),
         path_(std::move(path)),
         readers_(PlainFileName(path_)),
         reader_wait_(std::move(reader_wait)),
-        reader_wait_left_(reader_wait_.at_most) {
+        reader_wait_left_(reader_wait_.at_most),
+        turn_for_others_(turn_for_others) {
     sqlite3_busy_handler(db_.get(), &SqliteEngine::WaitForLock, this);
     cache_bytes_ = CacheBytes();
   }
@@ -111,6 +114,7 @@ class SqliteEngine final : public Engine {
   }
 
   void Begin() override {
+    GiveOthersTheirTurn();
     // IMMEDIATE takes the write lock at once (waiting up to the busy timeout),
     // so a batch never fails halfway for want of the lock. A reader takes
     // only a read lock, at its first read, and so never holds up a load
@@ -122,33 +126,13 @@ class SqliteEngine final : public Engine {
   }
 
   CommitOutcome Commit(bool /*durable*/) override {
-    // The commit shuts new readers out while it waits for those in, so it
-    // waits for them first holding only the lock that keeps writers out.
-    // With a write-ahead log readers never hold up a commit, and every
-    // connection keeps a read lock on the file, so there is nothing to wait for.
-    if (!WriteAheadLog() && !ReadersGone()) {
-      Rollback();
-      return {CommitOutcome::Kind::kRolledBack, "another program's read transaction on it did not end within " +
-                                                    std::to_string(reader_wait_.at_most.count() / 1000) + " s"};
-    }
-    committing_ = true;
-    const auto started = std::chrono::steady_clock::now();
-    const int rc = sqlite3_exec(db_.get(), "COMMIT", nullptr, nullptr, nullptr);
-    committing_ = false;
-    if (rc == SQLITE_OK) {
-      in_transaction_ = false;
-      return {};
-    }
-    // A reader it could not see cost the commit its wait: the run's is the
-    // shorter by it.
-    if ((rc & 0xFF) == SQLITE_BUSY) {
-      reader_wait_left_ -= std::min<std::chrono::steady_clock::duration>(std::chrono::steady_clock::now() - started,
-                                                                         reader_wait_left_);
-    }
-    CommitOutcome outcome{CommitOutcome::Kind::kRolledBack, sqlite3_errmsg(db_.get())};
-    Rollback();
+    take_back_at_once_ = false;
+    CommitOutcome outcome = CommitWhenReadersAllow();
+    last_commit_ = std::chrono::steady_clock::now();
     return outcome;
   }
+
+  void CommittedForMemory() override { take_back_at_once_ = true; }
 
   void Rollback() noexcept override {
     if (!sqlite3_get_autocommit(db_.get())) sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
@@ -176,6 +160,45 @@ class SqliteEngine final : public Engine {
 
  private:
   friend class SqliteCursor;
+
+  // Taking the lock back at once after a commit would leave a program that
+  // waits for it no chance to get in before its busy timeout.
+  void GiveOthersTheirTurn() {
+    const bool at_once = take_back_at_once_;
+    take_back_at_once_ = false;
+    if (at_once || !last_commit_) return;
+    const auto since_commit = std::chrono::steady_clock::now() - *last_commit_;
+    if (since_commit < turn_for_others_) std::this_thread::sleep_for(turn_for_others_ - since_commit);
+  }
+
+  CommitOutcome CommitWhenReadersAllow() {
+    // The commit shuts new readers out while it waits for those in, so it
+    // waits for them first holding only the lock that keeps writers out.
+    // With a write-ahead log readers never hold up a commit, and every
+    // connection keeps a read lock on the file, so there is nothing to wait for.
+    if (!WriteAheadLog() && !ReadersGone()) {
+      Rollback();
+      return {CommitOutcome::Kind::kRolledBack, "another program's read transaction on it did not end within " +
+                                                    std::to_string(reader_wait_.at_most.count() / 1000) + " s"};
+    }
+    committing_ = true;
+    const auto started = std::chrono::steady_clock::now();
+    const int rc = sqlite3_exec(db_.get(), "COMMIT", nullptr, nullptr, nullptr);
+    committing_ = false;
+    if (rc == SQLITE_OK) {
+      in_transaction_ = false;
+      return {};
+    }
+    // A reader it could not see cost the commit its wait: the run's is the
+    // shorter by it.
+    if ((rc & 0xFF) == SQLITE_BUSY) {
+      reader_wait_left_ -= std::min<std::chrono::steady_clock::duration>(std::chrono::steady_clock::now() - started,
+                                                                         reader_wait_left_);
+    }
+    CommitOutcome outcome{CommitOutcome::Kind::kRolledBack, sqlite3_errmsg(db_.get())};
+    Rollback();
+    return outcome;
+  }
 
   // A column of the current row as text, into `value`, which keeps its
   // memory. An integer is written here as SQLite would write it, without
@@ -368,6 +391,9 @@ class SqliteEngine final : public Engine {
   bool in_transaction_ = false;
   bool committing_ = false;
   std::chrono::steady_clock::time_point waiting_since_;
+  std::chrono::milliseconds turn_for_others_;
+  std::optional<std::chrono::steady_clock::time_point> last_commit_;
+  bool take_back_at_once_ = false;  // the last commit was for memory
 };
 
 // A scan's statement, stepped as rows are asked for. It is the cursor's
@@ -413,7 +439,8 @@ std::unique_ptr<RowCursor> SqliteEngine::Scan(const Statement& shape, std::span<
 }  // namespace
 
 std::unique_ptr<Engine> OpenSqliteEngine(const std::string& path, std::chrono::milliseconds busy_timeout,
-                                         SqliteAccess access, SqliteReaderWait reader_wait) {
+                                         SqliteAccess access, SqliteReaderWait reader_wait,
+                                         std::chrono::milliseconds turn_for_others) {
   if (path.find('\0') != std::string::npos) {
     throw DatabaseError("Cannot open course database " + path + ": the name holds a NUL character",
                         SQLITE_CANTOPEN);
@@ -446,8 +473,8 @@ std::unique_ptr<Engine> OpenSqliteEngine(const std::string& path, std::chrono::m
     // end; instead its pages stay in memory and the batch ends once they
     // outgrow the cache (TransactionFull).
     sqlite3_exec(db.get(), "PRAGMA cache_spill = OFF", nullptr, nullptr, nullptr);
-    return std::make_unique<SqliteEngine>(std::move(db), busy_timeout, access, path,
-                                          std::move(reader_wait));
+    return std::make_unique<SqliteEngine>(std::move(db), busy_timeout, access, path, std::move(reader_wait),
+                                          turn_for_others);
   }
   return std::make_unique<SqliteEngine>(std::move(db), busy_timeout, access);
 }

@@ -30,11 +30,14 @@ struct SqliteReaderWait {
 };
 
 // Opens an existing SQLite database file; never creates one. Waits up to
-// `busy_timeout` for a database that another program holds locked. Throws
-// DatabaseError.
+// `busy_timeout` for a database that another program holds locked. After a
+// commit, the next transaction begins only once `turn_for_others` has
+// passed (unless the commit was for memory: Engine::CommittedForMemory),
+// so that a program waiting for the lock gets in. Throws DatabaseError.
 std::unique_ptr<Engine> OpenSqliteEngine(const std::string& path, std::chrono::milliseconds busy_timeout,
                                          SqliteAccess access = SqliteAccess::kReadWrite,
-                                         SqliteReaderWait reader_wait = {});
+                                         SqliteReaderWait reader_wait = {},
+                                         std::chrono::milliseconds turn_for_others = {});
 
 enum class ScratchStore {
   kMemory,

@@ -1,0 +1,49 @@
+#include "database/CommitPolicy.h"
+
+namespace quorvane {
+namespace {
+
+// A flush is due at this many queued blocks or bytes of values: more gains
+// little per round trip, and the answers would wait longer.
+constexpr std::size_t kBlocksPerFlush = 2000;
+constexpr std::size_t kBytesPerFlush = 16 << 20;
+
+}  // namespace
+
+CommitPolicy::CommitPolicy(const Engine& engine, std::chrono::milliseconds batch_duration)
+    : engine_(engine), batch_duration_(batch_duration), last_durable_(std::chrono::steady_clock::now()) {}
+
+bool CommitPolicy::BatchGoesOn() {
+  const bool goes_on = holding_on_;
+  holding_on_ = false;
+  return goes_on;
+}
+
+void CommitPolicy::TransactionBegun(bool batch_goes_on) {
+  // A batch that goes on holding the lock goes on counting its time.
+  if (!batch_goes_on) batch_started_ = std::chrono::steady_clock::now();
+}
+
+BlockEndCommit CommitPolicy::AtBlockEnd() const {
+  if (engine_.TransactionPerBlock()) return DurableDue() ? BlockEndCommit::kDurable : BlockEndCommit::kNotDurable;
+  if (std::chrono::steady_clock::now() - batch_started_ >= batch_duration_) return BlockEndCommit::kDurable;
+  // Committed for the engine's memory, not for other programs: the lock is
+  // taken back at once, and the time left goes to the next batch.
+  if (engine_.TransactionFull()) return BlockEndCommit::kForMemory;
+  return BlockEndCommit::kNone;
+}
+
+bool CommitPolicy::DurableDue() const {
+  return std::chrono::steady_clock::now() - last_durable_ >= batch_duration_;
+}
+
+void CommitPolicy::Committed(bool for_memory) { holding_on_ = for_memory && engine_.LocksDatabase(); }
+
+bool CommitPolicy::Queued(std::size_t queued_bytes) {
+  const auto now = std::chrono::steady_clock::now();
+  if (queued_blocks_++ == 0) first_queued_ = now;
+  return queued_blocks_ >= kBlocksPerFlush || queued_bytes >= kBytesPerFlush ||
+         now - first_queued_ >= batch_duration_;
+}
+
+}  // namespace quorvane
