@@ -306,6 +306,10 @@ TEST_F(SqliteRecordWritersTest, WaitingLoadGetsTurnsBetweenTheBatchesOfAnother) 
   });
   while (first_stored == 0) std::this_thread::sleep_for(1ms);
   {
+    // Each wait lasts at most what is left of one of the first load's 20 ms
+    // batches and its commit, after which the first gives a turn; a load
+    // that gave none would keep the second out for the whole 30 s. Two
+    // seconds are room for a batch and commit many times slower.
     CourseDatabases databases({.busy_timeout = 2s, .session = {.batch_duration = 20ms}});
     CourseDatabaseWriters writers(databases, channel_);
     for (int n = 0; n < 100; ++n) {
