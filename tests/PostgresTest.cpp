@@ -618,7 +618,16 @@ TEST_F(PostgresServerTest, ConnectionTheServerClosedBetweenBlocksIsOpenedAgainFo
          database_->Exec("SELECT pg_terminate_backend(pid, 5000) FROM pg_stat_activity"
                          " WHERE datname = current_database() AND pid <> pg_backend_pid()");
        }},
-      {"idle", [] { std::this_thread::sleep_for(std::chrono::milliseconds(700)); }},
+      {"idle",
+       [&] {
+         // Until the server has ended the idle connection, however late.
+         const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);  // only a hang
+         while (Rows("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database()"
+                     " AND pid <> pg_backend_pid()") != Lines{"0"} &&
+                std::chrono::steady_clock::now() < give_up) {
+           std::this_thread::sleep_for(std::chrono::milliseconds(20));
+         }
+       }},
   };
   database_->Exec("DO $$ BEGIN EXECUTE format('ALTER DATABASE %I SET idle_session_timeout = 300', current_database()); END $$");
   int number = 0;
