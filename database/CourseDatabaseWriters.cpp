@@ -1,5 +1,6 @@
 #include "database/CourseDatabaseWriters.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "database/CourseRecordSet.h"
@@ -39,11 +40,45 @@ std::string CourseMissingText(const std::string& course_id) {
 // Notes a column whose stored value differs from the given one. An empty
 // given text is never written, so there is nothing to compare.
 void Compare(std::vector<ColumnDifference>& differences, std::string_view column, const std::string& stored,
-             const std::string& given) {
+             std::string_view given) {
   if (given.empty()) return;
   std::string storage;
   const std::string_view as_stored = AsStoredText(given, storage);
   if (stored != as_stored) differences.push_back({column, stored, std::string(as_stored)});
+}
+
+// Compares a found row's members with the given values, column by column
+// as the set binds them: each column is named once, where the set binds it.
+// The key columns found the row and are not compared.
+class RowComparison final : public FieldExchange {
+ public:
+  RowComparison(CourseTable table, std::span<const std::string_view> given)
+      : key_(course_tables::Of(table).key), given_(given) {}
+
+  void Text(std::string_view column, std::string& stored) override {
+    const std::string_view given = given_[next_++];
+    if (std::find(key_.begin(), key_.end(), column) == key_.end()) Compare(differences, column, stored, given);
+  }
+  // Only [ModuleNames] has a number, and its rows are compared by name.
+  void Short(std::string_view, std::int16_t&) override { ++next_; }
+
+  std::vector<ColumnDifference> differences;
+
+ private:
+  std::span<const std::string_view> key_;
+  std::span<const std::string_view> given_;
+  std::size_t next_ = 0;
+};
+
+// The columns of the found row in `set` whose stored values differ from
+// `given`, which holds a value for each column of `table` in the table's
+// order, key columns included.
+template <CourseTable table, std::size_t count>
+std::vector<ColumnDifference> Differences(RecordSet& set, const std::string_view (&given)[count]) {
+  static_assert(count == course_tables::Of(table).columns.size(), "a given value for each column of the table");
+  RowComparison comparison(table, given);
+  set.DoFieldExchange(comparison);
+  return std::move(comparison.differences);
 }
 
 // Stored values matter only to an observer, which hears how they differ;
@@ -213,12 +248,11 @@ bool CourseDatabaseWriters::AddOriginalCourseRowByRow(const std::string& databas
     OpenByKey(originals, {{"[OriginalCourseID]", original_course_id}}, observer_ != nullptr);
     if (!originals.IsEmpty()) {
       if (observer_ != nullptr) {
-        std::vector<ColumnDifference> differences;
-        Compare(differences, "[Name]", originals.name, name);
-        Compare(differences, "[BlankTopicStates]", originals.blank_topic_states, RepeatChar('0', topic_states));
-        Compare(differences, "[BlankActionStates]", originals.blank_action_states,
-                RepeatChar('0', action_states));
-        Found(CourseTable::kOriginalCourse, key, differences);
+        const std::string topic_text = RepeatChar('0', topic_states);
+        const std::string action_text = RepeatChar('0', action_states);
+        Found(CourseTable::kOriginalCourse, key,
+              Differences<CourseTable::kOriginalCourse>(originals,
+                                                        {original_course_id, name, topic_text, action_text}));
       }
     } else {
       // Refuse a count the database cannot hold before building its text:
@@ -266,17 +300,10 @@ bool CourseDatabaseWriters::AddSubCourseRecord(const std::string& database, cons
     OpenByKey(courses, {{"[CourseID]", course_id}}, observer_ != nullptr);
     if (!courses.IsEmpty()) {
       if (observer_ != nullptr) {
-        std::vector<ColumnDifference> differences;
-        Compare(differences, "[Name]", courses.name, name);
-        Compare(differences, "[OriginalCourseID]", courses.original_course_id, parent_course_id);
-        Compare(differences, "[RecommendedAssistantStatus]", courses.recommended_assistant_status, assistant);
-        Compare(differences, "[RecommendedAudioMode]", courses.recommended_audio_mode, audio_mode);
-        Compare(differences, "[RecommendedFeedbackLevel]", courses.recommended_feedback_level, feedback_level);
-        Compare(differences, "[RecommendedPrePostStatus]", courses.recommended_pre_post_status, pre_post_status);
-        Compare(differences, "[RecommendedQuizStatus]", courses.recommended_quiz_status, quiz_status);
-        Compare(differences, "[RecommendedToolbarDisplay]", courses.recommended_toolbar_display,
-                toolbar_display);
-        Found(CourseTable::kCourse, key, differences);
+        Found(CourseTable::kCourse, key,
+              Differences<CourseTable::kCourse>(courses, {course_id, name, parent_course_id, assistant, audio_mode,
+                                                          feedback_level, pre_post_status, quiz_status,
+                                                          toolbar_display}));
       }
     } else {
       courses.AddNew();

@@ -57,6 +57,15 @@ inline constexpr std::array<Table, 3> kTables{{
 
 inline constexpr const Table& Of(CourseTable table) { return kTables[static_cast<std::size_t>(table)]; }
 
+// The names of a table's columns in the table's order, for a statement on
+// all of them.
+template <CourseTable table>
+inline constexpr auto kColumnNames = [] {
+  std::array<std::string_view, Of(table).columns.size()> names{};
+  for (std::size_t c = 0; c < names.size(); ++c) names[c] = Of(table).columns[c].name;
+  return names;
+}();
+
 // A bracketed name without its brackets.
 inline constexpr std::string_view Bare(std::string_view bracketed) {
   return bracketed.size() >= 2 && bracketed.front() == '[' && bracketed.back() == ']'

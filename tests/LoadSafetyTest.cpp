@@ -65,7 +65,10 @@ TEST(LoadSafetyTest, AnotherProgramReadsAndWritesDuringALoad) {
   int reads = 0;
   int written = 0;
   while (load.Running()) {
-    // Reading waits at most for one batch of the load (about a second).
+    // Reading waits at most for one batch of the load: a batch ends by the
+    // clock after about a second, however slow the machine, and its commit
+    // lets readers in. Twice that tells it from a load that keeps readers
+    // out for longer.
     const auto asked = Clock::now();
     ASSERT_EQ(sqlite3_exec(other, "SELECT count(*) FROM [ModuleNames]", nullptr, nullptr, nullptr), SQLITE_OK)
         << sqlite3_errmsg(other);

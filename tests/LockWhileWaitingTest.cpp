@@ -68,16 +68,6 @@ bool Eventually(Condition done) {
   return true;
 }
 
-// Whether a program has begun to write to `database` and not yet ended.
-bool HoldsWriteLock(const std::string& database) {
-  sqlite3* other = nullptr;
-  if (sqlite3_open(database.c_str(), &other) != SQLITE_OK) return false;
-  const bool refused = sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK;
-  if (!refused) sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
-  sqlite3_close(other);
-  return refused;
-}
-
 int ExitCode(pid_t pid) {
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -104,7 +94,10 @@ TEST(LockWhileWaitingTest, InputThatPausesLeavesTheDatabaseToOthers) {
       return false;  // locked while it writes them
     }
   }));
-  EXPECT_TRUE(OtherProgramWrites(database, "OTHER"));
+  // A load that kept the lock while it waits would keep it until more input
+  // comes, which the test sends only after: any wait tells the two apart,
+  // and ten seconds is ample for a commit that was still ending.
+  EXPECT_TRUE(OtherProgramWrites(database, "OTHER", 10000));
   ASSERT_EQ(::write(writer, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
   ::close(writer);
   EXPECT_EQ(ExitCode(pid), 0);
@@ -183,15 +176,24 @@ TEST(LockWhileWaitingTest, ReaderThatHoldsItsSnapshotPastTheBusyTimeoutCostsNoBl
   ASSERT_EQ(::pipe(error_pipe), 0);
   const pid_t pid = StartLoad(definitions, database, error_pipe[1]);
   ::close(error_pipe[1]);
-  // Once the load has written, longer
-  // than its five-second busy timeout: its commit waits on.
-  ASSERT_TRUE(Eventually([&] { return HoldsWriteLock(database); }));
-  std::this_thread::sleep_for(std::chrono::seconds(7));
-  sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
-  sqlite3_close(reader);
+  // The load says what it waits for once its commit has waited for the
+  // reader five seconds, as long as its busy timeout: the reader ends only
+  // then, however long the load took to get there.
+  const std::string notice = "Another program's read transaction on the course database " + database + " has not ended";
   std::string texts;
   char buffer[4096];
-  for (ssize_t n; (n = ::read(error_pipe[0], buffer, sizeof buffer)) > 0;) texts.append(buffer, static_cast<std::size_t>(n));
+  const auto read_some = [&] {
+    const ssize_t n = ::read(error_pipe[0], buffer, sizeof buffer);
+    if (n > 0) texts.append(buffer, static_cast<std::size_t>(n));
+    return n > 0;
+  };
+  while (texts.find(notice) == std::string::npos && read_some()) {
+  }
+  EXPECT_NE(texts.find(notice), std::string::npos) << texts.substr(0, 2000);
+  sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(reader);
+  while (read_some()) {
+  }
   ::close(error_pipe[0]);
   EXPECT_EQ(ExitCode(pid), 0);
   EXPECT_EQ(texts.find("FALSE"), std::string::npos) << texts.substr(0, 2000);

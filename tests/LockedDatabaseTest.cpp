@@ -57,7 +57,11 @@ TEST_F(LockedDatabaseTest, LockedLongerThanTheBusyTimeoutFailsTheBlocksThenAReru
     ExclusiveLock lock(database_);
     const auto started = std::chrono::steady_clock::now();
     const auto result = RunProgram(QUORVANE_BINARY, {definitions_, database_});
-    // One wait per writer: the run ends, it does not hang.
+    // The texts count the failed waits, one per writer. The clock only tells
+    // a run that ends from one that hangs: four busy timeouts of five
+    // seconds (one per writer, one more as the database is first opened)
+    // are 20 s of sleep, which a busy machine lengthens little, and the
+    // run's own work takes milliseconds; 60 s is three times that.
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.ErrLines(), (Lines{"Found Original Course definition.", "database is locked",
@@ -75,6 +79,15 @@ TEST_F(LockedDatabaseTest, LockedLongerThanTheBusyTimeoutFailsTheBlocksThenAReru
 TEST_F(LockedDatabaseTest, LockedShorterThanTheBusyTimeoutTheLoadWaits) {
   ExclusiveLock lock(database_);
   testing::ChildProgram program(QUORVANE_BINARY, {definitions_, database_});
+  // Once the load has found its first block, its writer asks for the lock
+  // after reading a few more lines. Let go a second later: it is waiting by
+  // then, however long it took to start, and the five-second busy timeout
+  // leaves four seconds of room.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);  // only a hang takes that long
+  while (program.ErrSoFar().find("Found Original Course definition.") == std::string::npos &&
+         std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   std::this_thread::sleep_for(std::chrono::seconds(1));
   lock.Release();
   const auto result = program.Wait();

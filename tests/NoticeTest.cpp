@@ -39,13 +39,15 @@ TEST(NoticeTest, WaitsForEnterAtATerminal) {
     ::execl(QUORVANE_BINARY, QUORVANE_BINARY, "no-such-definitions.txt", "courses.db", static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  const std::string shown = ReadUntil(terminal, "Press Enter", std::chrono::seconds(10));
+  // Texts that must come wait a minute, which only a hang takes.
+  const std::string shown = ReadUntil(terminal, "Press Enter", std::chrono::minutes(1));
   EXPECT_NE(shown.find("Quorvane: Cannot open file:no-such-definitions.txt"), std::string::npos) << shown;
-  // Still waiting: nothing more comes until Enter is pressed.
+  // Still waiting: nothing more comes until Enter is pressed. (A busy
+  // machine can only make this pass without telling, never fail it.)
   EXPECT_EQ(ReadUntil(terminal, "InitInstance", std::chrono::milliseconds(300)).find("InitInstance"),
             std::string::npos);
   ASSERT_EQ(::write(terminal, "\r", 1), 1);
-  EXPECT_NE(ReadUntil(terminal, "InitInstance - Failed to process file.", std::chrono::seconds(10))
+  EXPECT_NE(ReadUntil(terminal, "InitInstance - Failed to process file.", std::chrono::minutes(1))
                 .find("InitInstance - Failed to process file."),
             std::string::npos);
   int status = 0;

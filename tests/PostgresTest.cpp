@@ -99,13 +99,16 @@ class SilentServer {
     pollfd listening{fd_, POLLIN, 0};
     return ::poll(&listening, 1, static_cast<int>(timeout.count())) == 1;
   }
-  // Takes the connections made so far and closes them.
-  void DropConnections() const {
+  // Takes the connections made so far and closes them; returns how many.
+  int DropConnections() const {
+    int dropped = 0;
     while (Connected(std::chrono::milliseconds(0))) {
       const int client = ::accept(fd_, nullptr, nullptr);
       if (client < 0) break;
       ::close(client);
+      ++dropped;
     }
+    return dropped;
   }
   void Close() {
     if (fd_ >= 0) ::close(fd_);
@@ -209,7 +212,10 @@ TEST(PostgresFailureTest, ServerThatIsDownIsExplainedAndTheRunGoesOn) {
   const auto started = std::chrono::steady_clock::now();
   const auto result = RunProgram(QUORVANE_BINARY, {dir.Write("defs.txt", kTwoBlocks),
                                                    "postgresql://ann:never-shown@127.0.0.1:" + port + "/courses"});
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  // Refused at once: no wait to connect again, which would last the 30 s
+  // of a connection that broke. The run itself takes milliseconds, so a
+  // third of that wait is room for a machine hundreds of times slower.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, DatabaseSettings().reconnect_wait / 3);
   EXPECT_EQ(result.exit_code, 0);
   const std::string error = "Cannot open course database postgresql://ann@127.0.0.1:" + port +
                             "/courses: connection to server at \"127.0.0.1\", port " + port +
@@ -265,7 +271,9 @@ TEST(PostgresFailureTest, ClosedStandardStreamsNeverBecomeTheServerConnection) {
   for (const auto& [program, arguments] : programs) {
     SCOPED_TRACE(program);
     testing::ChildProgram child(program, arguments, options);
-    ASSERT_TRUE(silent.Connected(kPostgresConnectTimeout - std::chrono::seconds(1)));
+    // Only a hang takes a minute to connect. Connected, the program waits a
+    // whole timeout, the time it leaves for a look at its descriptors.
+    ASSERT_TRUE(silent.Connected(std::chrono::minutes(1)));
     const std::string fds = "/proc/" + std::to_string(child.Pid()) + "/fd/";
     for (const int fd : {0, 1, 2}) {
       std::error_code error;
@@ -285,8 +293,12 @@ TEST(PostgresFailureTest, ServerThatNeverAnswersCostsOneTimeoutNotOnePerWriter) 
                                                    "postgresql://ann@127.0.0.1:" + std::to_string(silent.Port()) +
                                                        "/courses"});
   const auto elapsed = std::chrono::steady_clock::now() - started;
+  // One attempt to connect, by the first writer; the others take its answer.
+  // Each attempt costs a whole timeout, since the server never answers.
+  EXPECT_EQ(silent.DropConnections(), 1);
+  // It waited out the timeout, which a busy machine only lengthens; libpq
+  // counts it in whole seconds of the clock, so it may end a second early.
   EXPECT_GE(elapsed, kPostgresConnectTimeout - std::chrono::seconds(1));
-  EXPECT_LT(elapsed, kPostgresConnectTimeout * 2);
   EXPECT_EQ(result.exit_code, 0);
   const Lines lines = result.ErrLines();
   ASSERT_EQ(lines.size(), 7u) << result.err;
@@ -484,15 +496,28 @@ TEST_F(PostgresServerTest, PasswordFileThatOthersMayReadGivesNoStrayLine) {
 
 TEST_F(PostgresServerTest, LockedTableFailsAfterTheTimeoutThenRecovers) {
   CreateTables();
+  // Another program holds the table from before the writer asks until the
+  // test lets it go, so the writer's wait ends by its own timeout however
+  // slowly either side runs.
+  database_->Exec(R"(CREATE TABLE "LetGo" ())");
   std::thread holder([this] {
-    database_->Exec(R"(BEGIN; LOCK TABLE "OriginalCourse" IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(1.5); COMMIT;)");
+    database_->Exec(R"(BEGIN; LOCK TABLE "OriginalCourse" IN ACCESS EXCLUSIVE MODE;)"
+                    R"( DO $$ BEGIN WHILE NOT EXISTS (SELECT FROM "LetGo") LOOP PERFORM pg_sleep(0.01); END LOOP; END $$;)"
+                    " COMMIT;");
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);  // only a hang takes that long
+  while (Rows("SELECT count(*) FROM pg_locks l JOIN pg_database d ON d.oid = l.database"
+              R"( WHERE d.datname = current_database() AND l.relation = '"OriginalCourse"'::regclass)"
+              " AND l.mode = 'AccessExclusiveLock' AND l.granted") != Lines{"1"} &&
+         std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   DatabaseSettings settings;
   settings.busy_timeout = std::chrono::milliseconds(100);
   CourseDatabases databases(settings);
   CourseDatabaseWriters writers(databases, channel_);
   EXPECT_FALSE(writers.AddOriginalCourseRecord(database_->Uri(), "OC1", "n", 0, 0));
+  database_->Exec(R"(INSERT INTO "LetGo" DEFAULT VALUES)");
   holder.join();
   EXPECT_TRUE(writers.AddOriginalCourseRecord(database_->Uri(), "OC1", "n", 0, 0));
   databases.EndOfRun();
@@ -593,7 +618,16 @@ TEST_F(PostgresServerTest, ConnectionTheServerClosedBetweenBlocksIsOpenedAgainFo
          database_->Exec("SELECT pg_terminate_backend(pid, 5000) FROM pg_stat_activity"
                          " WHERE datname = current_database() AND pid <> pg_backend_pid()");
        }},
-      {"idle", [] { std::this_thread::sleep_for(std::chrono::milliseconds(700)); }},
+      {"idle",
+       [&] {
+         // Until the server has ended the idle connection, however late.
+         const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);  // only a hang
+         while (Rows("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database()"
+                     " AND pid <> pg_backend_pid()") != Lines{"0"} &&
+                std::chrono::steady_clock::now() < give_up) {
+           std::this_thread::sleep_for(std::chrono::milliseconds(20));
+         }
+       }},
   };
   database_->Exec("DO $$ BEGIN EXECUTE format('ALTER DATABASE %I SET idle_session_timeout = 300', current_database()); END $$");
   int number = 0;

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "QuorvaneVersion.h"
@@ -216,13 +218,24 @@ TEST_P(ProgramTest, TwoRunsAtOnceStoreEveryRowOnce) {
   // moment; then each goes on with courses of its own.
   const std::string first = dir_.Write("first.txt", NumberedCourses(0, 299));
   const std::string second = dir_.Write("second.txt", NumberedCourses(0, 149) + NumberedCourses(300, 449));
-  std::thread holder([&] { database_->HoldWrites(std::chrono::milliseconds(700)); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  testing::ProgramResult results[2];
-  std::thread other([&] { results[1] = RunProgram(QUORVANE_BINARY, {second, database_->Name()}); });
-  results[0] = RunProgram(QUORVANE_BINARY, {first, database_->Name()});
-  other.join();
-  holder.join();
+  std::optional<testing::ChildProgram> runs[2];
+  database_->HoldWrites([&] {
+    runs[0].emplace(QUORVANE_BINARY, std::vector<std::string>{first, database_->Name()});
+    runs[1].emplace(QUORVANE_BINARY, std::vector<std::string>{second, database_->Name()});
+    // A run that says it found its first block reads a few lines more and
+    // waits for the hold to store the block: let go half a second after
+    // both have said so, however long they took to start. Only a hang
+    // takes a minute.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    const auto found_first = [](const testing::ChildProgram& run) {
+      return run.ErrSoFar().find("Found Original Course definition.") != std::string::npos;
+    };
+    while (!(found_first(*runs[0]) && found_first(*runs[1])) && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  });
+  const testing::ProgramResult results[2] = {runs[0]->Wait(), runs[1]->Wait()};
   for (const auto& result : results) {
     EXPECT_EQ(result.exit_code, 0);
     for (const std::string& line : result.ErrLines()) {

@@ -306,6 +306,10 @@ TEST_F(SqliteRecordWritersTest, WaitingLoadGetsTurnsBetweenTheBatchesOfAnother) 
   });
   while (first_stored == 0) std::this_thread::sleep_for(1ms);
   {
+    // Each wait lasts at most what is left of one of the first load's 20 ms
+    // batches and its commit, after which the first gives a turn; a load
+    // that gave none would keep the second out for the whole 30 s. Two
+    // seconds are room for a batch and commit many times slower.
     CourseDatabases databases({.busy_timeout = 2s, .session = {.batch_duration = 20ms}});
     CourseDatabaseWriters writers(databases, channel_);
     for (int n = 0; n < 100; ++n) {
@@ -319,6 +323,50 @@ TEST_F(SqliteRecordWritersTest, WaitingLoadGetsTurnsBetweenTheBatchesOfAnother) 
   EXPECT_EQ(channel_.texts, Rows{});
   EXPECT_EQ(QueryRows(database_, "SELECT count(*) FROM [OriginalCourse] WHERE [OriginalCourseID] LIKE 'B%'"),
             Rows{"100"});
+}
+
+// Hears the rows the writers find, each with the columns that differ.
+class FoundRows final : public RowObserver {
+ public:
+  void RowAdded(CourseTable, const RowKey&) override {}
+  void RowFound(CourseTable, const RowKey& key, std::span<const ColumnDifference> differences) override {
+    std::string& found = rows.emplace_back(std::string(key.id) + "/" + std::to_string(key.module_number));
+    for (const ColumnDifference& d : differences) found += " " + std::string(d.column) + "=" + d.stored + ">" + d.given;
+  }
+  void RowFailed(CourseTable, const RowKey&, const std::string&) override {}
+
+  Rows rows;
+};
+
+// Every column but the key is compared with the value it was given, each
+// named as the table names it; an empty given text is never written, so
+// it differs from nothing.
+TEST_F(SqliteRecordWritersTest, FoundRowsNameEveryColumnWhoseStoredValueDiffers) {
+  ExecSql(database_,
+          "INSERT INTO [OriginalCourse] VALUES ('OC1', 'on', '0', '00'), ('OC2', 'same', '00', NULL);"
+          "INSERT INTO [Course] VALUES ('C1', 'cn', 'OC1', 'sa', 'sb', 'sc', 'sd', 'se', 'sf'),"
+          " ('C2', 'same', 'OC1', NULL, NULL, NULL, NULL, NULL, NULL);"
+          "INSERT INTO [ModuleNames] VALUES ('C1', 1, 'm1'), ('C1', 2, 'same');");
+  FoundRows found;
+  {
+    CourseDatabases databases;
+    CourseDatabaseWriters writers(databases, channel_, &found);
+    EXPECT_TRUE(writers.AddOriginalCourseRecord(database_, "OC1", "gn", 2, 1));
+    EXPECT_TRUE(writers.AddOriginalCourseRecord(database_, "OC2", "same", 2, 0));
+    EXPECT_TRUE(AddSubCourse(writers, database_,
+                             {.id = "C1", .parent = "OC2", .name = "gn", .audio_mode = "gb", .toolbar_display = "gf",
+                              .feedback_level = "gc", .assistant = "ga", .quiz_status = "ge", .pre_post_status = "gd"}));
+    EXPECT_TRUE(AddSubCourse(writers, database_, {.id = "C2", .parent = "OC1", .name = "same"}));
+    EXPECT_TRUE(writers.AddModuleNameRecord(database_, "C1", {"g1", "same"}));
+    databases.EndOfRun();
+  }
+  EXPECT_EQ(channel_.texts, Rows{});
+  EXPECT_EQ(found.rows,
+            (Rows{"OC1/0 [Name]=on>gn [BlankTopicStates]=0>00 [BlankActionStates]=00>0", "OC2/0",
+                  "C1/0 [Name]=cn>gn [OriginalCourseID]=OC1>OC2 [RecommendedAssistantStatus]=sa>ga"
+                  " [RecommendedAudioMode]=sb>gb [RecommendedFeedbackLevel]=sc>gc [RecommendedPrePostStatus]=sd>gd"
+                  " [RecommendedQuizStatus]=se>ge [RecommendedToolbarDisplay]=sf>gf",
+                  "C2/0", "C1/1 [Name]=m1>g1", "C1/2"}));
 }
 
 TEST_F(SqliteRecordWritersTest, RowWithAnEmptyIdIsNotFoundByItsId) {

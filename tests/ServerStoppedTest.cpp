@@ -128,6 +128,11 @@ TEST(ServerStoppedTest, RemainingBlocksFailThenARerunCompletesTheLoad) {
   ASSERT_EQ(RunProgram(QUORVANE_BINARY, {definitions, reference}).exit_code, 0);
   const Lines clean = PostgresCourseRows(reference);
   ASSERT_EQ(clean.size(), kPairs * (2u + kModules));
+  // What failing the whole file costs on this machine as loaded now: a run
+  // in which every block fails at once, its database being absent.
+  const auto measured = std::chrono::steady_clock::now();
+  RunProgram(QUORVANE_BINARY, {definitions, reference.substr(0, reference.rfind('/') + 1) + "absent"});
+  const auto failing = std::chrono::steady_clock::now() - measured;
 
   for (const std::string mode : {"fast", "immediate"}) {
     SCOPED_TRACE(mode);
@@ -144,10 +149,13 @@ TEST(ServerStoppedTest, RemainingBlocksFailThenARerunCompletesTheLoad) {
     }
     server.Stop(mode);
     const auto stopped = std::chrono::steady_clock::now();
-    // The load waits for the server for the reconnect wait, then fails the
-    // rest of the file at once (a stopped server refuses at once): half a
-    // minute more is ample. Twice that, it hangs: it is killed, and fails.
-    const auto bound = DatabaseSettings().reconnect_wait + std::chrono::seconds(30);
+    // The load tries to connect again for the reconnect wait (a stopped
+    // server refuses at once, but the attempt under way as the wait ends
+    // may take up to kPostgresConnectTimeout), then fails the rest of the
+    // file, at most `failing` of work. Twice that is the bound, room for a
+    // machine that gets busier than it was while measuring; twice the
+    // bound, it hangs: it is killed, and fails.
+    const auto bound = 2 * (DatabaseSettings().reconnect_wait + kPostgresConnectTimeout + failing);
     std::atomic<bool> ended = false;
     std::thread watchdog([&] {
       while (!ended && std::chrono::steady_clock::now() - stopped < 2 * bound) {
@@ -159,7 +167,8 @@ TEST(ServerStoppedTest, RemainingBlocksFailThenARerunCompletesTheLoad) {
     const auto after_stop = std::chrono::steady_clock::now() - stopped;
     ended = true;
     watchdog.join();
-    EXPECT_LT(after_stop, bound);
+    EXPECT_LT(after_stop, bound) << "failing the whole file took "
+                                 << std::chrono::duration_cast<std::chrono::milliseconds>(failing).count() << " ms";
     EXPECT_EQ(result.exit_code, result.err.find("(block of line ") == std::string::npos ? 0 : 2);
     EXPECT_EQ(result.err.find(server.Password()), std::string::npos) << "the password was written";
 

@@ -33,6 +33,14 @@ std::string CopySchema() {
   return schema.append(kCopyIndexes);
 }
 
+// Whether `table` describes `column` as a whole number.
+bool IsNumber(const course_tables::Table& table, std::string_view column) {
+  for (const course_tables::Column& described : table.columns) {
+    if (described.name == column) return described.number;
+  }
+  return false;
+}
+
 // A module number as the whole number it reads as: an integer, or a real
 // without a fraction ("10.0", as a REAL column gives it).
 std::optional<std::int64_t> WholeNumber(const std::string& text) {
@@ -60,12 +68,13 @@ ScratchCourseCopy::~ScratchCourseCopy() {
 }
 
 void ScratchCourseCopy::Add(Table table, std::span<const std::string_view> columns, std::span<const ColumnText> row) {
+  const course_tables::Table& described = course_tables::kTables[static_cast<std::size_t>(table)];
   present_.clear();
   values_.clear();
   for (std::size_t c = 0; c < row.size(); ++c) {
     if (!row[c]) continue;
     present_.push_back(columns[c]);
-    if (columns[c] == "[ModuleNumber]") {
+    if (IsNumber(described, columns[c])) {
       if (const std::optional<std::int64_t> number = WholeNumber(*row[c])) {
         values_.emplace_back(*number);
         continue;
@@ -73,7 +82,6 @@ void ScratchCourseCopy::Add(Table table, std::span<const std::string_view> colum
     }
     values_.emplace_back(std::string_view(*row[c]));
   }
-  const course_tables::Table& described = course_tables::kTables[static_cast<std::size_t>(table)];
   copy_->Insert({Statement::Kind::kInsert, described.name, present_, {}}, values_);
 }
 

@@ -101,6 +101,8 @@ bool ChildProgram::Running() const {
   return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
 }
 
+std::string ChildProgram::ErrSoFar() const { return ReadAll(err_); }
+
 ProgramResult ChildProgram::Wait() {
   ProgramResult result;
   if (pid_ <= 0) throw std::logic_error("the program has been waited for already");

@@ -50,6 +50,8 @@ class ChildProgram {
   void Kill(int signal);
   // Whether the program has not ended yet; it is still to be waited for.
   bool Running() const;
+  // What the program has written to standard error so far.
+  std::string ErrSoFar() const;
   // Waits for the program to end.
   ProgramResult Wait();
 

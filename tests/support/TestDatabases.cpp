@@ -2,8 +2,6 @@
 
 #include <sqlite3.h>
 
-#include <thread>
-
 #include "PostgresCourseDatabaseSchema.h"
 #include "support/OdbcFixture.h"
 #include "support/PostgresFixture.h"
@@ -19,11 +17,11 @@ class SqliteTestDatabase final : public TestDatabase {
   void CreateTables(const std::string& schema) const override { CreateCourseDatabase(path_, schema); }
   std::vector<std::string> Query(const std::string& sql) const override { return QueryRows(path_, sql); }
   void Exec(const std::string& sql) const override { ExecSql(path_, sql); }
-  void HoldWrites(std::chrono::milliseconds duration) const override {
+  void HoldWrites(const std::function<void()>& while_held) const override {
     sqlite3* db = nullptr;
     sqlite3_open(path_.c_str(), &db);
     sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr);
-    std::this_thread::sleep_for(duration);
+    while_held();
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_close(db);
   }
@@ -41,9 +39,11 @@ class PostgresTestDatabase final : public TestDatabase {
   }
   std::vector<std::string> Query(const std::string& sql) const override { return database_.Query(sql); }
   void Exec(const std::string& sql) const override { database_.Exec(sql); }
-  void HoldWrites(std::chrono::milliseconds duration) const override {
-    database_.Exec(R"(BEGIN; LOCK TABLE "OriginalCourse", "Course", "ModuleNames" IN SHARE MODE;)"
-                   " SELECT pg_sleep(" + std::to_string(duration.count() / 1000.0) + "); COMMIT;");
+  void HoldWrites(const std::function<void()>& while_held) const override {
+    const PgConnHandle holder = ConnectTestServer(database_.Uri());
+    PgResultHandle(Pq().PQexec(holder.get(), R"(BEGIN; LOCK TABLE "OriginalCourse", "Course", "ModuleNames" IN SHARE MODE)"));
+    while_held();
+    PgResultHandle(Pq().PQexec(holder.get(), "COMMIT"));
   }
 
  private:
@@ -60,7 +60,7 @@ class OdbcTestDatabase final : public TestDatabase {
   void CreateTables(const std::string& schema) const override { native_->CreateTables(schema); }
   std::vector<std::string> Query(const std::string& sql) const override { return native_->Query(sql); }
   void Exec(const std::string& sql) const override { native_->Exec(sql); }
-  void HoldWrites(std::chrono::milliseconds duration) const override { native_->HoldWrites(duration); }
+  void HoldWrites(const std::function<void()>& while_held) const override { native_->HoldWrites(while_held); }
 
  private:
   std::unique_ptr<TestDatabase> native_;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -40,9 +40,9 @@ class TestDatabase {
   // Each row as its columns joined by '|', NULL as "NULL".
   virtual std::vector<std::string> Query(const std::string& sql) const = 0;
   virtual void Exec(const std::string& sql) const = 0;
-  // Keeps every other connection from storing rows for `duration`, then
-  // lets go; returns when it lets go.
-  virtual void HoldWrites(std::chrono::milliseconds duration) const = 0;
+  // Keeps every other connection from storing rows while `while_held`
+  // runs, then lets go.
+  virtual void HoldWrites(const std::function<void()>& while_held) const = 0;
 };
 
 // A database without tables; for SQLite the path of a file `name` in `dir`,

@@ -28,12 +28,12 @@ constexpr std::array<TableKey, course_tables::kTables.size()> kKeys = [] {
 // record set's columns is missing.
 // Its errors say which database and table, as those of opening it do.
 template <class Set>
-void Probe(CourseDatabases& databases, const std::string& database, std::string_view table,
-           std::string_view key_column) {
+void Probe(CourseDatabases& databases, const std::string& database, CourseTable course_table) {
+  const std::string_view table = course_tables::Of(course_table).name;
   try {
     Set set(databases);
     set.SetDatabase(database);
-    set.Open({{key_column, std::string_view{}}});
+    set.Open({{course_tables::Of(course_table).key.front(), std::string_view{}}});
   } catch (const DatabaseError& error) {
     const std::string shown = ShownDatabase(database);
     const std::string text = error.DiagnosticText();
@@ -63,9 +63,9 @@ DryRun::DryRun(const DatabaseSettings& settings, std::string database, Diagnosti
       }
     }
   }
-  Probe<OriginalCourseRecordSet>(databases_, database_, "[OriginalCourse]", "[OriginalCourseID]");
-  Probe<CourseRecordSet>(databases_, database_, "[Course]", "[CourseID]");
-  Probe<ModuleNamesRecordSet>(databases_, database_, "[ModuleNames]", "[CourseID]");
+  Probe<OriginalCourseRecordSet>(databases_, database_, CourseTable::kOriginalCourse);
+  Probe<CourseRecordSet>(databases_, database_, CourseTable::kCourse);
+  Probe<ModuleNamesRecordSet>(databases_, database_, CourseTable::kModuleNames);
 }
 
 DryRun::DryRun(const std::string& database, DiagnosticChannel& writer_texts, RowObserver& rows)

@@ -1,9 +1,9 @@
 #include "tools/check/Report.h"
 
-#include <array>
 #include <string_view>
 
 #include "common/OneLineText.h"
+#include "database/CourseTables.h"
 #include "tools/check/MessageText.h"
 
 namespace quorvane::check {
@@ -17,11 +17,11 @@ std::string FileReport(const FileCheck& file, bool dry_run) {
   }
   const FileTally& tally = file.tally;
   if (dry_run) {
-    static constexpr std::array<std::string_view, 3> kTables{"[OriginalCourse]", "[Course]", "[ModuleNames]"};
     report += path + ":";
-    for (std::size_t i = 0; i < kTables.size(); ++i) {
-      report += (i == 0 ? " " : "; ") + std::string(kTables[i]) + " " + std::to_string(tally.rows_to_add[i]) +
-                " to add, " + std::to_string(tally.rows_present[i]) + " there already";
+    for (std::size_t i = 0; i < course_tables::kTables.size(); ++i) {
+      report += (i == 0 ? " " : "; ") + std::string(course_tables::kTables[i].name) + " " +
+                std::to_string(tally.rows_to_add[i]) + " to add, " + std::to_string(tally.rows_present[i]) +
+                " there already";
     }
     report += "\n";
   }

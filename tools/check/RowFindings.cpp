@@ -64,8 +64,8 @@ std::size_t RowFindings::LineOf(CourseTable table, std::string_view column, cons
     const auto index = static_cast<std::size_t>(key.module_number - 1);
     return index < block.module_lines.size() ? block.module_lines[index] : block.info.marker_line;
   }
-  if (column.empty()) return block.LineOf(table == CourseTable::kCourse ? "CourseID" : "OriginalCourseID");
-  return block.LineOf(KeyOf(table, column));
+  // No column: the row's own line, that of its key.
+  return block.LineOf(KeyOf(table, column.empty() ? course_tables::Of(table).key.front() : column));
 }
 
 void RowFindings::RowAdded(CourseTable table, const RowKey& key) {

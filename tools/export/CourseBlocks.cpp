@@ -11,9 +11,9 @@
 namespace quorvane::exporter {
 namespace {
 
-constexpr std::string_view kOriginalCourse = "[OriginalCourse]";
-constexpr std::string_view kCourse = "[Course]";
-constexpr std::string_view kModuleNames = "[ModuleNames]";
+constexpr std::string_view kOriginalCourse = course_tables::Of(CourseTable::kOriginalCourse).name;
+constexpr std::string_view kCourse = course_tables::Of(CourseTable::kCourse).name;
+constexpr std::string_view kModuleNames = course_tables::Of(CourseTable::kModuleNames).name;
 constexpr std::string_view kLeftOut = "left out";
 constexpr std::string_view kNoValue = "written without a value, as NULL";
 constexpr std::int64_t kHighestModule = std::numeric_limits<std::int16_t>::max();
@@ -146,15 +146,15 @@ bool CourseBlocks::OriginalCourse(std::span<const ColumnText> row) {
   }
   const std::size_t start = out_.size();
   out_.append("#NewOriginalCourse\n");
-  if (!IdFits(kOriginalCourse, key, "[OriginalCourseID]", OriginalKey(0), row[0], kLeftOut)) {
+  if (!IdFits(kOriginalCourse, key, kOriginalCourseColumns[0], OriginalKey(0), row[0], kLeftOut)) {
     out_.resize(start);
     return false;
   }
   last_original_ = *row[0];
   have_last_original_ = true;
-  TextLine(kOriginalCourse, key, "[Name]", 1, row[1], /*course=*/false);
-  StatesLine(key, "[BlankTopicStates]", 2, row[2]);
-  StatesLine(key, "[BlankActionStates]", 3, row[3]);
+  TextLine(kOriginalCourse, key, kOriginalCourseColumns[1], 1, row[1], /*course=*/false);
+  StatesLine(key, kOriginalCourseColumns[2], 2, row[2]);
+  StatesLine(key, kOriginalCourseColumns[3], 3, row[3]);
   out_.append("#END\n\n");
   return true;
 }
@@ -166,7 +166,7 @@ bool CourseBlocks::BeginCourse(std::span<const ColumnText> row, bool original_mi
   const std::size_t start = out_.size();
   out_.append("#NewCourse\n");
   constexpr std::string_view kWithModules = "left out, and its modules with it";
-  if (!IdFits(kCourse, course_key_, "[CourseID]", CourseKey(0), row[0], kWithModules)) {
+  if (!IdFits(kCourse, course_key_, kCourseColumns[0], CourseKey(0), row[0], kWithModules)) {
     out_.resize(start);
     return false;
   }
@@ -174,7 +174,7 @@ bool CourseBlocks::BeginCourse(std::span<const ColumnText> row, bool original_mi
   if (row[2]) {
     if (const Misfit misfit = AppendKeyLine(out_, CourseKey(2), *row[2]); misfit != Misfit::kNone) {
       out_.resize(start);
-      Report(kCourse, course_key_, "[OriginalCourseID]", MisfitText(misfit), kWithModules);
+      Report(kCourse, course_key_, kCourseColumns[2], MisfitText(misfit), kWithModules);
       return false;
     }
   }
@@ -225,7 +225,7 @@ void CourseBlocks::Module(std::span<const ColumnText> row) {
   // module without one is written.
   const std::size_t start = out_.size();
   if (row[1] && AppendKeyLine(out_, kModuleNameKey, *row[1]) == Misfit::kNone) return;
-  if (row[1]) TextLine(kModuleNames, key(), "[Name]", 9, row[1], /*course=*/true);
+  if (row[1]) TextLine(kModuleNames, key(), kModuleColumns[1], 9, row[1], /*course=*/true);
   if (out_.size() == start) out_.append(kModuleNameKey.key).append(" \"\"\n");
 }
 

@@ -11,7 +11,6 @@ namespace {
 
 constexpr std::string_view kCourseIdColumn[] = {"[CourseID]"};
 constexpr std::string_view kCourseAndParent[] = {"[CourseID]", "[OriginalCourseID]"};
-constexpr std::string_view kModuleKey[] = {"[CourseID]", "[ModuleNumber]"};
 constexpr SortKey kByOriginalCourse[] = {{"[OriginalCourseID]"}};
 constexpr SortKey kByParentAndCourse[] = {{"[OriginalCourseID]"}, {"[CourseID]"}};
 constexpr SortKey kByCourse[] = {{"[CourseID]"}};
@@ -19,23 +18,24 @@ constexpr SortKey kByNumber[] = {{"[ModuleNumber]", /*text=*/false}};
 constexpr SortKey kByCourseAndNumber[] = {{"[CourseID]"}, {"[ModuleNumber]", /*text=*/false}};
 
 constexpr auto kSelect = Statement::Kind::kSelect;
-const Statement kOriginalCourses{kSelect, "[OriginalCourse]", kOriginalCourseColumns, {}, kByOriginalCourse};
-const Statement kCourses{kSelect, "[Course]", kCourseColumns, {}, kByParentAndCourse};
-const Statement kModulesOfCourse{kSelect, "[ModuleNames]", kModuleColumns, kCourseIdColumn, kByNumber};
-const Statement kCourseById{kSelect, "[Course]", kCourseAndParent, kCourseIdColumn};
-const Statement kCourseIds{kSelect, "[Course]", kCourseIdColumn, {}, kByCourse};
-const Statement kModuleKeys{kSelect, "[ModuleNames]", kModuleKey, {}, kByCourseAndNumber};
+constexpr std::string_view kOriginalCourse = course_tables::Of(CourseTable::kOriginalCourse).name;
+constexpr std::string_view kCourse = course_tables::Of(CourseTable::kCourse).name;
+constexpr std::string_view kModuleNames = course_tables::Of(CourseTable::kModuleNames).name;
+const Statement kOriginalCourses{kSelect, kOriginalCourse, kOriginalCourseColumns, {}, kByOriginalCourse};
+const Statement kCourses{kSelect, kCourse, kCourseColumns, {}, kByParentAndCourse};
+const Statement kModulesOfCourse{kSelect, kModuleNames, kModuleColumns, kCourseIdColumn, kByNumber};
+const Statement kCourseById{kSelect, kCourse, kCourseAndParent, kCourseIdColumn};
+const Statement kCourseIds{kSelect, kCourse, kCourseIdColumn, {}, kByCourse};
+const Statement kModuleKeys{kSelect, kModuleNames, course_tables::kModuleNamesKey, {}, kByCourseAndNumber};
 // The keys of the scans above, to see whether the database gives them in
 // the order that the export needs.
-constexpr std::string_view kOriginalCourseKey[] = {"[OriginalCourseID]"};
 constexpr std::string_view kParentAndCourse[] = {"[OriginalCourseID]", "[CourseID]"};
-const Statement kOriginalCourseKeys{kSelect, "[OriginalCourse]", kOriginalCourseKey, {}, kByOriginalCourse};
-const Statement kCourseKeysByParent{kSelect, "[Course]", kParentAndCourse, {}, kByParentAndCourse};
+const Statement kOriginalCourseKeys{kSelect, kOriginalCourse, course_tables::kOriginalCourseKey, {}, kByOriginalCourse};
+const Statement kCourseKeysByParent{kSelect, kCourse, kParentAndCourse, {}, kByParentAndCourse};
 // Every row, in any order, for a copy.
-constexpr std::string_view kModuleRow[] = {"[CourseID]", "[ModuleNumber]", "[Name]"};
-const Statement kAllOriginalCourses{kSelect, "[OriginalCourse]", kOriginalCourseColumns, {}};
-const Statement kAllCourses{kSelect, "[Course]", kCourseColumns, {}};
-const Statement kAllModules{kSelect, "[ModuleNames]", kModuleRow, {}};
+const Statement kAllOriginalCourses{kSelect, kOriginalCourse, kOriginalCourseColumns, {}};
+const Statement kAllCourses{kSelect, kCourse, kCourseColumns, {}};
+const Statement kAllModules{kSelect, kModuleNames, course_tables::kColumnNames<CourseTable::kModuleNames>, {}};
 
 // A scan whose errors name its table: a database that another program made
 // may lack a column in one of them.
@@ -217,8 +217,8 @@ class Walk {
   // whose original course is missing. Returns whether there are such.
   bool Blocks(bool orphans) {
     constexpr std::size_t kParent = 2;
-    OrderedRows originals(Scan(engine_, kOriginalCourses, {}), "[OriginalCourse]", {0});
-    OrderedRows courses(Scan(engine_, kCourses, {}), "[Course]", {kParent, 0});
+    OrderedRows originals(Scan(engine_, kOriginalCourses, {}), kOriginalCourse, {0});
+    OrderedRows courses(Scan(engine_, kCourses, {}), kCourse, {kParent, 0});
     bool orphans_found = false;
     while (originals.Has() || courses.Has()) {
       if (courses.Has() && (!originals.Has() || Compare(courses[kParent], originals[0]) < 0)) {
@@ -255,8 +255,8 @@ class Walk {
   // Rows that no block holds: modules whose course is not there, and
   // courses that share their key with another.
   void RowsOfNoBlock() {
-    OrderedRows courses(Scan(engine_, kCourseIds, {}), "[Course]", {0});
-    OrderedRows modules(Scan(engine_, kModuleKeys, {}), "[ModuleNames]", {0});
+    OrderedRows courses(Scan(engine_, kCourseIds, {}), kCourse, {0});
+    OrderedRows modules(Scan(engine_, kModuleKeys, {}), kModuleNames, {0});
     ColumnText last_course;
     const auto next_course = [&] {
       last_course = courses[0];
