@@ -79,6 +79,7 @@ std::optional<bool> Session::StoreOriginalCourse(const OriginalCourseRow& row) {
   Flush();
   if (!MayStoreAtOnce()) return std::nullopt;
   const bool durable = DurableDue();
+  FlushTexts();
   const std::optional<bool> added = Watched([&] { return engine_->StoreOriginalCourse(row, durable); });
   if (added && *added) StoredAtOnce(durable);
   return added;
@@ -88,6 +89,7 @@ std::optional<CourseBlockOutcome> Session::StoreCourseBlock(const CourseBlockRow
   Flush();
   if (!MayStoreAtOnce()) return std::nullopt;
   const bool durable = DurableDue();
+  FlushTexts();
   const std::optional<CourseBlockOutcome> outcome = Watched([&] { return engine_->StoreCourseBlock(block, durable); });
   if (outcome && outcome->rows_added) StoredAtOnce(durable);
   return outcome;
@@ -125,6 +127,7 @@ void Session::Flush() {
   if (walking_) return;
   while (!pending_.empty()) {
     const bool durable = DurableDue();
+    FlushTexts();
     const FlushOutcome flushed = engine_->Flush(durable);
     HandOut(flushed, durable);
   }
@@ -247,6 +250,7 @@ void Session::Commit(bool durable) {
   const bool partial_block = block_added_rows_;
   block_added_rows_ = false;
   holding_on_ = false;
+  FlushTexts();
   const CommitOutcome outcome = transaction_->Commit(durable);
   transaction_.reset();
   last_commit_ = std::chrono::steady_clock::now();

@@ -27,6 +27,10 @@ struct SessionSettings {
   // Lets an engine store whole blocks its own way; off, every block goes
   // row by row. The rows and texts are the same either way.
   bool blocks_at_once = true;
+  // Writes out, without waiting, the texts that the program holds back:
+  // runs before each commit, with the work's locks held, so that a crash
+  // after the commit never loses the texts of the rows it stored.
+  std::function<void()> flush_texts{};
 };
 
 // A block of the definition file, as a loss names it.
@@ -159,6 +163,9 @@ class Session {
 
  private:
   void BeginIfNone();
+  void FlushTexts() {
+    if (settings_.flush_texts) settings_.flush_texts();
+  }
   void Commit(bool durable);
   bool DurableDue() const;
   // The engine rolled the open transaction back on its own.
