@@ -36,7 +36,16 @@ LoadOutcome LoadDefinitionFile(std::unique_ptr<ByteSource> source, const std::st
   // A database that waits for another program says so while it holds a
   // lock: the text goes out only when the channel takes it at once.
   DatabaseSettings with_notice = settings;
-  with_notice.notice = [&channel](std::string_view text) { return channel.WriteWithoutWaiting(text); };
+  with_notice.notice = [&channel](std::string_view text) {
+    if (!channel.WriteWithoutWaiting(text)) return false;
+    channel.FlushWithoutWaiting();
+    return true;
+  };
+  // Texts held back go out before each commit, so that a run killed after
+  // it never loses the texts of the rows it stored, and before a wait for
+  // another program. A full pipe holds them: UnlockingChannel then commits
+  // before the next text waits for it.
+  with_notice.session.flush_texts = [&channel] { channel.FlushWithoutWaiting(); };
   CourseDatabases databases(with_notice, [&losses](const std::string& name, const Loss& loss) {
     losses.RowsLost(name, loss);
   });
@@ -46,16 +55,21 @@ LoadOutcome LoadDefinitionFile(std::unique_ptr<ByteSource> source, const std::st
   InOrderChannel diagnostics(unlocking, databases.Order());
   LoadReport texts(diagnostics, databases);
   InOrderReport report(texts, databases.Order());
-  LineReader file(std::move(source), [&databases] { databases.CommitNow(); });
+  LineReader file(std::move(source), [&] {
+    databases.CommitNow();
+    channel.Flush();
+  });
   CourseDatabaseWriters writers(databases, diagnostics);
   DefinitionReader reader(writers, report);
   try {
     reader.ProcessFile(file, database);
   } catch (...) {
     databases.EndOfRun();
+    channel.Flush();
     throw;
   }
   databases.EndOfRun();
+  channel.Flush();
   return {losses.AnyRowsLost()};
 }
 

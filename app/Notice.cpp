@@ -12,7 +12,7 @@ void TerminalNotice::Show(std::string_view caption, std::string_view text) {
   std::string line(caption);
   line.append(": ");
   line.append(text);
-  StandardErrorChannel().Write(line);
+  StandardErrorChannel().Write(line);  // out before the prompt
   if (!::isatty(STDIN_FILENO) || !::isatty(STDERR_FILENO)) return;
   static constexpr std::string_view kPrompt = "Press Enter to continue.";
   (void)!::write(STDERR_FILENO, kPrompt.data(), kPrompt.size());

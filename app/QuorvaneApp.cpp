@@ -34,6 +34,7 @@ bool QuorvaneApp::GetParameters() {
 bool QuorvaneApp::ProcessFile(std::string definition_file, std::string database_file) {
   auto source = OpenFileSource(definition_file);
   if (!source) {
+    diagnostics_.Flush();  // the notice writes on its own, and may wait for Enter
     notice_.Show(kApplicationTitle, "Cannot open file:" + definition_file);
     return false;
   }

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <string>
 
 #include "common/OneLineText.h"
@@ -16,39 +17,18 @@
 namespace quorvane {
 namespace {
 
-// A text as the line that goes out: escaped, so that a path or value with
-// a line break in it does not split it, and ended. Put together on the
-// stack unless it is long.
-class Line {
- public:
-  explicit Line(std::string_view text) {
-    if (HoldsControlCharacter(text)) {
-      escaped_ = OneLineText(text);
-      text = escaped_;
-    }
-    size_ = text.size() + 1;
-    if (size_ > sizeof short_line_) {
-      long_line_.resize(size_);
-      data_ = long_line_.data();
-    }
-    text.copy(data_, text.size());
-    data_[text.size()] = '\n';
-  }
-  Line(const Line&) = delete;
-  Line& operator=(const Line&) = delete;
+#ifdef PIPE_BUF
+static_assert(StandardErrorChannel::kHeldBytes <= PIPE_BUF, "a write of what is held must reach a pipe whole");
+#endif
 
-  const char* Data() const { return data_; }
-  std::size_t Size() const { return size_; }
+// A text as its line shows it: escaped, so that a path or value with a line
+// break in it does not split it. In `escaped` where it had to be.
+std::string_view Shown(std::string_view text, std::string& escaped) {
+  if (!HoldsControlCharacter(text)) return text;
+  escaped = OneLineText(text);
+  return escaped;
+}
 
- private:
-  std::string escaped_;
-  char short_line_[256];
-  std::string long_line_;
-  char* data_ = short_line_;
-  std::size_t size_ = 0;
-};
-
-// One write per text keeps lines whole when several programs share stderr.
 void WriteAll(const char* data, std::size_t left) {
   while (left > 0) {
     const ssize_t n = ::write(STDERR_FILENO, data, left);
@@ -63,18 +43,74 @@ void WriteAll(const char* data, std::size_t left) {
 
 }  // namespace
 
+StandardErrorChannel::~StandardErrorChannel() { Flush(); }
+
+bool StandardErrorChannel::Hold(std::string_view shown) {
+  if (shown.size() >= kHeldBytes - held_size_) return false;
+  shown.copy(held_ + held_size_, shown.size());
+  held_size_ += shown.size();
+  held_[held_size_++] = '\n';
+  return true;
+}
+
 void StandardErrorChannel::Write(std::string_view text) {
-  const Line line(text);
-  WriteAll(line.Data(), line.Size());
+  std::string escaped;
+  WriteShown(Shown(text, escaped));
+}
+
+void StandardErrorChannel::WriteShown(std::string_view shown) {
+  if (overdue_) Flush();
+  if (Hold(shown)) return;
+  Flush();
+  if (Hold(shown)) return;
+  // Longer than a write of what is held: a write of its own.
+  std::string line(shown);
+  line += '\n';
+  WriteAll(line.data(), line.size());
+}
+
+void StandardErrorChannel::Flush() {
+  WriteAll(held_, held_size_);
+  held_size_ = 0;
+  overdue_ = false;
+}
+
+bool StandardErrorChannel::WriteWithoutWaiting(std::string_view text) {
+  std::string escaped;
+  const std::string_view shown = Shown(text, escaped);
+  if (check_ == Check::kNone) {
+    WriteShown(shown);
+    return true;
+  }
+  if (overdue_ && !FlushWithoutWaiting()) return false;
+  if (Hold(shown)) return true;
+  // A line longer than a pipe takes in one piece may wait part way.
+  if (shown.size() >= kHeldBytes || !FlushWithoutWaiting()) return false;
+  return Hold(shown);
+}
+
+bool StandardErrorChannel::FlushWithoutWaiting() {
+  if (held_size_ == 0) return true;
+  if (check_ == Check::kNone) {
+    Flush();
+    return true;
+  }
+  if (!SendHeldWithoutWaiting()) {
+    overdue_ = true;
+    return false;
+  }
+  held_size_ = 0;
+  overdue_ = false;
+  return true;
 }
 
 #ifdef _WIN32
 // Windows documents no call that tells whether a write to a pipe would wait
-// for its reader, so no text is taken to wait.
+// for its reader, so no write is taken to wait.
 StandardErrorChannel::StandardErrorChannel() = default;
 
-bool StandardErrorChannel::WriteWithoutWaiting(std::string_view text) {
-  Write(text);
+bool StandardErrorChannel::SendHeldWithoutWaiting() {
+  WriteAll(held_, held_size_);
   return true;
 }
 #else
@@ -89,23 +125,16 @@ StandardErrorChannel::StandardErrorChannel() {
   }
 }
 
-bool StandardErrorChannel::WriteWithoutWaiting(std::string_view text) {
-  const Line line(text);
-  if (check_ == Check::kNone) {
-    WriteAll(line.Data(), line.Size());
-    return true;
-  }
-  // A pipe with room takes PIPE_BUF bytes at once; a longer line may wait
-  // part way.
-  if (line.Size() > PIPE_BUF) return false;
+bool StandardErrorChannel::SendHeldWithoutWaiting() {
+  // A pipe with room takes up to PIPE_BUF bytes in one piece.
 #ifdef RWF_NOWAIT
   // The write itself says whether the pipe has room, where asking first
-  // (poll) would cost a call of its own for every text.
+  // (poll) would cost a call of its own.
   while (check_ == Check::kNoWaitWrite) {
-    iovec whole{const_cast<char*>(line.Data()), line.Size()};
+    iovec whole{held_, held_size_};
     const ssize_t n = ::pwritev2(STDERR_FILENO, &whole, 1, -1, RWF_NOWAIT);
     if (n >= 0) {
-      WriteAll(line.Data() + n, line.Size() - static_cast<std::size_t>(n));
+      WriteAll(held_ + n, held_size_ - static_cast<std::size_t>(n));
       return true;
     }
     if (errno == EINTR) continue;
@@ -120,7 +149,7 @@ bool StandardErrorChannel::WriteWithoutWaiting(std::string_view text) {
 #endif
   pollfd ready{STDERR_FILENO, POLLOUT, 0};
   if (::poll(&ready, 1, 0) == 0) return false;
-  WriteAll(line.Data(), line.Size());
+  WriteAll(held_, held_size_);
   return true;
 }
 #endif

@@ -53,6 +53,7 @@ void Session::Flush() {
   if (!order_.Awaits(*this)) return;
   do {
     const bool durable = policy_.DurableDue();
+    FlushTexts();
     const FlushOutcome flushed = blocks_->Flush(durable);
     HandOut(flushed, durable);
   } while (order_.Awaits(*this));
@@ -132,6 +133,7 @@ void Session::EndOfRun() {
 }
 
 void Session::Commit(bool durable, bool for_memory) {
+  FlushTexts();
   const CommitOutcome outcome = transaction_->Commit(durable);
   transaction_.reset();
   policy_.Committed(for_memory);

@@ -26,6 +26,10 @@ struct SessionSettings {
   // Lets an engine store whole blocks its own way; off, every block goes
   // row by row. The rows and texts are the same either way.
   bool blocks_at_once = true;
+  // Writes out, without waiting, the texts that the program holds back:
+  // runs before each commit, with the work's locks held, so that a crash
+  // after the commit never loses the texts of the rows it stored.
+  std::function<void()> flush_texts{};
 };
 
 // One course database for the run: its engine and open transaction, whose
@@ -101,6 +105,9 @@ class Session final : public AnswerOrder::Source {
 
  private:
   void BeginIfNone();
+  void FlushTexts() {
+    if (settings_.flush_texts) settings_.flush_texts();
+  }
   // `for_memory`: the batch goes on (CommitPolicy).
   void Commit(bool durable, bool for_memory = false);
   // The engine rolled the open transaction back on its own.

@@ -40,6 +40,17 @@ Lines HalfStoredBlocks(const std::string& database) {
 
 bool Reported(const std::string& err, const char* text) { return err.find(text) != std::string::npos; }
 
+std::size_t StoredBlocks(const std::string& database) {
+  return std::stoul(QueryRows(database, "SELECT (SELECT count(*) FROM [OriginalCourse]) + (SELECT count(*) FROM [Course])")
+                        .at(0));
+}
+
+std::size_t BlocksFound(const std::string& err) {
+  std::size_t found = 0;
+  for (std::size_t at = 0; (at = err.find("Found ", at)) != std::string::npos; ++at) ++found;
+  return found;
+}
+
 TEST(CrashSafetyTest, LoadKilledAtRandomMomentsThenRerunHasTheRowsOfOneCleanRun) {
   TempDir dir;
   const std::string definitions = dir.Write("defs.txt", testing::CoursePairs(0, 15000, kModules));
@@ -64,6 +75,7 @@ TEST(CrashSafetyTest, LoadKilledAtRandomMomentsThenRerunHasTheRowsOfOneCleanRun)
   std::mt19937 random(seed);
   std::uniform_int_distribution<long> moment(0, clean_run.count());
   for (int kill = 0; kill < 5; ++kill) {
+    const std::size_t stored_before = StoredBlocks(database);
     ChildProgram load(QUORVANE_BINARY, {definitions, database});
     const auto after = std::chrono::microseconds(moment(random));
     std::this_thread::sleep_for(after);
@@ -74,6 +86,12 @@ TEST(CrashSafetyTest, LoadKilledAtRandomMomentsThenRerunHasTheRowsOfOneCleanRun)
     ASSERT_EQ(IntegrityCheck(database), "ok");
     EXPECT_EQ(HalfStoredBlocks(database), Lines{});
     for (const auto& row : CourseRows(database)) ASSERT_TRUE(clean_set.count(row)) << "stored wrongly: " << row;
+    // Blocks are stored in file order, each load from the start of the
+    // file, and texts go out before the rows they tell of are committed: a
+    // load that stored blocks has written the texts of all of them.
+    if (const std::size_t stored = StoredBlocks(database); stored > stored_before) {
+      EXPECT_GE(BlocksFound(killed.err), stored);
+    }
   }
   const auto rerun = RunProgram(QUORVANE_BINARY, {definitions, database});
   EXPECT_EQ(rerun.exit_code, 0);

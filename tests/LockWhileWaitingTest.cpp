@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <atomic>
 #include <string>
@@ -80,7 +81,10 @@ TEST(LockWhileWaitingTest, InputThatPausesLeavesTheDatabaseToOthers) {
   testing::CreateCourseDatabase(database);
   const std::string fifo = dir.Path("defs.fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const pid_t pid = StartLoad(fifo, database);
+  int error_pipe[2];
+  ASSERT_EQ(::pipe(error_pipe), 0);
+  const pid_t pid = StartLoad(fifo, database, error_pipe[1]);
+  ::close(error_pipe[1]);
   const int writer = ::open(fifo.c_str(), O_WRONLY);
   ASSERT_GE(writer, 0);
   const std::string first = testing::CoursePairs(0, 5);
@@ -98,8 +102,21 @@ TEST(LockWhileWaitingTest, InputThatPausesLeavesTheDatabaseToOthers) {
   // comes, which the test sends only after: any wait tells the two apart,
   // and ten seconds is ample for a commit that was still ending.
   EXPECT_TRUE(OtherProgramWrites(database, "OTHER", 10000));
+  // Nor are its texts held back while it waits.
+  ::fcntl(error_pipe[0], F_SETFL, O_NONBLOCK);
+  std::string texts;
+  EXPECT_TRUE(Eventually([&] {
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(error_pipe[0], buffer, sizeof buffer)) > 0;) texts.append(buffer, static_cast<std::size_t>(n));
+    return std::count(texts.begin(), texts.end(), '\n') == 10;
+  })) << texts;
   ASSERT_EQ(::write(writer, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
   ::close(writer);
+  ::fcntl(error_pipe[0], F_SETFL, 0);
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(error_pipe[0], buffer, sizeof buffer)) > 0;) texts.append(buffer, static_cast<std::size_t>(n));
+  ::close(error_pipe[0]);
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), '\n'), 20) << texts;
   EXPECT_EQ(ExitCode(pid), 0);
   EXPECT_EQ(QueryRows(database, "SELECT count(*) FROM [Course]"), Rows{"10"});
   EXPECT_EQ(QueryRows(database, "SELECT count(*) FROM [OriginalCourse]"), Rows{"11"});

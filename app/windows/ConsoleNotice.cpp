@@ -21,8 +21,7 @@ void ConsoleNotice::Show(std::string_view caption, std::string_view text) {
   std::string line(caption);
   line.append(": ");
   line.append(text);
-  StandardErrorChannel channel;
-  channel.Write(line);
+  StandardErrorChannel().Write(line);  // out before the prompt
   if (!IsConsole(STD_INPUT_HANDLE) || !IsConsole(STD_ERROR_HANDLE)) return;
   static constexpr char kPrompt[] = "Press Enter to continue.";
   DWORD written = 0;

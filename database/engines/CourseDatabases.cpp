@@ -56,7 +56,8 @@ std::unique_ptr<Engine> CourseDatabases::OpenEngine(const std::string& database)
   // A dry run leaves the database as it was, also a crashed writer's journal.
   if (settings.session.dry_run) CheckSqliteToRead(database);
   return OpenSqliteEngine(database, settings.busy_timeout, SqliteAccess::kReadWrite,
-                          {settings.reader_notice_after, settings.reader_wait, settings.notice},
+                          {settings.reader_notice_after, settings.reader_wait, settings.notice,
+                           settings.session.flush_texts},
                           settings.turn_for_others);
 }
 

@@ -260,7 +260,10 @@ class SqliteEngine final : public Engine {
   static int WaitForLock(void* self, int tries) {
     auto& engine = *static_cast<SqliteEngine*>(self);
     const auto now = std::chrono::steady_clock::now();
-    if (tries == 0) engine.waiting_since_ = now;
+    if (tries == 0) {
+      engine.waiting_since_ = now;
+      engine.FlushTexts();
+    }
     auto bound = std::chrono::steady_clock::duration(engine.busy_timeout_);
     if (engine.committing_) {
       bound = engine.reader_wait_left_;
@@ -269,6 +272,10 @@ class SqliteEngine final : public Engine {
     if (now - engine.waiting_since_ >= bound) return 0;
     std::this_thread::sleep_for(kLockPoll);
     return 1;
+  }
+
+  void FlushTexts() {
+    if (reader_wait_.flush_texts) reader_wait_.flush_texts();
   }
 
   // The page cache's size in bytes, as the database sets it: a negative

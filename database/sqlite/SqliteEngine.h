@@ -27,6 +27,10 @@ struct SqliteReaderWait {
   std::chrono::milliseconds at_most{60000};
   // Takes the text; false when it cannot now without waiting.
   std::function<bool(std::string_view text)> notice;
+  // Writes out, without waiting, the texts that the program holds back, as
+  // a wait for another program's lock begins. (A commit's wait for readers
+  // comes after the session has written them out.)
+  std::function<void()> flush_texts;
 };
 
 // Opens an existing SQLite database file; never creates one. Waits up to
