@@ -46,13 +46,16 @@ class PostgresConnection {
   PostgresConnection(const PostgresConnection&) = delete;
   PostgresConnection& operator=(const PostgresConnection&) = delete;
 
-  PGconn* Conn() const { return conn_.get(); }
   const ShownUri& Shown() const { return shown_; }
-  std::chrono::milliseconds Deadline() const { return deadline_; }
+  // Whether there is a connection, failed or not: it is dropped once it is
+  // known to have failed.
+  bool Connected() const { return conn_ != nullptr; }
   // Whether there is a connection that has not failed.
   bool Usable() const;
   // A round trip on the connection, with its deadline.
   Pipeline RoundTrip() const { return Pipeline(conn_.get(), deadline_); }
+  // The error of a failed result of the connection (PostgresError).
+  DatabaseError Error(const PGresult* result) const { return PostgresError(conn_.get(), result, shown_); }
 
   // BEGIN and the transaction's settings; durable: and what makes its
   // commit durable.

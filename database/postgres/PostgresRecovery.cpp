@@ -136,7 +136,7 @@ DatabaseError PostgresEngine::DropBrokenConnection() {
 bool PostgresEngine::NoteReadOnly(const PGresult* result) {
   if (read_only_ || !IsReadOnlyPostgresError(result)) return read_only_;
   read_only_ = true;
-  refusal_ = PostgresError(connection_.Conn(), result, connection_.Shown()).Description();
+  refusal_ = connection_.Error(result).Description();
   return true;
 }
 
