@@ -68,6 +68,15 @@ class PostgresConnection {
   // The statement's text, made once.
   const std::string& Text(const Statement& statement);
 
+  // Whether this connection's server refused to write (it is read-only, a
+  // standby perhaps): it refuses every block after that, until a new
+  // connection, which may reach another server.
+  bool ReadOnly() const { return refusal_.has_value(); }
+  // The server's words for that refusal.
+  const std::string& Refusal() const { return *refusal_; }
+  // Notes `result` where it is the first such refusal; returns ReadOnly().
+  bool NoteReadOnly(const PGresult* result);
+
   // The host and port of the server that the connection reached: of a URI
   // with several hosts, the one that libpq picked.
   std::string ServerName() const;
@@ -115,6 +124,7 @@ class PostgresConnection {
   bool async_commit_ = false;
   std::string settings_;
   std::string durable_;
+  std::optional<std::string> refusal_;  // of a server that refused to write
   std::unordered_map<std::uint64_t, std::string> texts_;  // statement id -> text
 };
 

@@ -137,7 +137,7 @@ PgResultHandle PostgresEngine::Run(const Statement& statement, std::span<const P
       answer = std::move(results[result]);
       return RoundTrip::kDone;
     }
-    DatabaseError error = NoteReadOnly(failed->get())
+    DatabaseError error = connection_.NoteReadOnly(failed->get())
                               ? ReadOnlyRefusal()
                               : connection_.Error(failed->get());
     const bool again = IsTransientPostgresError(failed->get()) && may_run_again;
@@ -177,7 +177,7 @@ CommitOutcome PostgresEngine::MakeDurable() {
     return {CommitOutcome::Kind::kInDoubt, "The connection to the PostgreSQL server broke."};
   }
   if (!connection_.AsyncCommit()) return {};
-  if (read_only_) return {CommitOutcome::Kind::kInDoubt, refusal_};
+  if (connection_.ReadOnly()) return {CommitOutcome::Kind::kInDoubt, connection_.Refusal()};
   Pipeline pipeline = connection_.RoundTrip();
   connection_.StartTransaction(pipeline, /*durable=*/true);
   pipeline.Command("COMMIT");

@@ -107,7 +107,7 @@ class PostgresEngine final : public Engine, private BlockStore {
   // it is in doubt.
   CommitOutcome UnconfirmedCommit(bool work_kept);
   std::string CommitNotConfirmed();
-  void Reconnect();
+  bool Reconnect();
   void ReconnectAfterBreak();
   bool StoredAgainAfterBreak();
   bool StoreKeptAgain();
@@ -116,7 +116,6 @@ class PostgresEngine final : public Engine, private BlockStore {
   [[noreturn]] void Broken();
   DatabaseError DropBrokenConnection();
   void SendNotice();
-  bool NoteReadOnly(const PGresult* result);
   DatabaseError ReadOnlyRefusal();
   void RefuseWhenReadOnly();
 
@@ -124,14 +123,13 @@ class PostgresEngine final : public Engine, private BlockStore {
   PostgresReconnect reconnect_;
   std::string notice_;  // that it connected again, until it goes out
   PostgresKeptBlocks kept_;
-  bool stored_again_ = true;  // by the last attempt to connect again
   PostgresScans scans_;
   PostgresBatch batch_;
   // On this connection: whether blocks may be queued; unknown until asked.
   std::optional<bool> batch_allowed_;
-  bool read_only_ = false;  // this connection's server refused to write
+  // A server's refusal to write (PostgresConnection::ReadOnly) is
+  // explained once in the run, whichever connection meets it.
   bool read_only_explained_ = false;
-  std::string refusal_;  // the server's words for it
   Transaction transaction_ = Transaction::kNone;
   bool wrote_ = false;  // the open transaction inserted a row
 };
