@@ -108,13 +108,13 @@ class Session {
   // `make_done` makes the `done`, only for a block that is queued: most
   // engines queue none, and a `done` holds a copy of the block.
   template <class MakeDone>
-  bool QueueOriginalCourse(const OriginalCourseRow& row, MakeDone&& make_done) {
-    if (!MayStoreAtOnce() || !blocks_->QueueOriginalCourse(row)) return false;
+  bool QueueOriginalCourse(const OriginalCourseValues& block, MakeDone&& make_done) {
+    if (!MayStoreAtOnce() || !blocks_->QueueOriginalCourse(block)) return false;
     Queued(make_done());
     return true;
   }
   template <class MakeDone>
-  bool QueueCourseBlock(const CourseBlockRows& block, MakeDone&& make_done) {
+  bool QueueCourseBlock(const CourseBlockValues& block, MakeDone&& make_done) {
     if (!MayStoreAtOnce() || !blocks_->QueueCourseBlock(block)) return false;
     Queued(make_done());
     return true;

@@ -8,11 +8,11 @@ namespace quorvane {
 // nothing stored. A batch that fails is taken back and its blocks stored
 // one by one, each a batch of its own: a failure costs no more than its
 // own blocks, which then meet it (or their own error) as they would have.
-bool PostgresEngine::QueueOriginalCourse(const OriginalCourseRow& row) {
-  return MayQueue() && batch_.AddOriginalCourse(row);
+bool PostgresEngine::QueueOriginalCourse(const OriginalCourseValues& block) {
+  return MayQueue() && batch_.AddOriginalCourse(block);
 }
 
-bool PostgresEngine::QueueCourseBlock(const CourseBlockRows& block) {
+bool PostgresEngine::QueueCourseBlock(const CourseBlockValues& block) {
   return MayQueue() && batch_.AddCourseBlock(block);
 }
 

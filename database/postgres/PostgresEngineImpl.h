@@ -71,8 +71,8 @@ class PostgresEngine final : public Engine, private BlockStore {
   };
 
   // BlockStore (PostgresBlocks.cpp).
-  bool QueueOriginalCourse(const OriginalCourseRow& row) override;
-  bool QueueCourseBlock(const CourseBlockRows& block) override;
+  bool QueueOriginalCourse(const OriginalCourseValues& block) override;
+  bool QueueCourseBlock(const CourseBlockValues& block) override;
   std::size_t QueuedBytes() const override { return batch_.Bytes(); }
   FlushOutcome Flush(bool durable) override;
   bool MayQueue();

@@ -55,8 +55,8 @@ class ScriptedEngine final : public Engine, private BlockStore {
   BlockStore* Blocks() override { return script_.stores_blocks ? this : nullptr; }
 
  private:
-  bool QueueOriginalCourse(const OriginalCourseRow&) override { return Queue(); }
-  bool QueueCourseBlock(const CourseBlockRows&) override { return Queue(); }
+  bool QueueOriginalCourse(const OriginalCourseValues&) override { return Queue(); }
+  bool QueueCourseBlock(const CourseBlockValues&) override { return Queue(); }
   std::size_t QueuedBytes() const override { return 0; }
   FlushOutcome Flush(bool durable) override {
     log_.push_back(durable ? "flush durable" : "flush");
