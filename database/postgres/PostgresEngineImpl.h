@@ -94,7 +94,8 @@ class PostgresEngine final : public Engine, private BlockStore {
   // again on it; where the transaction had reached the server, it is lost
   // with the connection (throws DatabaseError). `may_run_again`: whether a
   // deadlock or serialization failure may run it again (up to kAttempts in
-  // all).
+  // all). A round trip that must not connect again (one inside a
+  // reconnect) deals with a break itself and ends kDone.
   template <class Attempt>
   void Retried(Attempt&& round_trip);
 

@@ -82,13 +82,16 @@ bool PostgresEngine::StoredAgainAfterBreak() {
 
 // Stores the kept blocks again, durably, on the new connection, in the
 // order they came: batches, which add only what is missing. False when
-// some work of their time cannot be stored again, or this failed.
+// some work of their time cannot be stored again, or this failed. It runs
+// inside a reconnect, so a break is not made good here: it ends the
+// attempt, and the reconnect fails with it.
 bool PostgresEngine::StoreKeptAgain() {
   const bool complete = !kept_.Incomplete();
   std::vector<std::unique_ptr<BoundValues>> values;
   for (PostgresKeptBlocks::Values& batch : kept_.Take()) values.push_back(std::make_unique<BoundValues>(std::move(batch)));
   if (values.empty()) return complete;
-  for (int attempt = 1;; ++attempt) {
+  bool stored = false;
+  Retried([&](bool may_run_again) {
     Pipeline pipeline = connection_.RoundTrip();
     connection_.StartTransaction(pipeline, /*durable=*/true);
     for (const auto& batch : values) pipeline.Query(PostgresBatch::Sql(), *batch);
@@ -97,15 +100,17 @@ bool PostgresEngine::StoreKeptAgain() {
     if (!pipeline.Run(results)) {
       // What it stores again is what it is asked to keep: nothing else.
       UnconfirmedCommit(/*work_kept=*/false);
-      return false;
+      return RoundTrip::kDone;
     }
     const PgResultHandle* failed = FirstFailure(results);
-    if (failed == nullptr && CommitConfirmed(results[commit])) return complete;
+    stored = failed == nullptr && CommitConfirmed(results[commit]);
+    if (stored) return RoundTrip::kDone;
     if (failed != nullptr) connection_.NoteReadOnly(failed->get());
-    const bool again = failed != nullptr && IsTransientPostgresError(failed->get()) && attempt < kAttempts;
+    const bool again = failed != nullptr && IsTransientPostgresError(failed->get()) && may_run_again;
     connection_.RollbackOpen();
-    if (!again) return false;
-  }
+    return again ? RoundTrip::kRunAgain : RoundTrip::kDone;
+  });
+  return stored && complete;
 }
 
 // The connection broke; the next statement connects again. Returns the
