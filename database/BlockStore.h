@@ -1,41 +1,15 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "database/DatabaseError.h"
 #include "database/Engine.h"
+#include "definition/BlockValues.h"
 
 namespace quorvane {
-
-// An [OriginalCourse] row as its writer receives it: the blank state
-// columns hold one "0" per state.
-struct OriginalCourseRow {
-  std::string_view original_course_id;
-  std::string_view name;
-  std::int32_t topic_states = 0;
-  std::int32_t action_states = 0;
-};
-
-// A course block as the course writers receive it, for an engine that
-// stores whole blocks its own way.
-struct CourseBlockRows {
-  std::string_view course_id;
-  std::string_view name;
-  std::string_view parent_course_id;
-  std::string_view assistant;
-  std::string_view audio_mode;
-  std::string_view feedback_level;
-  std::string_view pre_post_status;
-  std::string_view quiz_status;
-  std::string_view toolbar_display;
-  std::span<const std::string> module_names;
-};
 
 // What storing a course block found, each as the writer that looks for it
 // would, and whether it added any row.
@@ -68,10 +42,12 @@ class BlockStore {
  public:
   virtual ~BlockStore() = default;
 
-  // Queues a block, only when no transaction is open; the store copies what
-  // it needs. False: not queued, and the writers store it row by row.
-  virtual bool QueueOriginalCourse(const OriginalCourseRow& row) = 0;
-  virtual bool QueueCourseBlock(const CourseBlockRows& block) = 0;
+  // Queues a block as the reader read it (an original course's blank state
+  // columns hold one "0" per state), only when no transaction is open; the
+  // store copies what it needs. False: not queued, and the writers store it
+  // row by row.
+  virtual bool QueueOriginalCourse(const OriginalCourseValues& block) = 0;
+  virtual bool QueueCourseBlock(const CourseBlockValues& block) = 0;
   // Bytes of values queued since the last flush.
   virtual std::size_t QueuedBytes() const = 0;
   // Stores the queued blocks with the rows and answers that the writers

@@ -19,7 +19,7 @@ constexpr int kMaxModuleNumber = std::numeric_limits<std::int16_t>::max();
 // so they are refused before they are built (a count near 2^31 would cost
 // gigabytes for nothing). A row that only the engine's own overhead makes
 // too long goes to the engine, which refuses it with its own text.
-const char* TooManyStates(const OriginalCourseRow& row, std::size_t limit) {
+const char* TooManyStates(const OriginalCourseValues& row, std::size_t limit) {
   std::size_t size = 0;
   for (const auto& [count, what] : {std::pair{row.topic_states, "topic"}, std::pair{row.action_states, "action"}}) {
     if (count <= 0) continue;
@@ -160,17 +160,6 @@ Session* CourseDatabaseWriters::AtOnceSession(const std::string& database) const
   return databases_.Existing(database);
 }
 
-namespace {
-
-CourseBlockRows RowsOf(const CourseBlockValues& block) {
-  return {block.course_id,       block.name,        block.parent_course_id,
-          block.assistant,       block.audio_mode,  block.feedback_level,
-          block.pre_post_status, block.quiz_status, block.toolbar_display,
-          block.module_names};
-}
-
-}  // namespace
-
 void CourseDatabaseWriters::StoreCourseBlock(const std::string& database, const CourseBlockValues& block,
                                              BlockDone done) {
   if (Session* session = AtOnceSession(database)) {
@@ -181,7 +170,7 @@ void CourseDatabaseWriters::StoreCourseBlock(const std::string& database, const 
                                  nullptr));
       };
     };
-    if (session->QueueCourseBlock(RowsOf(block), answered)) return;
+    if (session->QueueCourseBlock(block, answered)) return;
   }
   done(AddCourseBlockRecords(database, block));
 }
@@ -208,7 +197,6 @@ bool CourseDatabaseWriters::CourseBlockAnswered(const std::string& database, con
 
 void CourseDatabaseWriters::StoreOriginalCourseBlock(const std::string& database, const OriginalCourseValues& values,
                                                      BlockDone done) {
-  const OriginalCourseRow row{values.original_course_id, values.name, values.topic_states, values.action_states};
   if (Session* session = AtOnceSession(database)) {
     auto answered = [&] {
       return [this, database, values, done](const QueuedAnswer& answer) {
@@ -216,17 +204,14 @@ void CourseDatabaseWriters::StoreOriginalCourseBlock(const std::string& database
           diagnostics_.Write(answer.error->DiagnosticText());
           return done(false);
         }
-        const OriginalCourseRow kept{values.original_course_id, values.name, values.topic_states,
-                                     values.action_states};
-        if (!answer.stored) return done(AddOriginalCourseRowByRow(database, kept));
+        if (!answer.stored) return done(AddOriginalCourseRowByRow(database, values));
         Saw(original_seen_, database, values.original_course_id);
         done(true);
       };
     };
-    if (session->QueueOriginalCourse(row, answered)) return;
+    if (session->QueueOriginalCourse(values, answered)) return;
   }
-  done(AddOriginalCourseRecord(database, values.original_course_id, values.name, values.topic_states,
-                               values.action_states));
+  done(AddOriginalCourseRowByRow(database, values));
 }
 
 bool CourseDatabaseWriters::AddOriginalCourseRecord(const std::string& database,
@@ -236,9 +221,9 @@ bool CourseDatabaseWriters::AddOriginalCourseRecord(const std::string& database,
   return AddOriginalCourseRowByRow(database, {original_course_id, name, topic_states, action_states});
 }
 
-bool CourseDatabaseWriters::AddOriginalCourseRowByRow(const std::string& database, const OriginalCourseRow& row) {
-  const std::string original_course_id(row.original_course_id);
-  const std::string name(row.name);
+bool CourseDatabaseWriters::AddOriginalCourseRowByRow(const std::string& database, const OriginalCourseValues& row) {
+  const std::string& original_course_id = row.original_course_id;
+  const std::string& name = row.name;
   const std::int32_t topic_states = row.topic_states;
   const std::int32_t action_states = row.action_states;
   OriginalCourseRecordSet originals(databases_);

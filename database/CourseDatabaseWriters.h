@@ -56,7 +56,7 @@ class CourseDatabaseWriters final : public RecordWriters {
   bool IsThere(class RecordSet& set, SeenRow& seen, const std::string& database, std::string_view column,
                const std::string& id);
 
-  bool AddOriginalCourseRowByRow(const std::string& database, const OriginalCourseRow& row);
+  bool AddOriginalCourseRowByRow(const std::string& database, const OriginalCourseValues& row);
   // The session that may take `database`'s block in one go, or null.
   Session* AtOnceSession(const std::string& database) const;
   // Texts and result of a course block from what storing it in one go gave:

@@ -62,14 +62,14 @@ class Session final : public AnswerOrder::Source {
   // `make_done` makes the `done`, only for a block that is queued: most
   // engines queue none, and a `done` holds a copy of the block.
   template <class MakeDone>
-  bool QueueOriginalCourse(const OriginalCourseRow& row, MakeDone&& make_done) {
+  bool QueueOriginalCourse(const OriginalCourseValues& block, MakeDone&& make_done) {
     order_.Claim(*this);
-    if (!MayStoreAtOnce() || !blocks_->QueueOriginalCourse(row)) return false;
+    if (!MayStoreAtOnce() || !blocks_->QueueOriginalCourse(block)) return false;
     Queued(make_done());
     return true;
   }
   template <class MakeDone>
-  bool QueueCourseBlock(const CourseBlockRows& block, MakeDone&& make_done) {
+  bool QueueCourseBlock(const CourseBlockValues& block, MakeDone&& make_done) {
     order_.Claim(*this);
     if (!MayStoreAtOnce() || !blocks_->QueueCourseBlock(block)) return false;
     Queued(make_done());

@@ -36,9 +36,18 @@ Block Course(std::string id, std::string parent, Lines modules = {}, std::string
   return {false, std::move(id), std::move(parent), std::move(modules), std::move(name)};
 }
 
-OriginalCourseRow RowOf(const Block& block) { return {block.id, block.name, 2, 0}; }
-CourseBlockRows RowsOf(const Block& block) {
-  return {block.id, block.name, block.parent, "ON", "", "FULL", "", "", "", block.modules};
+OriginalCourseValues RowOf(const Block& block) { return {block.id, block.name, 2, 0}; }
+CourseBlockValues RowsOf(const Block& block) {
+  return {.course_id = block.id,
+          .name = block.name,
+          .parent_course_id = block.parent,
+          .audio_mode = "",
+          .toolbar_display = "",
+          .assistant = "ON",
+          .quiz_status = "",
+          .pre_post_status = "",
+          .feedback_level = "FULL",
+          .module_names = block.modules};
 }
 
 std::string Text(const QueuedAnswer& answer) {
@@ -97,15 +106,10 @@ void RowByRow(const std::string& uri, const std::vector<Block>& blocks) {
   CourseDatabaseWriters writers(databases, channel);
   for (const Block& block : blocks) {
     if (block.original) {
-      const OriginalCourseRow row = RowOf(block);
+      const OriginalCourseValues row = RowOf(block);
       writers.AddOriginalCourseRecord(uri, block.id, block.name, row.topic_states, row.action_states);
     } else {
-      const CourseBlockRows rows = RowsOf(block);
-      writers.AddCourseBlockRecords(
-          uri, CourseBlockValues{block.id, block.name, block.parent, std::string(rows.audio_mode),
-                                 std::string(rows.toolbar_display), std::string(rows.assistant),
-                                 std::string(rows.quiz_status), std::string(rows.pre_post_status),
-                                 std::string(rows.feedback_level), block.modules});
+      writers.AddCourseBlockRecords(uri, RowsOf(block));
     }
     databases.EndOfBlock({block.original, 1, block.id});
   }

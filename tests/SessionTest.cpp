@@ -149,7 +149,7 @@ TEST(SessionTest, AFlushInDoubtNamesItsBlocksAndThoseNotYetDurable) {
       for (const std::string& id : blocks) {
         const BlockEnd end{.line = line, .id = id};
         line += 4;
-        CourseBlockRows rows;
+        CourseBlockValues rows;
         rows.course_id = id;
         ASSERT_TRUE(session.QueueCourseBlock(rows, [&session, end] {
           return [&session, end](const QueuedAnswer&) { session.EndOfBlock(end); };

@@ -124,7 +124,7 @@ void PostgresBatch::AddInt(ColumnIndex column, std::int32_t value) {
   bytes_ += 8;
 }
 
-bool PostgresBatch::AddOriginalCourse(const OriginalCourseRow& row) {
+bool PostgresBatch::AddOriginalCourse(const OriginalCourseValues& row) {
   if (row.original_course_id.empty()) return false;
   // More blank states than a text holds: the writers refuse the row before
   // they build it, and say so.
@@ -137,12 +137,11 @@ bool PostgresBatch::AddOriginalCourse(const OriginalCourseRow& row) {
   AddInt(kOriginalSeq, seq);
   AddInt(kOriginalTopics, row.topic_states);
   AddInt(kOriginalActions, row.action_states);
-  blocks_.emplace_back(Original{std::string(row.original_course_id), std::string(row.name), row.topic_states,
-                                row.action_states});
+  blocks_.emplace_back(row);
   return true;
 }
 
-bool PostgresBatch::AddCourseBlock(const CourseBlockRows& block) {
+bool PostgresBatch::AddCourseBlock(const CourseBlockValues& block) {
   if (block.course_id.empty() || block.parent_course_id.empty()) return false;
   if (block.module_names.size() > static_cast<std::size_t>(INT16_MAX)) return false;
   std::size_t module_bytes = 0;
@@ -178,12 +177,7 @@ bool PostgresBatch::AddCourseBlock(const CourseBlockRows& block) {
     AddInt(kModuleSeq, seq);
     AddInt(kModuleNumber, ++number);
   }
-  Course course{std::string(block.course_id),       std::string(block.name),
-                std::string(block.parent_course_id), std::string(block.assistant),
-                std::string(block.audio_mode),       std::string(block.feedback_level),
-                std::string(block.pre_post_status),  std::string(block.quiz_status),
-                std::string(block.toolbar_display),  {block.module_names.begin(), block.module_names.end()}};
-  blocks_.emplace_back(std::move(course));
+  blocks_.emplace_back(block);
   return true;
 }
 
@@ -204,17 +198,15 @@ void PostgresBatch::Clear() {
 }
 
 void PostgresBatch::DropFirst(std::size_t count) {
-  std::vector<std::variant<Original, Course>> rest(std::make_move_iterator(blocks_.begin() + static_cast<long>(count)),
+  std::vector<std::variant<OriginalCourseValues, CourseBlockValues>> rest(std::make_move_iterator(blocks_.begin() + static_cast<long>(count)),
                                                    std::make_move_iterator(blocks_.end()));
   Clear();
   // Each was taken before, so it is again.
   for (std::size_t i = 0; i < rest.size(); ++i) {
-    if (const auto* block = std::get_if<Original>(&rest[i])) {
-      AddOriginalCourse({block->id, block->name, block->topic_states, block->action_states});
+    if (const auto* block = std::get_if<OriginalCourseValues>(&rest[i])) {
+      AddOriginalCourse(*block);
     } else {
-      const auto& c = std::get<Course>(rest[i]);
-      AddCourseBlock({c.id, c.name, c.parent, c.assistant, c.audio_mode, c.feedback_level, c.pre_post_status,
-                      c.quiz_status, c.toolbar_display, c.module_names});
+      AddCourseBlock(std::get<CourseBlockValues>(rest[i]));
     }
   }
 }
@@ -241,7 +233,7 @@ bool PostgresBatch::Answers(const PGresult* result, std::vector<QueuedAnswer>& a
     answered[seq] = true;
     QueuedAnswer& answer = answers[seq];
     answer.stored = true;
-    if (std::holds_alternative<Original>(blocks_[seq])) {
+    if (std::holds_alternative<OriginalCourseValues>(blocks_[seq])) {
       answer.original_added = IsTrue(result, row, 1);
     } else {
       answer.course = {IsTrue(result, row, 1), IsTrue(result, row, 2), NumberAt(result, row, 3) > 0};
@@ -253,19 +245,17 @@ bool PostgresBatch::Answers(const PGresult* result, std::vector<QueuedAnswer>& a
 PostgresBatch PostgresBatch::One(std::size_t index) const {
   PostgresBatch one;
   Visit(
-      index, [&](const OriginalCourseRow& row) { one.AddOriginalCourse(row); },
-      [&](const CourseBlockRows& block) { one.AddCourseBlock(block); });
+      index, [&](const OriginalCourseValues& block) { one.AddOriginalCourse(block); },
+      [&](const CourseBlockValues& block) { one.AddCourseBlock(block); });
   return one;
 }
 
-void PostgresBatch::Visit(std::size_t index, FunctionRef<void(const OriginalCourseRow&)> original,
-                          FunctionRef<void(const CourseBlockRows&)> course) const {
-  if (const auto* block = std::get_if<Original>(&blocks_[index])) {
-    original(OriginalCourseRow{block->id, block->name, block->topic_states, block->action_states});
+void PostgresBatch::Visit(std::size_t index, FunctionRef<void(const OriginalCourseValues&)> original,
+                          FunctionRef<void(const CourseBlockValues&)> course) const {
+  if (const auto* block = std::get_if<OriginalCourseValues>(&blocks_[index])) {
+    original(*block);
   } else {
-    const auto& c = std::get<Course>(blocks_[index]);
-    course(CourseBlockRows{c.id, c.name, c.parent, c.assistant, c.audio_mode, c.feedback_level, c.pre_post_status,
-                           c.quiz_status, c.toolbar_display, c.module_names});
+    course(std::get<CourseBlockValues>(blocks_[index]));
   }
 }
 

@@ -28,8 +28,8 @@ class PostgresBatch {
   // parent ID that is empty, an empty module name, more modules than
   // numbers, a text too long): the writers store the block row by row, and
   // say what is wrong with it.
-  bool AddOriginalCourse(const OriginalCourseRow& row);
-  bool AddCourseBlock(const CourseBlockRows& block);
+  bool AddOriginalCourse(const OriginalCourseValues& block);
+  bool AddCourseBlock(const CourseBlockValues& block);
 
   std::size_t Size() const { return blocks_.size(); }
   std::size_t Bytes() const { return bytes_; }
@@ -50,24 +50,14 @@ class PostgresBatch {
   // Queued block `index` alone, as a batch of its own.
   PostgresBatch One(std::size_t index) const;
   // Hands queued block `index` to the call for its kind.
-  void Visit(std::size_t index, FunctionRef<void(const OriginalCourseRow&)> original,
-             FunctionRef<void(const CourseBlockRows&)> course) const;
+  void Visit(std::size_t index, FunctionRef<void(const OriginalCourseValues&)> original,
+             FunctionRef<void(const CourseBlockValues&)> course) const;
 
   // A query whose one value is true when the course tables give no written
   // column a default, so that NULL is what an unwritten column holds.
   static const char* const kTakesEmptyTextsAsNull;
 
  private:
-  struct Original {
-    std::string id, name;
-    std::int32_t topic_states = 0, action_states = 0;
-  };
-  struct Course {
-    std::string id, name, parent, assistant, audio_mode, feedback_level, pre_post_status, quiz_status,
-        toolbar_display;
-    std::vector<std::string> module_names;
-  };
-
   // One array parameter: its elements in binary form, each its length and
   // bytes.
   struct Column {
@@ -86,7 +76,7 @@ class PostgresBatch {
   bool AddTexts(std::initializer_list<std::pair<ColumnIndex, std::string_view>> texts);
   void AddInt(ColumnIndex column, std::int32_t value);
 
-  std::vector<std::variant<Original, Course>> blocks_;
+  std::vector<std::variant<OriginalCourseValues, CourseBlockValues>> blocks_;
   Column columns_[kColumnCount];
   std::size_t bytes_ = 0;
 };

@@ -8,11 +8,11 @@ namespace quorvane {
 // nothing stored. A batch that fails is taken back and its blocks stored
 // one by one, each a batch of its own: a failure costs no more than its
 // own blocks, which then meet it (or their own error) as they would have.
-bool PostgresEngine::QueueOriginalCourse(const OriginalCourseRow& row) {
-  return MayQueue() && batch_.AddOriginalCourse(row);
+bool PostgresEngine::QueueOriginalCourse(const OriginalCourseValues& block) {
+  return MayQueue() && batch_.AddOriginalCourse(block);
 }
 
-bool PostgresEngine::QueueCourseBlock(const CourseBlockRows& block) {
+bool PostgresEngine::QueueCourseBlock(const CourseBlockValues& block) {
   return MayQueue() && batch_.AddCourseBlock(block);
 }
 
@@ -23,7 +23,7 @@ FlushOutcome PostgresEngine::Flush(bool durable) {
   // next batch, rather than kept waiting for the next durable commit.
   durable = durable || kept_.Incomplete();
   if (batch_.Size() == 0) return outcome;
-  if (read_only_) {
+  if (connection_.ReadOnly()) {
     // Every block meets the refusal, without a round trip.
     for (std::size_t i = 0; i < batch_.Size(); ++i) outcome.answers.emplace_back().error = ReadOnlyRefusal();
     batch_.Clear();
@@ -44,7 +44,7 @@ FlushOutcome PostgresEngine::Flush(bool durable) {
       outcome.answers.emplace_back().error = std::move(broke);
       break;
     }
-    if (read_only_) {
+    if (connection_.ReadOnly()) {
       outcome.answers.emplace_back().error = ReadOnlyRefusal();
       break;
     }
@@ -52,7 +52,7 @@ FlushOutcome PostgresEngine::Flush(bool durable) {
     if (!StoreBatch(batch_.One(i), durable, one, broke)) {
       QueuedAnswer& answer = outcome.answers.emplace_back();
       if (broke) answer.error = std::move(broke);
-      if (read_only_) answer.error = ReadOnlyRefusal();
+      if (connection_.ReadOnly()) answer.error = ReadOnlyRefusal();
       break;
     }
     outcome.answers.push_back(std::move(one.answers.front()));
@@ -121,7 +121,7 @@ bool PostgresEngine::StoreBatch(const PostgresBatch& batch, bool durable, FlushO
         }
         return RoundTrip::kDone;
       }
-      if (failed != nullptr) NoteReadOnly(failed->get());
+      if (failed != nullptr) connection_.NoteReadOnly(failed->get());
       const bool again = failed != nullptr && IsTransientPostgresError(failed->get()) && may_run_again;
       connection_.RollbackOpen();
       return again ? RoundTrip::kRunAgain : RoundTrip::kDone;

@@ -134,6 +134,7 @@ void PostgresConnection::Connect() {
     throw DatabaseError("Cannot open course database " + shown_.Text() + ": " + error.Description(), error.Code());
   }
   conn_ = std::move(conn);
+  refusal_.reset();
 }
 
 // Settings that the server does not know (a PostgreSQL-compatible server may
@@ -191,6 +192,11 @@ const std::string& PostgresConnection::Text(const Statement& statement) {
   auto text = texts_.find(key);
   if (text == texts_.end()) text = texts_.emplace(key, StatementText(statement, kPostgresDialect)).first;
   return text->second;
+}
+
+bool PostgresConnection::NoteReadOnly(const PGresult* result) {
+  if (!refusal_ && IsReadOnlyPostgresError(result)) refusal_ = Error(result).Description();
+  return ReadOnly();
 }
 
 std::string PostgresConnection::ServerName() const {

@@ -46,13 +46,16 @@ class PostgresConnection {
   PostgresConnection(const PostgresConnection&) = delete;
   PostgresConnection& operator=(const PostgresConnection&) = delete;
 
-  PGconn* Conn() const { return conn_.get(); }
   const ShownUri& Shown() const { return shown_; }
-  std::chrono::milliseconds Deadline() const { return deadline_; }
+  // Whether there is a connection, failed or not: it is dropped once it is
+  // known to have failed.
+  bool Connected() const { return conn_ != nullptr; }
   // Whether there is a connection that has not failed.
   bool Usable() const;
   // A round trip on the connection, with its deadline.
   Pipeline RoundTrip() const { return Pipeline(conn_.get(), deadline_); }
+  // The error of a failed result of the connection (PostgresError).
+  DatabaseError Error(const PGresult* result) const { return PostgresError(conn_.get(), result, shown_); }
 
   // BEGIN and the transaction's settings; durable: and what makes its
   // commit durable.
@@ -64,6 +67,15 @@ class PostgresConnection {
   bool AsyncCommit() const { return async_commit_; }
   // The statement's text, made once.
   const std::string& Text(const Statement& statement);
+
+  // Whether this connection's server refused to write (it is read-only, a
+  // standby perhaps): it refuses every block after that, until a new
+  // connection, which may reach another server.
+  bool ReadOnly() const { return refusal_.has_value(); }
+  // The server's words for that refusal.
+  const std::string& Refusal() const { return *refusal_; }
+  // Notes `result` where it is the first such refusal; returns ReadOnly().
+  bool NoteReadOnly(const PGresult* result);
 
   // The host and port of the server that the connection reached: of a URI
   // with several hosts, the one that libpq picked.
@@ -112,6 +124,7 @@ class PostgresConnection {
   bool async_commit_ = false;
   std::string settings_;
   std::string durable_;
+  std::optional<std::string> refusal_;  // of a server that refused to write
   std::unordered_map<std::uint64_t, std::string> texts_;  // statement id -> text
 };
 

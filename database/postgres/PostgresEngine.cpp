@@ -9,7 +9,7 @@ PostgresEngine::PostgresEngine(const std::string& uri, std::chrono::milliseconds
                                PostgresReconnect reconnect)
     : connection_(uri, busy_timeout, reconnect.wait),
       reconnect_(std::move(reconnect)),
-      scans_(connection_.Deadline(), [this] { return DropBrokenConnection(); }) {}
+      scans_([this] { return DropBrokenConnection(); }) {}
 
 std::size_t PostgresEngine::Select(const Statement& statement, std::span<const Parameter> selection,
                                    std::vector<ColumnText>& rows) {
@@ -43,7 +43,7 @@ std::unique_ptr<RowCursor> PostgresEngine::Scan(const Statement& statement, std:
   Retried([&](bool /*may_run_again*/) {
     const bool begin = transaction_ == Transaction::kOpen;
     transaction_ = Transaction::kOnServer;
-    cursor = scans_.Open(connection_.Conn(), connection_.Shown(), statement, selection, begin);
+    cursor = scans_.Open(connection_, statement, selection, begin);
     if (cursor) return RoundTrip::kDone;
     if (begin) transaction_ = Transaction::kOpen;  // nothing of it reached the server
     return RoundTrip::kBroke;
@@ -70,7 +70,7 @@ CommitOutcome PostgresEngine::Commit(bool durable) {
   transaction_ = Transaction::kNone;
   scans_.Ended();
   if (!on_server) return durable ? MakeDurable() : CommitOutcome{};
-  if (connection_.Conn() == nullptr) return {CommitOutcome::Kind::kRolledBack, "no connection to the server"};
+  if (!connection_.Connected()) return {CommitOutcome::Kind::kRolledBack, "no connection to the server"};
   Pipeline pipeline = connection_.RoundTrip();
   if (durable) connection_.MakeCommitDurable(pipeline);
   const Pipeline::Slot commit = pipeline.Command("COMMIT");
@@ -78,7 +78,7 @@ CommitOutcome PostgresEngine::Commit(bool durable) {
   // Rows stored row by row are not kept to be stored again.
   if (!pipeline.Run(results)) return UnconfirmedCommit(/*work_kept=*/false);
   if (const PgResultHandle* failed = FirstFailure(results)) {
-    const std::string reason = PostgresError(connection_.Conn(), failed->get(), connection_.Shown()).Description();
+    const std::string reason = connection_.Error(failed->get()).Description();
     connection_.RollbackOpen();
     return {CommitOutcome::Kind::kRolledBack, reason};
   }
@@ -101,11 +101,12 @@ void PostgresEngine::Rollback() noexcept {
 std::vector<std::string_view> PostgresEngine::UnguardedKeys(std::span<const TableKey> keys) {
   if (transaction_ != Transaction::kNone) return {};
   if (!connection_.Usable()) Reconnect();
-  bool ok = true;
-  std::vector<std::string_view> unguarded =
-      UnguardedPostgresKeys(connection_.Conn(), connection_.Deadline(), keys, ok);
-  if (!ok) DropConnection();
-  return unguarded;
+  std::optional<std::vector<std::string_view>> unguarded = UnguardedPostgresKeys(connection_, keys);
+  if (!unguarded) {
+    DropConnection();
+    return {};
+  }
+  return std::move(*unguarded);
 }
 
 // Runs one of the record sets' statements. Statements go unnamed, planned
@@ -136,9 +137,9 @@ PgResultHandle PostgresEngine::Run(const Statement& statement, std::span<const P
       answer = std::move(results[result]);
       return RoundTrip::kDone;
     }
-    DatabaseError error = NoteReadOnly(failed->get())
+    DatabaseError error = connection_.NoteReadOnly(failed->get())
                               ? ReadOnlyRefusal()
-                              : PostgresError(connection_.Conn(), failed->get(), connection_.Shown());
+                              : connection_.Error(failed->get());
     const bool again = IsTransientPostgresError(failed->get()) && may_run_again;
     if (begin) {
       connection_.RollbackOpen();
@@ -170,13 +171,13 @@ void PostgresEngine::TakeBackStatement(const std::string& reason) {
 // log up to itself (and waits for a synchronous standby). Without
 // asynchronous commits each commit was durable on its own.
 CommitOutcome PostgresEngine::MakeDurable() {
-  if (connection_.Conn() == nullptr) {
+  if (!connection_.Connected()) {
     // The break gave up on what it could not store again, and named it.
     if (kept_.Empty() || StoredAgainAfterBreak()) return {};
     return {CommitOutcome::Kind::kInDoubt, "The connection to the PostgreSQL server broke."};
   }
   if (!connection_.AsyncCommit()) return {};
-  if (read_only_) return {CommitOutcome::Kind::kInDoubt, refusal_};
+  if (connection_.ReadOnly()) return {CommitOutcome::Kind::kInDoubt, connection_.Refusal()};
   Pipeline pipeline = connection_.RoundTrip();
   connection_.StartTransaction(pipeline, /*durable=*/true);
   pipeline.Command("COMMIT");
@@ -185,7 +186,7 @@ CommitOutcome PostgresEngine::MakeDurable() {
   if (!pipeline.Run(results)) return UnconfirmedCommit(/*work_kept=*/true);
   if (const PgResultHandle* failed = FirstFailure(results)) {
     // The commits before it may not be durable.
-    const std::string reason = PostgresError(connection_.Conn(), failed->get(), connection_.Shown()).Description();
+    const std::string reason = connection_.Error(failed->get()).Description();
     connection_.RollbackOpen();
     return {CommitOutcome::Kind::kInDoubt, reason};
   }

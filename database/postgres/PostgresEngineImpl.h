@@ -71,8 +71,8 @@ class PostgresEngine final : public Engine, private BlockStore {
   };
 
   // BlockStore (PostgresBlocks.cpp).
-  bool QueueOriginalCourse(const OriginalCourseRow& row) override;
-  bool QueueCourseBlock(const CourseBlockRows& block) override;
+  bool QueueOriginalCourse(const OriginalCourseValues& block) override;
+  bool QueueCourseBlock(const CourseBlockValues& block) override;
   std::size_t QueuedBytes() const override { return batch_.Bytes(); }
   FlushOutcome Flush(bool durable) override;
   bool MayQueue();
@@ -94,7 +94,8 @@ class PostgresEngine final : public Engine, private BlockStore {
   // again on it; where the transaction had reached the server, it is lost
   // with the connection (throws DatabaseError). `may_run_again`: whether a
   // deadlock or serialization failure may run it again (up to kAttempts in
-  // all).
+  // all). A round trip that must not connect again (one inside a
+  // reconnect) deals with a break itself and ends kDone.
   template <class Attempt>
   void Retried(Attempt&& round_trip);
 
@@ -107,7 +108,7 @@ class PostgresEngine final : public Engine, private BlockStore {
   // it is in doubt.
   CommitOutcome UnconfirmedCommit(bool work_kept);
   std::string CommitNotConfirmed();
-  void Reconnect();
+  bool Reconnect();
   void ReconnectAfterBreak();
   bool StoredAgainAfterBreak();
   bool StoreKeptAgain();
@@ -116,7 +117,6 @@ class PostgresEngine final : public Engine, private BlockStore {
   [[noreturn]] void Broken();
   DatabaseError DropBrokenConnection();
   void SendNotice();
-  bool NoteReadOnly(const PGresult* result);
   DatabaseError ReadOnlyRefusal();
   void RefuseWhenReadOnly();
 
@@ -124,14 +124,13 @@ class PostgresEngine final : public Engine, private BlockStore {
   PostgresReconnect reconnect_;
   std::string notice_;  // that it connected again, until it goes out
   PostgresKeptBlocks kept_;
-  bool stored_again_ = true;  // by the last attempt to connect again
   PostgresScans scans_;
   PostgresBatch batch_;
   // On this connection: whether blocks may be queued; unknown until asked.
   std::optional<bool> batch_allowed_;
-  bool read_only_ = false;  // this connection's server refused to write
+  // A server's refusal to write (PostgresConnection::ReadOnly) is
+  // explained once in the run, whichever connection meets it.
   bool read_only_explained_ = false;
-  std::string refusal_;  // the server's words for it
   Transaction transaction_ = Transaction::kNone;
   bool wrote_ = false;  // the open transaction inserted a row
 };

@@ -17,8 +17,8 @@ void PostgresKeptBlocks::Keep(const PostgresBatch& batch, const std::vector<Queu
   for (std::size_t i = 0; i < answers.size(); ++i) {
     if (!added(i)) continue;
     batch.Visit(
-        i, [&](const OriginalCourseRow& row) { kept.AddOriginalCourse(row); },
-        [&](const CourseBlockRows& block) { kept.AddCourseBlock(block); });
+        i, [&](const OriginalCourseValues& block) { kept.AddOriginalCourse(block); },
+        [&](const CourseBlockValues& block) { kept.AddCourseBlock(block); });
   }
   kept_.push_back(kept.Parameters());
 }

@@ -27,9 +27,8 @@ std::string_view Unbracketed(std::string_view name) {
 
 }  // namespace
 
-std::vector<std::string_view> UnguardedPostgresKeys(PGconn* conn, std::chrono::milliseconds deadline,
-                                                    std::span<const TableKey> keys, bool& ok) {
-  ok = true;
+std::optional<std::vector<std::string_view>> UnguardedPostgresKeys(const PostgresConnection& connection,
+                                                                   std::span<const TableKey> keys) {
   std::vector<std::string> names;
   std::vector<std::vector<std::string>> columns;
   for (const TableKey& key : keys) {
@@ -39,7 +38,7 @@ std::vector<std::string_view> UnguardedPostgresKeys(PGconn* conn, std::chrono::m
   }
   std::vector<std::unique_ptr<BoundValues>> values;
   std::vector<Pipeline::Slot> answers;
-  Pipeline pipeline(conn, deadline);
+  Pipeline pipeline = connection.RoundTrip();
   pipeline.Prepare("", kUnguardedSql, 2);
   for (std::size_t i = 0; i < keys.size(); ++i) {
     const Parameter name[] = {std::string_view(names[i])};
@@ -47,14 +46,11 @@ std::vector<std::string_view> UnguardedPostgresKeys(PGconn* conn, std::chrono::m
     answers.push_back(pipeline.Execute("", *values.back()));
   }
   std::vector<PgResultHandle> results;
-  if (!pipeline.Run(results)) {
-    ok = false;
-    return {};
-  }
+  if (!pipeline.Run(results)) return std::nullopt;
   std::vector<std::string_view> unguarded;
   for (std::size_t i = 0; i < keys.size(); ++i) {
     const PgResultHandle& result = results[answers[i]];
-    if (!Succeeded(result) || Pq().PQntuples(result.get()) != 1) return {};
+    if (!Succeeded(result) || Pq().PQntuples(result.get()) != 1) return std::vector<std::string_view>();
     if (std::string_view(Pq().PQgetvalue(result.get(), 0, 0)) == "t") unguarded.push_back(keys[i].table);
   }
   return unguarded;

@@ -1,13 +1,12 @@
 #pragma once
 
-#include "database/postgres/LibPq.h"
-
-#include <chrono>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
 
 #include "database/Engine.h"
+#include "database/postgres/PostgresConnection.h"
 
 namespace quorvane {
 
@@ -15,9 +14,9 @@ namespace quorvane {
 // key columns alone, so that transactions running at the same time could
 // each add a row with the same key. A table that is not there is not named.
 // Empty when the server cannot tell (its catalog differs): the question is
-// only advice. Runs outside a transaction; false `ok` when the connection
+// only advice. Runs outside a transaction; nullopt when the connection
 // broke.
-std::vector<std::string_view> UnguardedPostgresKeys(PGconn* conn, std::chrono::milliseconds deadline,
-                                                    std::span<const TableKey> keys, bool& ok);
+std::optional<std::vector<std::string_view>> UnguardedPostgresKeys(const PostgresConnection& connection,
+                                                                   std::span<const TableKey> keys);
 
 }  // namespace quorvane

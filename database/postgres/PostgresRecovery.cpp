@@ -29,28 +29,24 @@ std::string PostgresEngine::CommitNotConfirmed() {
 // Connects again after the connection broke: within the reconnect wait
 // after the break, trying again and again; after that, unless an attempt
 // failed moments ago (PostgresConnection::Reconnect). Then stores again
-// what the break may have cost. A server that stays away throws its error,
-// and what was kept is given up: the break names it.
-void PostgresEngine::Reconnect() {
+// what the break may have cost; false when that failed. A server that stays
+// away throws its error, and what was kept is given up: the break names it.
+bool PostgresEngine::Reconnect() {
   const bool after_break = connection_.Broke();
   try {
     connection_.Reconnect();
   } catch (const DatabaseError&) {
-    if (after_break) {
-      kept_.Forget();
-      stored_again_ = false;
-    }
+    if (after_break) kept_.Forget();
     throw;
   }
   batch_allowed_.reset();
-  read_only_ = false;
   if (after_break) {
     notice_ = "Connected again to the course database " + connection_.Shown().Text() + " at the PostgreSQL server " +
               connection_.ServerName() +
               " after the connection broke; blocks not yet known to be durable are stored again.";
     SendNotice();
   }
-  stored_again_ = StoreKeptAgain();
+  return StoreKeptAgain();
 }
 
 void PostgresEngine::SendNotice() {
@@ -64,12 +60,13 @@ void PostgresEngine::SendNotice() {
 // as a lost connection.
 void PostgresEngine::ReconnectAfterBreak() {
   const std::string reason = DropConnection();
+  bool stored_again = false;
   try {
-    Reconnect();
+    stored_again = Reconnect();
   } catch (const DatabaseError& error) {
     throw DatabaseError(error.Description(), error.Code(), DatabaseError::Kind::kConnectionLost);
   }
-  if (!stored_again_) throw DatabaseError(reason, CONNECTION_BAD, DatabaseError::Kind::kConnectionLost);
+  if (!stored_again) throw DatabaseError(reason, CONNECTION_BAD, DatabaseError::Kind::kConnectionLost);
 }
 
 // After a break: true when a new connection came within the reconnect
@@ -85,13 +82,16 @@ bool PostgresEngine::StoredAgainAfterBreak() {
 
 // Stores the kept blocks again, durably, on the new connection, in the
 // order they came: batches, which add only what is missing. False when
-// some work of their time cannot be stored again, or this failed.
+// some work of their time cannot be stored again, or this failed. It runs
+// inside a reconnect, so a break is not made good here: it ends the
+// attempt, and the reconnect fails with it.
 bool PostgresEngine::StoreKeptAgain() {
   const bool complete = !kept_.Incomplete();
   std::vector<std::unique_ptr<BoundValues>> values;
   for (PostgresKeptBlocks::Values& batch : kept_.Take()) values.push_back(std::make_unique<BoundValues>(std::move(batch)));
   if (values.empty()) return complete;
-  for (int attempt = 1;; ++attempt) {
+  bool stored = false;
+  Retried([&](bool may_run_again) {
     Pipeline pipeline = connection_.RoundTrip();
     connection_.StartTransaction(pipeline, /*durable=*/true);
     for (const auto& batch : values) pipeline.Query(PostgresBatch::Sql(), *batch);
@@ -100,15 +100,17 @@ bool PostgresEngine::StoreKeptAgain() {
     if (!pipeline.Run(results)) {
       // What it stores again is what it is asked to keep: nothing else.
       UnconfirmedCommit(/*work_kept=*/false);
-      return false;
+      return RoundTrip::kDone;
     }
     const PgResultHandle* failed = FirstFailure(results);
-    if (failed == nullptr && CommitConfirmed(results[commit])) return complete;
-    if (failed != nullptr) NoteReadOnly(failed->get());
-    const bool again = failed != nullptr && IsTransientPostgresError(failed->get()) && attempt < kAttempts;
+    stored = failed == nullptr && CommitConfirmed(results[commit]);
+    if (stored) return RoundTrip::kDone;
+    if (failed != nullptr) connection_.NoteReadOnly(failed->get());
+    const bool again = failed != nullptr && IsTransientPostgresError(failed->get()) && may_run_again;
     connection_.RollbackOpen();
-    if (!again) return false;
-  }
+    return again ? RoundTrip::kRunAgain : RoundTrip::kDone;
+  });
+  return stored && complete;
 }
 
 // The connection broke; the next statement connects again. Returns the
@@ -133,25 +135,19 @@ DatabaseError PostgresEngine::DropBrokenConnection() {
 // says why, once in the run, and names the way to a primary; each block
 // after it fails at once with the server's own words, until a new
 // connection (which may reach another server).
-bool PostgresEngine::NoteReadOnly(const PGresult* result) {
-  if (read_only_ || !IsReadOnlyPostgresError(result)) return read_only_;
-  read_only_ = true;
-  refusal_ = PostgresError(connection_.Conn(), result, connection_.Shown()).Description();
-  return true;
-}
-
 DatabaseError PostgresEngine::ReadOnlyRefusal() {
-  if (read_only_explained_) return DatabaseError(refusal_, PGRES_FATAL_ERROR);
+  const std::string& refusal = connection_.Refusal();
+  if (read_only_explained_) return DatabaseError(refusal, PGRES_FATAL_ERROR);
   read_only_explained_ = true;
   const std::string server = connection_.ServerName();
-  return DatabaseError(refusal_ + " (the PostgreSQL server " + server + " of " + connection_.Shown().Text() +
+  return DatabaseError(refusal + " (the PostgreSQL server " + server + " of " + connection_.Shown().Text() +
                            " is read-only, a standby perhaps: it stores nothing. Name the primary, or give a URI"
                            " with several hosts target_session_attrs=read-write)",
                        PGRES_FATAL_ERROR);
 }
 
 void PostgresEngine::RefuseWhenReadOnly() {
-  if (read_only_) throw ReadOnlyRefusal();
+  if (connection_.ReadOnly()) throw ReadOnlyRefusal();
 }
 
 }  // namespace quorvane

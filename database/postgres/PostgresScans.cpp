@@ -1,27 +1,23 @@
 #include "database/postgres/PostgresScans.h"
 
+#include "database/postgres/PostgresConnection.h"
 #include "database/postgres/PostgresDialect.h"
 #include "database/postgres/PostgresPipeline.h"
-#include "database/postgres/PostgresConnection.h"
 
 namespace quorvane {
 namespace {
 
-
 // Every result of a pipeline that ran must be a success.
-void CheckAll(const std::vector<PgResultHandle>& results, PGconn* conn, const ShownUri& shown) {
-  for (const PgResultHandle& result : results) {
-    if (!Succeeded(result)) throw PostgresError(conn, result.get(), shown);
-  }
+void CheckAll(const std::vector<PgResultHandle>& results, const PostgresConnection& connection) {
+  if (const PgResultHandle* failed = FirstFailure(results)) throw connection.Error(failed->get());
 }
 
 class PostgresCursor final : public RowCursor {
  public:
-  PostgresCursor(PostgresScans& scans, PGconn* conn, const ShownUri& shown, std::string name, std::size_t columns,
+  PostgresCursor(PostgresScans& scans, const PostgresConnection& connection, std::string name, std::size_t columns,
                  PgResultHandle first)
       : scans_(scans),
-        conn_(conn),
-        shown_(shown),
+        connection_(connection),
         name_(std::move(name)),
         columns_(columns),
         generation_(scans.Generation()) {
@@ -67,19 +63,18 @@ class PostgresCursor final : public RowCursor {
   }
 
   void Fetch() {
-    Pipeline pipeline(conn_, scans_.Deadline());
+    Pipeline pipeline = connection_.RoundTrip();
     scans_.CloseDone(pipeline);
     const std::string fetch = "FETCH FORWARD " + std::to_string(PostgresScans::kFetchRows) + " FROM " + name_;
     const Pipeline::Slot rows = pipeline.Command(fetch.c_str());
     std::vector<PgResultHandle> results;
     if (!pipeline.Run(results)) scans_.Broken();
-    CheckAll(results, conn_, shown_);
+    CheckAll(results, connection_);
     Take(std::move(results[rows]));
   }
 
   PostgresScans& scans_;
-  PGconn* conn_;
-  const ShownUri& shown_;
+  const PostgresConnection& connection_;
   std::string name_;
   std::size_t columns_;
   std::uint64_t generation_;
@@ -98,21 +93,21 @@ void PostgresScans::CloseDone(Pipeline& pipeline) {
   to_close_.clear();
 }
 
-std::unique_ptr<RowCursor> PostgresScans::Open(PGconn* conn, const ShownUri& shown, const Statement& statement,
+std::unique_ptr<RowCursor> PostgresScans::Open(const PostgresConnection& connection, const Statement& statement,
                                                std::span<const Parameter> selection, bool begin) {
   const BoundValues values(selection);
   std::string name = "quorvane_scan_" + std::to_string(++cursors_made_);
   const std::string declare = "DECLARE " + name + " NO SCROLL CURSOR FOR " + StatementText(statement, kPostgresScanDialect);
   const std::string fetch = "FETCH FORWARD " + std::to_string(kFetchRows) + " FROM " + name;
-  Pipeline pipeline(conn, deadline_);
+  Pipeline pipeline = connection.RoundTrip();
   if (begin) pipeline.Command("BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY");
   CloseDone(pipeline);
   pipeline.Query(declare, values);
   const Pipeline::Slot rows = pipeline.Command(fetch.c_str());
   std::vector<PgResultHandle> results;
   if (!pipeline.Run(results)) return nullptr;
-  CheckAll(results, conn, shown);
-  return std::make_unique<PostgresCursor>(*this, conn, shown, std::move(name), statement.columns.size(),
+  CheckAll(results, connection);
+  return std::make_unique<PostgresCursor>(*this, connection, std::move(name), statement.columns.size(),
                                           std::move(results[rows]));
 }
 

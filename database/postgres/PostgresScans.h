@@ -1,8 +1,5 @@
 #pragma once
 
-#include "database/postgres/LibPq.h"
-
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -11,7 +8,6 @@
 #include <vector>
 
 #include "database/Engine.h"
-#include "database/postgres/PostgresUri.h"
 
 namespace quorvane {
 
@@ -19,15 +15,17 @@ namespace quorvane {
 // on the server, fetched kFetchRows rows at a time, so that neither side
 // holds more of it at once. A cursor that is done is closed with the next
 // round trip, so that a scan per course costs one round trip.
+class PostgresConnection;
+class Pipeline;
+
 class PostgresScans {
  public:
   static constexpr int kFetchRows = 10000;
 
-  // Every round trip has `deadline`, as the engine's own. `broken` is
-  // called when a cursor's fetch finds the connection failed: it drops the
-  // connection and returns the error to throw (the transaction is lost).
-  PostgresScans(std::chrono::milliseconds deadline, std::function<DatabaseError()> broken)
-      : deadline_(deadline), broken_(std::move(broken)) {}
+  // `broken` is called when a cursor's fetch finds the connection failed:
+  // it drops the connection and returns the error to throw (the
+  // transaction is lost).
+  explicit PostgresScans(std::function<DatabaseError()> broken) : broken_(std::move(broken)) {}
   PostgresScans(const PostgresScans&) = delete;
   PostgresScans& operator=(const PostgresScans&) = delete;
 
@@ -38,7 +36,7 @@ class PostgresScans {
   // then of no further use. The cursor must not outlive this object, the
   // connection or the transaction. Throws DatabaseError for what the server
   // refused.
-  std::unique_ptr<RowCursor> Open(PGconn* conn, const ShownUri& shown, const Statement& statement,
+  std::unique_ptr<RowCursor> Open(const PostgresConnection& connection, const Statement& statement,
                                   std::span<const Parameter> selection, bool begin);
 
   // The transaction or its connection ended, and with them every cursor.
@@ -53,13 +51,11 @@ class PostgresScans {
     if (generation == generation_) to_close_.push_back(std::move(name));
   }
   // Adds their CLOSE to `pipeline`.
-  void CloseDone(class Pipeline& pipeline);
-  std::chrono::milliseconds Deadline() const { return deadline_; }
+  void CloseDone(Pipeline& pipeline);
   std::uint64_t Generation() const { return generation_; }
   [[noreturn]] void Broken();
 
  private:
-  std::chrono::milliseconds deadline_;
   std::function<DatabaseError()> broken_;
   std::vector<std::string> to_close_;
   std::uint64_t cursors_made_ = 0;

@@ -68,8 +68,8 @@ class ScriptedEngine final : public Engine {
    public:
     ScriptedBlockStore(std::deque<Script::Flush>& flushes, std::vector<std::string>& log)
         : flushes_(flushes), log_(log) {}
-    bool QueueOriginalCourse(const OriginalCourseRow& row) override { return Queue(row.original_course_id); }
-    bool QueueCourseBlock(const CourseBlockRows& block) override { return Queue(block.course_id); }
+    bool QueueOriginalCourse(const OriginalCourseValues& row) override { return Queue(row.original_course_id); }
+    bool QueueCourseBlock(const CourseBlockValues& block) override { return Queue(block.course_id); }
     std::size_t QueuedBytes() const override { return 0; }
     FlushOutcome Flush(bool durable) override {
       log_.push_back(durable ? "flush durable" : "flush");
