@@ -27,15 +27,24 @@ void Session::BeginIfNone() {
 std::size_t Session::Select(const Statement& statement, std::span<const Parameter> selection,
                             std::vector<ColumnText>& rows) {
   Flush();
+  BeforeStatement();
   BeginIfNone();
   return Watched([&] { return engine_->Select(statement, selection, rows); });
 }
 
 void Session::Insert(const Statement& statement, std::span<const Parameter> values) {
   Flush();
+  BeforeStatement();
   BeginIfNone();
   Watched([&] { engine_->Insert(statement, values); });
   ledger_.RowsAdded();
+}
+
+void Session::BeforeStatement() {
+  // Where other loads write at the same time, a statement may wait for
+  // their row locks: the texts held back go out first. A database locked
+  // whole waits only to take its lock, which flushes them itself.
+  if (!engine_->LocksDatabase()) FlushTexts();
 }
 
 bool Session::MayStoreAtOnce() const {

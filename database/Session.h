@@ -105,6 +105,7 @@ class Session final : public AnswerOrder::Source {
 
  private:
   void BeginIfNone();
+  void BeforeStatement();
   void FlushTexts() {
     if (settings_.flush_texts) settings_.flush_texts();
   }
