@@ -61,9 +61,11 @@ SharedLibrary::SharedLibrary(const std::string& name) {
   // No system dialog about a missing DLL: the caller reports the failure.
   DWORD previous_mode = 0;
   ::SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previous_mode);
-  // A full path with this flag: the library's own DLLs are looked for in its
-  // folder before the system's.
-  HMODULE module = ::LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  // The library's own DLLs come from its folder and Windows' system folder
+  // only: never from the current folder or PATH, where a DLL of the same
+  // name may be another build, or planted.
+  HMODULE module =
+      ::LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
   const DWORD error = ::GetLastError();
   ::SetThreadErrorMode(previous_mode, nullptr);
   if (module == nullptr) throw std::runtime_error(path_ + ": " + Reason(error, path));

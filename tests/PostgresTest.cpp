@@ -225,6 +225,31 @@ TEST(PostgresFailureTest, ServerThatIsDownIsExplainedAndTheRunGoesOn) {
   EXPECT_EQ(result.err.find("never-shown"), std::string::npos);
 }
 
+TEST(PostgresFailureTest, LoginWithoutAPasswordGivesOnlyTheProgramsOwnTexts) {
+  // Without a password in the URI libpq looks for a password file, which on
+  // Windows may write a text of its own on standard error (under Wine
+  // "unrecognized win32 error code: 127", without a line end).
+  SilentServer nothing;
+  nothing.Close();
+  const std::string port = std::to_string(nothing.Port());
+  const std::string uri = "postgresql://ann@127.0.0.1:" + port + "/courses";
+  const std::string error = "Cannot open course database " + uri + ": connection to server at \"127.0.0.1\", port " +
+                            port +
+                            " failed: Connection refused Is the server running on that host and accepting TCP/IP "
+                            "connections?";
+  TempDir dir;
+  const std::string definitions = dir.Write("defs.txt", kTwoBlocks);
+  const auto loaded = RunProgram(QUORVANE_BINARY, {definitions, uri});
+  EXPECT_EQ(loaded.exit_code, 0);
+  EXPECT_EQ(loaded.ErrLines(), TwoBlocksFailing(error));
+  const auto created = RunProgram(QUORVANE_CREATEDB_BINARY, {uri});
+  EXPECT_EQ(created.exit_code, 1);
+  EXPECT_EQ(created.ErrLines(), Lines{"quorvane-createdb: " + error});
+  const auto checked = RunProgram(QUORVANE_CHECK_BINARY, {"--database", uri, definitions});
+  EXPECT_EQ(checked.exit_code, 2);
+  EXPECT_EQ(checked.ErrLines(), Lines{"quorvane-check: " + error});
+}
+
 TEST(PostgresFailureTest, EveryFormOfTheDatabaseIsShownWithoutItsPassword) {
   // Each form reaches the server (nothing listens there); the texts show it
   // without the password, and only there, so a short password garbles none.

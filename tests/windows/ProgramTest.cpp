@@ -176,19 +176,44 @@ TEST_F(WindowsProgramTest, DefinitionFileThatAnotherProgramWritesIsNotOpened) {
   EXPECT_EQ(Quorvane("q.exe defs.txt courses.db").err, kLoaded) << "once the writer is gone";
 }
 
+// A server that is never reached: each writer of a load fails before it.
+const std::string kUnreachedUri = "postgresql://loader@127.0.0.1:1/courses";
+
+// The texts of a load of defs.txt whose writers each fail with `error`.
+Lines EveryWriterFails(const std::string& error) {
+  return Lines{"Found Original Course definition.", error, "ProcessOriginalCourseDefinition returned FALSE.",
+               "Found Course definition.", error, error, "ProcessCourseDefinition returned FALSE."};
+}
+
 TEST_F(WindowsProgramTest, LibpqIsLoadedFromBesideTheProgramOrClearlyMissed) {
-  const std::string uri = "postgresql://loader@127.0.0.1:1/courses";
-  const auto per_writer = [](const std::string& error) {
-    return Lines{"Found Original Course definition.", error, "ProcessOriginalCourseDefinition returned FALSE.",
-                 "Found Course definition.", error, error, "ProcessCourseDefinition returned FALSE."};
-  };
   const std::string library = dir_.Path("libpq.dll");
-  EXPECT_EQ(Quorvane("q.exe defs.txt " + uri).err,
-            per_writer("Cannot load the PostgreSQL client library: " + library + ": no such file"));
+  EXPECT_EQ(Quorvane("q.exe defs.txt " + kUnreachedUri).err,
+            EveryWriterFails("Cannot load the PostgreSQL client library: " + library + ": no such file"));
   // Some other DLL under that name is found beside the program, and refused.
   std::filesystem::copy_file(QUORVANE_TEST_LIBRARY_FILE, library);
-  EXPECT_EQ(Quorvane("q.exe defs.txt " + uri).err,
-            per_writer("The PostgreSQL client library " + library + " lacks PQclear."));
+  EXPECT_EQ(Quorvane("q.exe defs.txt " + kUnreachedUri).err,
+            EveryWriterFails("The PostgreSQL client library " + library + " lacks PQclear."));
+}
+
+TEST_F(WindowsProgramTest, LibpqsOwnDllsComeFromBesideItNeverFromTheCurrentFolderOrPath) {
+  // This libpq.dll needs the test library, which lies in the current folder
+  // of the run and in a folder on its PATH, but not beside it.
+  const std::string library = dir_.Path("libpq.dll");
+  const std::string needed = std::filesystem::path(QUORVANE_TEST_LIBRARY_FILE).filename().string();
+  std::filesystem::copy_file(QUORVANE_TEST_DEPENDENT_LIBRARY_FILE, library);
+  const TempDir elsewhere;
+  std::filesystem::copy_file(QUORVANE_TEST_LIBRARY_FILE, elsewhere.Path(needed));
+  const std::wstring previous_path = _wgetenv(L"PATH");
+  ::SetEnvironmentVariableW(L"PATH", (WideFromUtf8(elsewhere.Path("")) + L";" + previous_path).c_str());
+  const Outcome run = RunWithCommandLine(
+      dir_.Path("q.exe"), "q.exe \"" + dir_.Path("defs.txt") + "\" " + kUnreachedUri, elsewhere.Path(""));
+  ::SetEnvironmentVariableW(L"PATH", previous_path.c_str());
+  EXPECT_EQ(run.err, EveryWriterFails("Cannot load the PostgreSQL client library: " + library +
+                                      ": a DLL that it needs is missing (it is looked for beside it)"));
+  // Beside it, it is found: libpq.dll loads, and is refused for what it lacks.
+  std::filesystem::copy_file(QUORVANE_TEST_LIBRARY_FILE, dir_.Path(needed));
+  EXPECT_EQ(Quorvane("q.exe defs.txt " + kUnreachedUri).err,
+            EveryWriterFails("The PostgreSQL client library " + library + " lacks PQclear."));
 }
 
 WORD Subsystem(const std::string& program) {
