@@ -480,6 +480,10 @@ std::unique_ptr<Engine> OpenSqliteEngine(const std::string& path, std::chrono::m
     // end; instead its pages stay in memory and the batch ends once they
     // outgrow the cache (TransactionFull).
     sqlite3_exec(db.get(), "PRAGMA cache_spill = OFF", nullptr, nullptr, nullptr);
+    // Each early end costs a commit and its syncs, so the cache is made big
+    // enough that a batch of the usual second seldom fills it; memory stays
+    // bounded by it, whatever the size of the file.
+    sqlite3_exec(db.get(), "PRAGMA cache_size = -8192", nullptr, nullptr, nullptr);
     return std::make_unique<SqliteEngine>(std::move(db), busy_timeout, access, path, std::move(reader_wait),
                                           turn_for_others);
   }
