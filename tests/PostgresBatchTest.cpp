@@ -4,6 +4,7 @@
 // each other and where the batch fails.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "database/BlockStore.h"
 #include "database/CourseDatabaseWriters.h"
 #include "database/engines/CourseDatabases.h"
+#include "database/postgres/PostgresBatch.h"
 #include "database/postgres/PostgresEngine.h"
 #include "definition/FileSources.h"
 #include "support/PostgresFixture.h"
@@ -184,6 +186,42 @@ TEST_F(PostgresBatchTest, ABlockThatTheTablesRefuseCostsOnlyItself) {
   EXPECT_EQ(answers, (Lines{"added 1 parent 0 course 0 rows 0", "not stored", "added 0 parent 1 course 1 rows 1"}));
   EXPECT_EQ(answers, OneByOne(*one_by_one, blocks));
   EXPECT_EQ(AllRows(batched_), AllRows(one_by_one_));
+}
+
+void Queue(PostgresBatch& batch, const Block& block) {
+  if (block.original) {
+    ASSERT_TRUE(batch.AddOriginalCourse(RowOf(block)));
+  } else {
+    ASSERT_TRUE(batch.AddCourseBlock(RowsOf(block)));
+  }
+}
+
+// After blocks are taken off the front, the rest goes to the server, and
+// takes more blocks, as a batch of those blocks alone would.
+TEST(PostgresBatchQueueTest, TheBlocksLeftAfterTheFirstAreTakenOffAreABatchOfTheirOwn) {
+  const std::vector<Block> blocks = {Original("OC1", "n\xc3\xa4me"), Course("C1", "OC1", {"a", "b"}),
+                                     Original("OC2"), Course("C2", "OC2", {"c"}, "x"), Course("C1", "OC1")};
+  const Block later = Course("C3", "OC2", {"d", "e", "f"});
+  for (const std::vector<std::size_t>& drops : std::vector<std::vector<std::size_t>>{
+           {0}, {1}, {2, 1}, {1, 1, 1}, {4}, {5}, {7}}) {
+    PostgresBatch batch;
+    for (const Block& block : blocks) Queue(batch, block);
+    std::size_t dropped = 0;
+    for (const std::size_t count : drops) {
+      batch.DropFirst(count);
+      dropped = std::min(dropped + count, blocks.size());
+    }
+    PostgresBatch rest;
+    for (std::size_t i = dropped; i < blocks.size(); ++i) Queue(rest, blocks[i]);
+    SCOPED_TRACE(dropped);
+    EXPECT_EQ(batch.Size(), rest.Size());
+    EXPECT_EQ(batch.Bytes(), rest.Bytes());
+    EXPECT_EQ(batch.Parameters(), rest.Parameters());
+    Queue(batch, later);
+    Queue(rest, later);
+    EXPECT_EQ(batch.Bytes(), rest.Bytes());
+    EXPECT_EQ(batch.Parameters(), rest.Parameters());
+  }
 }
 
 // The writers store a block that the batch could not row by row, before

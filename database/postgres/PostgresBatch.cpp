@@ -126,18 +126,20 @@ void PostgresBatch::AddInt(ColumnIndex column, std::int32_t value) {
 
 bool PostgresBatch::AddOriginalCourse(const OriginalCourseValues& row) {
   if (row.original_course_id.empty()) return false;
+  if (stale_) Encode();
   // More blank states than a text holds: the writers refuse the row before
   // they build it, and say so.
   if (static_cast<std::size_t>(std::max(row.topic_states, 0)) + static_cast<std::size_t>(std::max(row.action_states, 0)) >
       kMaxPostgresTextBytes) {
     return false;
   }
+  const std::size_t bytes_before = bytes_;
   if (!AddTexts({{kOriginalId, row.original_course_id}, {kOriginalName, row.name}})) return false;
   const auto seq = static_cast<std::int32_t>(blocks_.size());
   AddInt(kOriginalSeq, seq);
   AddInt(kOriginalTopics, row.topic_states);
   AddInt(kOriginalActions, row.action_states);
-  blocks_.emplace_back(row);
+  blocks_.push_back({row, bytes_ - bytes_before});
   return true;
 }
 
@@ -152,6 +154,8 @@ bool PostgresBatch::AddCourseBlock(const CourseBlockValues& block) {
   // The module names' length is checked as they are converted below; a list
   // that long goes row by row, which says why.
   if (module_bytes > kMaxPostgresTextBytes / 2) return false;
+  if (stale_) Encode();
+  const std::size_t bytes_before = bytes_;
   if (!AddTexts({{kCourseId, block.course_id},
                  {kCourseParent, block.parent_course_id},
                  {kCourseName, block.name},
@@ -177,7 +181,7 @@ bool PostgresBatch::AddCourseBlock(const CourseBlockValues& block) {
     AddInt(kModuleSeq, seq);
     AddInt(kModuleNumber, ++number);
   }
-  blocks_.emplace_back(block);
+  blocks_.push_back({block, bytes_ - bytes_before});
   return true;
 }
 
@@ -194,24 +198,40 @@ bool PostgresBatch::IsIntColumn(ColumnIndex column) {
 void PostgresBatch::Clear() {
   blocks_.clear();
   for (Column& column : columns_) column = {};
+  stale_ = false;
   bytes_ = 0;
 }
 
 void PostgresBatch::DropFirst(std::size_t count) {
-  std::vector<std::variant<OriginalCourseValues, CourseBlockValues>> rest(std::make_move_iterator(blocks_.begin() + static_cast<long>(count)),
-                                                   std::make_move_iterator(blocks_.end()));
-  Clear();
-  // Each was taken before, so it is again.
-  for (std::size_t i = 0; i < rest.size(); ++i) {
-    if (const auto* block = std::get_if<OriginalCourseValues>(&rest[i])) {
-      AddOriginalCourse(*block);
-    } else {
-      AddCourseBlock(std::get<CourseBlockValues>(rest[i]));
-    }
+  if (count >= blocks_.size()) return Clear();
+  for (std::size_t i = 0; i < count; ++i) {
+    bytes_ -= blocks_.front().bytes;
+    blocks_.pop_front();
+  }
+  stale_ = stale_ || count > 0;
+}
+
+// Each was taken before, so it is again.
+void PostgresBatch::Add(const Queued& block) {
+  if (const auto* original = std::get_if<OriginalCourseValues>(&block.values)) {
+    AddOriginalCourse(*original);
+  } else {
+    AddCourseBlock(std::get<CourseBlockValues>(block.values));
   }
 }
 
+void PostgresBatch::Encode() {
+  const std::deque<Queued> rest = std::move(blocks_);
+  Clear();
+  for (const Queued& block : rest) Add(block);
+}
+
 std::vector<std::string> PostgresBatch::Parameters() const {
+  if (stale_) {
+    PostgresBatch encoded;
+    for (const Queued& block : blocks_) encoded.Add(block);
+    return encoded.Parameters();
+  }
   std::vector<std::string> parameters(kColumnCount);
   for (std::size_t i = 0; i < kColumnCount; ++i) {
     std::string& out = parameters[i];
@@ -233,7 +253,7 @@ bool PostgresBatch::Answers(const PGresult* result, std::vector<QueuedAnswer>& a
     answered[seq] = true;
     QueuedAnswer& answer = answers[seq];
     answer.stored = true;
-    if (std::holds_alternative<OriginalCourseValues>(blocks_[seq])) {
+    if (std::holds_alternative<OriginalCourseValues>(blocks_[seq].values)) {
       answer.original_added = IsTrue(result, row, 1);
     } else {
       answer.course = {IsTrue(result, row, 1), IsTrue(result, row, 2), NumberAt(result, row, 3) > 0};
@@ -252,10 +272,10 @@ PostgresBatch PostgresBatch::One(std::size_t index) const {
 
 void PostgresBatch::Visit(std::size_t index, FunctionRef<void(const OriginalCourseValues&)> original,
                           FunctionRef<void(const CourseBlockValues&)> course) const {
-  if (const auto* block = std::get_if<OriginalCourseValues>(&blocks_[index])) {
+  if (const auto* block = std::get_if<OriginalCourseValues>(&blocks_[index].values)) {
     original(*block);
   } else {
-    course(std::get<CourseBlockValues>(blocks_[index]));
+    course(std::get<CourseBlockValues>(blocks_[index].values));
   }
 }
 

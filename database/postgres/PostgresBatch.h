@@ -3,6 +3,7 @@
 #include "database/postgres/LibPq.h"
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <variant>
 #include <vector>
@@ -34,7 +35,10 @@ class PostgresBatch {
   std::size_t Size() const { return blocks_.size(); }
   std::size_t Bytes() const { return bytes_; }
   void Clear();
-  // Takes the first `count` blocks off the queue.
+  // Takes the first `count` blocks off the queue. The values of the rest
+  // are encoded again only when they are sent or a block joins them: after
+  // a break, the queue is handed out one block per flush, and failing a
+  // block must not cost encoding all the blocks after it.
   void DropFirst(std::size_t count);
 
   // The statement and its values for the queued blocks. Its result has one
@@ -71,13 +75,23 @@ class PostgresBatch {
     kModuleSeq, kModuleNumber, kModuleName, kColumnCount
   };
 
+  struct Queued {
+    std::variant<OriginalCourseValues, CourseBlockValues> values;
+    std::size_t bytes = 0;  // its share of bytes_
+  };
+
   static bool IsIntColumn(ColumnIndex column);
+  void Add(const Queued& block);
+  // The columns again, of the queued blocks only (after DropFirst).
+  void Encode();
   // False for a text longer than the server takes; adds nothing then.
   bool AddTexts(std::initializer_list<std::pair<ColumnIndex, std::string_view>> texts);
   void AddInt(ColumnIndex column, std::int32_t value);
 
-  std::vector<std::variant<OriginalCourseValues, CourseBlockValues>> blocks_;
+  std::deque<Queued> blocks_;
   Column columns_[kColumnCount];
+  // The columns still hold blocks that DropFirst took off.
+  bool stale_ = false;
   std::size_t bytes_ = 0;
 };
 
