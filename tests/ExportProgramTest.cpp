@@ -259,6 +259,22 @@ TEST(ExportMisfitsTest, EachRowTheFormatCannotCarryIsNamedAndWrittenAsNearAsALoa
         "finds it there at the others",
         "[ModuleNames] CourseID \"C9\", ModuleNumber 1: belongs to no course: no [Course] row has its CourseID; left "
         "out"}},
+      {"rows that no block holds, where module numbers as texts put the scans out of order",
+       c1 + o1 + "INSERT INTO [ModuleNames] VALUES ('C9', 1, 'lost');" + [] {
+         std::string modules;
+         for (int module = 1; module <= 10; ++module) {
+           modules += "INSERT INTO [ModuleNames] VALUES ('C1', '" + std::to_string(module) + "', 'm" +
+                      std::to_string(module) + "');";
+         }
+         return modules;
+       }(),
+       std::string(kO1) + "#NewCourse\nCourseID C1\nParentCourseID O1\n" + [] {
+         std::string names;
+         for (int module = 1; module <= 10; ++module) names += "ModuleName \"m" + std::to_string(module) + "\"\n";
+         return names;
+       }() + "#END\n\n",
+       {"[ModuleNames] CourseID \"C9\", ModuleNumber 1: belongs to no course: no [Course] row has its CourseID; left "
+        "out"}},
       {"a course of no original course, a second original course of one key",
        "INSERT INTO [OriginalCourse] VALUES ('O1', NULL, NULL, NULL), ('O1', NULL, NULL, NULL);"
        "INSERT INTO [Course] ([CourseID], [Name]) VALUES ('C1', 'c');",

@@ -23,7 +23,12 @@ constexpr std::string_view kCourse = course_tables::Of(CourseTable::kCourse).nam
 constexpr std::string_view kModuleNames = course_tables::Of(CourseTable::kModuleNames).name;
 const Statement kOriginalCourses{kSelect, kOriginalCourse, kOriginalCourseColumns, {}, kByOriginalCourse};
 const Statement kCourses{kSelect, kCourse, kCourseColumns, {}, kByParentAndCourse};
-const Statement kModulesOfCourse{kSelect, kModuleNames, kModuleColumns, kCourseIdColumn, kByNumber};
+// Run once for every course: its key is found once, not at every run.
+const Statement kModulesOfCourse = [] {
+  Statement statement{kSelect, kModuleNames, kModuleColumns, kCourseIdColumn, kByNumber};
+  statement.key = StatementKey(statement);
+  return statement;
+}();
 const Statement kCourseById{kSelect, kCourse, kCourseAndParent, kCourseIdColumn};
 const Statement kCourseIds{kSelect, kCourse, kCourseIdColumn, {}, kByCourse};
 const Statement kModuleKeys{kSelect, kModuleNames, course_tables::kModuleNamesKey, {}, kByCourseAndNumber};
@@ -81,45 +86,14 @@ int Compare(const ColumnText& a, const ColumnText& b) {
 // a minus sign for a negative one, no leading zero.
 std::optional<std::int64_t> Integer(const ColumnText& text) {
   if (!text || text->empty()) return std::nullopt;
+  const std::string_view digits = std::string_view(*text).substr(text->front() == '-' ? 1 : 0);
+  if (digits.empty() || (digits.front() == '0' && text->size() > 1)) return std::nullopt;  // also "-0"
   std::int64_t number = 0;
   const char* end = text->data() + text->size();
   if (const auto read = std::from_chars(text->data(), end, number); read.ec != std::errc() || read.ptr != end) {
     return std::nullopt;
   }
-  if (std::to_string(number) != *text) return std::nullopt;
   return number;
-}
-
-// Whether a scan of `statement` gives its rows in the order that the walk
-// needs: each column's texts by their bytes, NULL first; with
-// `number_last`, the last column holds integers, in number order.
-bool ScanInOrder(Engine& engine, const Statement& statement, bool number_last) {
-  const std::unique_ptr<RowCursor> cursor = Scan(engine, statement, {});
-  std::vector<ColumnText> previous;
-  std::vector<ColumnText> row;
-  const std::size_t texts = statement.columns.size() - (number_last ? 1 : 0);
-  for (bool first = true; cursor->Next(row); first = false) {
-    std::optional<std::int64_t> number;
-    if (number_last && row.back() && !(number = Integer(row.back()))) return false;
-    if (!first) {
-      int order = 0;
-      for (std::size_t i = 0; i < texts && order == 0; ++i) order = Compare(previous[i], row[i]);
-      if (order > 0) return false;
-      if (order == 0 && number_last && previous.back()) {
-        if (!number || *Integer(previous.back()) > *number) return false;
-      }
-    }
-    previous.swap(row);
-  }
-  return true;
-}
-
-// Whether every scan of the walk comes in its order from `engine`: not so
-// where a collation, an encoding or a column's type orders otherwise, or
-// where module numbers are not stored as integers.
-bool ScansInOrder(Engine& engine) {
-  return ScanInOrder(engine, kOriginalCourseKeys, false) && ScanInOrder(engine, kCourseKeysByParent, false) &&
-         ScanInOrder(engine, kCourseIds, false) && ScanInOrder(engine, kModuleKeys, true);
 }
 
 // The three tables of `engine` in a scratch copy, whose scans come in order.
@@ -140,55 +114,144 @@ std::unique_ptr<Engine> OrderedCopy(Engine& engine) {
 // A key that a row refers to: NULL refers to nothing.
 bool SameKey(const ColumnText& a, const ColumnText& b) { return a && b && *a == *b; }
 
-// The rows of one scan, with a check that they come in the order the
-// merges below rely on: engines and collations that order otherwise would
-// put rows in the wrong blocks without a word.
+// What a scan does with rows out of the order that the merges below rely
+// on: throw, as engines and collations that order otherwise would put rows
+// in the wrong blocks without a word; or stop, marked, for a check.
+enum class OnDisorder { kThrow, kStop };
+
+// The rows of one scan, with a check that they come in their order.
 class OrderedRows {
  public:
-  // `keys`: the columns of the order, most significant first.
-  OrderedRows(std::unique_ptr<RowCursor> cursor, std::string_view table, std::initializer_list<std::size_t> keys)
-      : cursor_(std::move(cursor)), table_(table), keys_(keys) {
+  // `keys`: the columns of the order, most significant first. With
+  // `number_column`, that column holds integers, in number order after the
+  // keys.
+  OrderedRows(std::unique_ptr<RowCursor> cursor, std::string_view table, std::initializer_list<std::size_t> keys,
+              OnDisorder on_disorder = OnDisorder::kThrow, std::optional<std::size_t> number_column = std::nullopt)
+      : cursor_(std::move(cursor)),
+        table_(table),
+        keys_(keys),
+        on_disorder_(on_disorder),
+        number_column_(number_column) {
     Next();
   }
 
   bool Has() const { return has_; }
+  bool InOrder() const { return in_order_; }
   const std::vector<ColumnText>& Row() const { return row_; }
   const ColumnText& operator[](std::size_t column) const { return row_[column]; }
 
   void Next() {
     previous_.swap(row_);
+    previous_number_ = number_;
     has_ = cursor_->Next(row_);
-    if (!has_ || previous_.empty()) return;
+    if (!has_) return;
+    if (number_column_) {
+      number_.reset();
+      if (row_[*number_column_] && !(number_ = Integer(row_[*number_column_]))) return Disordered();
+    }
+    if (previous_.empty()) return;
     for (const std::size_t i : keys_) {
       const int order = Compare(previous_[i], row_[i]);
       if (order < 0) return;
-      if (order > 0) {
-        throw ExportError("the database gives the rows of " + std::string(table_) + " in another order than the "
-                          "bytes of their keys (" + OneLineText(previous_[i].value_or("NULL")) + " before " +
-                          OneLineText(row_[i].value_or("NULL")) + ")");
-      }
+      if (order > 0) return Disordered(i);
     }
+    if (previous_number_ && (!number_ || *previous_number_ > *number_)) Disordered();
   }
 
  private:
+  // `key`: the column found out of order; none: the number column.
+  void Disordered(std::optional<std::size_t> key = std::nullopt) {
+    if (on_disorder_ == OnDisorder::kStop) {
+      in_order_ = has_ = false;
+      return;
+    }
+    const std::size_t i = key ? *key : *number_column_;
+    const std::string found = OneLineText(row_[i].value_or("NULL"));
+    throw ExportError("the database gives the rows of " + std::string(table_) + " in another order than " +
+                      (key ? "the bytes of their keys" : "the numbers of their keys") + " (" +
+                      (previous_.empty() ? found + " first"
+                                         : OneLineText(previous_[i].value_or("NULL")) + " before " + found) +
+                      ")");
+  }
+
   std::unique_ptr<RowCursor> cursor_;
   std::string_view table_;
   std::vector<std::size_t> keys_;
+  OnDisorder on_disorder_;
+  std::optional<std::size_t> number_column_;
   std::vector<ColumnText> row_;
   std::vector<ColumnText> previous_;
+  // Those of the number column, where there is one.
+  std::optional<std::int64_t> number_;
+  std::optional<std::int64_t> previous_number_;
   bool has_ = false;
+  bool in_order_ = true;
 };
+
+// Rows that no block holds, from [Course] by key and [ModuleNames] by course
+// side by side: modules whose course is not there, and courses that share
+// their key with another, each told to `found` (CourseBlocks names them).
+template <typename Found>
+void FindRowsOfNoBlock(OrderedRows& courses, OrderedRows& modules, Found& found) {
+  ColumnText last_course;
+  const auto next_course = [&] {
+    last_course = courses[0];
+    courses.Next();
+    if (courses.Has() && SameKey(courses[0], last_course)) found.CourseKeyTwice(*last_course);
+  };
+  for (; modules.Has(); modules.Next()) {
+    while (courses.Has() && Compare(courses[0], modules[0]) < 0) next_course();
+    if (!(courses.Has() && SameKey(courses[0], modules[0]))) found.ModuleWithoutCourse(modules[0], modules[1]);
+  }
+  while (courses.Has()) next_course();
+}
+
+// Whether any row is one that no block holds.
+struct AnyRowOfNoBlock {
+  void CourseKeyTwice(const std::string&) { found = true; }
+  void ModuleWithoutCourse(const ColumnText&, const ColumnText&) { found = true; }
+  bool found = false;
+};
+
+// What one reading of the walk's scans found.
+struct ScanCheck {
+  // Every scan of the walk comes in its order from the engine: not so
+  // where a collation, an encoding or a column's type orders otherwise, or
+  // where module numbers are not stored as integers.
+  bool in_order = false;
+  // Where they do: whether any row is one that no block holds, so that
+  // the walk need not read the keys again to find none.
+  bool rows_of_no_block = true;
+};
+
+// Whether a scan gives its rows in the order of `keys`; read to its end.
+bool InOrder(Engine& engine, const Statement& statement, std::initializer_list<std::size_t> keys) {
+  OrderedRows rows(Scan(engine, statement, {}), statement.table, keys, OnDisorder::kStop);
+  while (rows.Has()) rows.Next();
+  return rows.InOrder();
+}
+
+ScanCheck CheckScans(Engine& engine) {
+  if (!InOrder(engine, kOriginalCourseKeys, {0}) || !InOrder(engine, kCourseKeysByParent, {0, 1})) return {};
+  OrderedRows courses(Scan(engine, kCourseIds, {}), kCourse, {0}, OnDisorder::kStop);
+  OrderedRows modules(Scan(engine, kModuleKeys, {}), kModuleNames, {0}, OnDisorder::kStop, /*number_column=*/1);
+  AnyRowOfNoBlock any;
+  FindRowsOfNoBlock(courses, modules, any);
+  if (!courses.InOrder() || !modules.InOrder()) return {};
+  return {true, any.found};
+}
 
 class Walk {
  public:
   Walk(Engine& engine, ProblemSink& problems, const std::function<void(std::string_view)>& output)
       : engine_(engine), blocks_(text_, problems), output_(output) {}
 
-  void Export(std::string_view source, std::span<const std::string> courses) {
+  // `rows_of_no_block`: false where a check found none.
+  void Export(std::string_view source, std::span<const std::string> courses, bool rows_of_no_block) {
     for (const std::string& id : courses) FindCourse(id);
     blocks_.Comment("quorvane-export of " + std::string(source));
     if (Blocks(/*orphans=*/false)) Blocks(/*orphans=*/true);
-    if (courses.empty()) RowsOfNoBlock();
+    if (courses.empty() && rows_of_no_block) RowsOfNoBlock();
     Flush();
   }
 
@@ -252,22 +315,10 @@ class Walk {
     FlushWhenFull();
   }
 
-  // Rows that no block holds: modules whose course is not there, and
-  // courses that share their key with another.
   void RowsOfNoBlock() {
     OrderedRows courses(Scan(engine_, kCourseIds, {}), kCourse, {0});
     OrderedRows modules(Scan(engine_, kModuleKeys, {}), kModuleNames, {0});
-    ColumnText last_course;
-    const auto next_course = [&] {
-      last_course = courses[0];
-      courses.Next();
-      if (courses.Has() && SameKey(courses[0], last_course)) blocks_.CourseKeyTwice(*last_course);
-    };
-    for (; modules.Has(); modules.Next()) {
-      while (courses.Has() && Compare(courses[0], modules[0]) < 0) next_course();
-      if (!(courses.Has() && SameKey(courses[0], modules[0]))) blocks_.ModuleWithoutCourse(modules[0], modules[1]);
-    }
-    while (courses.Has()) next_course();
+    FindRowsOfNoBlock(courses, modules, blocks_);
   }
 
   void FlushWhenFull() {
@@ -296,9 +347,9 @@ void Exporter::Run(std::string_view source, std::span<const std::string> courses
   // One transaction, so that every scan reads the same state of the database.
   std::optional<TransactionGuard> transaction(engine_);
   Engine* rows = &engine_;
-  bool in_order = false;
+  ScanCheck check;
   try {
-    in_order = ScansInOrder(engine_);
+    check = CheckScans(engine_);
   } catch (const DatabaseError& error) {
     // A database that cannot sort a column as asked: PostgreSQL takes no
     // collation for a column of numbers. Its transaction may have failed
@@ -310,7 +361,7 @@ void Exporter::Run(std::string_view source, std::span<const std::string> courses
     transaction.reset();
     transaction.emplace(engine_);
   }
-  if (!in_order) {
+  if (!check.in_order) {
     // The copy orders them; the database is let go once it is read.
     copy = OrderedCopy(engine_);
     transaction.reset();
@@ -318,7 +369,7 @@ void Exporter::Run(std::string_view source, std::span<const std::string> courses
     rows = copy.get();
   }
   Walk walk(*rows, problems_, output_);
-  walk.Export(source, courses);
+  walk.Export(source, courses, check.rows_of_no_block);
 }
 
 }  // namespace quorvane::exporter
