@@ -345,7 +345,7 @@ class Walk {
 void Exporter::Run(std::string_view source, std::span<const std::string> courses) {
   std::unique_ptr<Engine> copy;  // outlives the transaction on it
   // One transaction, so that every scan reads the same state of the database.
-  std::optional<TransactionGuard> transaction(engine_);
+  auto transaction = std::make_unique<TransactionGuard>(engine_);
   Engine* rows = &engine_;
   ScanCheck check;
   try {
@@ -359,13 +359,13 @@ void Exporter::Run(std::string_view source, std::span<const std::string> courses
       throw;
     }
     transaction.reset();
-    transaction.emplace(engine_);
+    transaction = std::make_unique<TransactionGuard>(engine_);
   }
   if (!check.in_order) {
     // The copy orders them; the database is let go once it is read.
     copy = OrderedCopy(engine_);
     transaction.reset();
-    transaction.emplace(*copy);
+    transaction = std::make_unique<TransactionGuard>(*copy);
     rows = copy.get();
   }
   Walk walk(*rows, problems_, output_);
