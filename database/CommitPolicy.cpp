@@ -10,8 +10,12 @@ constexpr std::size_t kBytesPerFlush = 16 << 20;
 
 }  // namespace
 
-CommitPolicy::CommitPolicy(const Engine& engine, std::chrono::milliseconds batch_duration)
-    : engine_(engine), batch_duration_(batch_duration), last_durable_(std::chrono::steady_clock::now()) {}
+CommitPolicy::CommitPolicy(const Engine& engine, std::chrono::milliseconds batch_duration,
+                           std::chrono::milliseconds lock_duration)
+    : engine_(engine),
+      batch_duration_(batch_duration),
+      batch_length_(engine.LocksDatabase() ? lock_duration : batch_duration),
+      last_durable_(std::chrono::steady_clock::now()) {}
 
 bool CommitPolicy::BatchGoesOn() {
   const bool goes_on = holding_on_;
@@ -26,7 +30,7 @@ void CommitPolicy::TransactionBegun(bool batch_goes_on) {
 
 BlockEndCommit CommitPolicy::AtBlockEnd() const {
   if (engine_.TransactionPerBlock()) return DurableDue() ? BlockEndCommit::kDurable : BlockEndCommit::kNotDurable;
-  if (std::chrono::steady_clock::now() - batch_started_ >= batch_duration_) return BlockEndCommit::kDurable;
+  if (std::chrono::steady_clock::now() - batch_started_ >= batch_length_) return BlockEndCommit::kDurable;
   // Committed for the engine's memory, not for other programs: the lock is
   // taken back at once, and the time left goes to the next batch.
   if (engine_.TransactionFull()) return BlockEndCommit::kForMemory;

@@ -15,13 +15,14 @@ enum class BlockEndCommit { kNone, kNotDurable, kDurable, kForMemory };
 // When the work of one database is committed, and whether durably, by the
 // engine's facts and the clock: every block on a server that many loads
 // share, durably once `batch_duration` has passed since the last durable
-// commit; a batch of blocks elsewhere, for at most `batch_duration` of
-// holding the lock, or until the engine's transaction is full. Blocks
-// queued to be stored together are flushed by count, bytes and the same
-// time.
+// commit; a batch of blocks elsewhere, for at most `batch_duration`, or
+// `lock_duration` where it holds the whole database locked, or until the
+// engine's transaction is full. Blocks queued to be stored together are
+// flushed by count, bytes and `batch_duration`.
 class CommitPolicy {
  public:
-  CommitPolicy(const Engine& engine, std::chrono::milliseconds batch_duration);
+  CommitPolicy(const Engine& engine, std::chrono::milliseconds batch_duration,
+               std::chrono::milliseconds lock_duration);
 
   // Whether the transaction about to begin goes on with the batch before
   // it, committed for memory; asked once before each, which then begins:
@@ -45,6 +46,8 @@ class CommitPolicy {
  private:
   const Engine& engine_;
   std::chrono::milliseconds batch_duration_;
+  // That of a batch: lock_duration where the engine locks the database.
+  std::chrono::milliseconds batch_length_;
   // Since the lock was last taken after other programs had their turn.
   std::chrono::steady_clock::time_point batch_started_;
   // The last commit was for the engine's memory: the next batch goes on

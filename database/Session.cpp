@@ -9,7 +9,7 @@ Session::Session(std::unique_ptr<Engine> engine, const SessionSettings& settings
     : engine_(std::move(engine)),
       blocks_(engine_->Blocks()),
       settings_(settings),
-      policy_(*engine_, settings.batch_duration),
+      policy_(*engine_, settings.batch_duration, settings.lock_duration),
       ledger_(std::move(on_loss)),
       order_(order) {}
 

@@ -18,9 +18,15 @@
 namespace quorvane {
 
 struct SessionSettings {
-  // How long one batch of blocks may hold a database that a transaction
-  // locks whole; other programs wait for at most about this long.
+  // How long a batch of blocks goes on before its commit, on an engine that
+  // commits in batches; on a server where every block commits, how long
+  // commits go without a durable one, and blocks queued to be stored
+  // together without a flush.
   std::chrono::milliseconds batch_duration{1000};
+  // How long one batch may hold a database that a transaction locks whole
+  // (SQLite); other programs wait for at most about this long, and each
+  // such batch costs the load the turn it then leaves them.
+  std::chrono::milliseconds lock_duration{2000};
   // Never commit: the run's work is rolled back at its end.
   bool dry_run = false;
   // Lets an engine store whole blocks its own way; off, every block goes

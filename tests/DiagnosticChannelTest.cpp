@@ -255,7 +255,7 @@ TEST(HeldTextsTest, TextsOfABlockAreOutBeforeItsRowsAreCommitted) {
   const std::string database = dir.Path("courses.db");
   testing::CreateCourseDatabase(database);
   DatabaseSettings settings;
-  settings.session.batch_duration = std::chrono::milliseconds(0);
+  settings.session.lock_duration = std::chrono::milliseconds(0);
   settings.turn_for_others = std::chrono::milliseconds(0);
   HoldingChannel channel;
   int commits_seen = 0;

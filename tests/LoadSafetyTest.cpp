@@ -7,6 +7,7 @@
 #include <csignal>
 #include <thread>
 
+#include "database/Session.h"
 #include "support/LoadFiles.h"
 #include "support/RunProgram.h"
 #include "support/SqliteFixture.h"
@@ -65,10 +66,10 @@ TEST(LoadSafetyTest, AnotherProgramReadsAndWritesDuringALoad) {
   int reads = 0;
   int written = 0;
   while (load.Running()) {
-    // Reading waits at most for one batch of the load: a batch ends by the
-    // clock after about a second, however slow the machine, and its commit
-    // lets readers in. Twice that tells it from a load that keeps readers
-    // out for longer.
+    // Reading waits only for a commit of the load, which takes a moment:
+    // the lock that a batch holds keeps writers out, not readers. A batch
+    // that shut readers out as it went (by writing pages early) would keep
+    // them waiting for up to its whole duration, which half of it tells.
     const auto asked = Clock::now();
     ASSERT_EQ(sqlite3_exec(other, "SELECT count(*) FROM [ModuleNames]", nullptr, nullptr, nullptr), SQLITE_OK)
         << sqlite3_errmsg(other);
@@ -92,7 +93,7 @@ TEST(LoadSafetyTest, AnotherProgramReadsAndWritesDuringALoad) {
 
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_GT(reads, 1) << "the load ended before the other program got going";
-  EXPECT_LT(longest_read, std::chrono::seconds(2));
+  EXPECT_LT(longest_read, SessionSettings{}.lock_duration / 2);
   EXPECT_EQ(QueryRows(database, "SELECT count(*) FROM [OriginalCourse] WHERE [OriginalCourseID] LIKE 'OTHER%'"),
             Rows{std::to_string(written)});
   EXPECT_EQ(QueryRows(database, "SELECT (SELECT count(*) FROM [Course]), (SELECT count(*) FROM [ModuleNames])"),

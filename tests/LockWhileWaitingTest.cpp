@@ -275,7 +275,7 @@ TEST(LockWhileWaitingTest, ReaderThatNeverEndsCostsTheBlocksOfItsBatchAndNamesTh
   DatabaseSettings settings;
   settings.reader_notice_after = std::chrono::milliseconds(100);
   settings.reader_wait = std::chrono::milliseconds(2000);
-  settings.session.batch_duration = std::chrono::minutes(10);  // one batch, whatever the machine's speed
+  settings.session.lock_duration = std::chrono::minutes(10);  // one batch, whatever the machine's speed
   // A fresh reader with the usual five-second busy timeout gets in again
   // and again while the load waits.
   std::atomic<bool> loading = true;

@@ -295,7 +295,7 @@ TEST_F(SqliteRecordWritersTest, WaitingLoadGetsTurnsBetweenTheBatchesOfAnother) 
   // The first load goes on, batch after batch, for as long as the second runs.
   std::thread first([&] {
     CapturingChannel channel;
-    CourseDatabases databases({.session = {.batch_duration = 20ms}});
+    CourseDatabases databases({.session = {.lock_duration = 20ms}});
     CourseDatabaseWriters writers(databases, channel);
     const auto give_up = std::chrono::steady_clock::now() + 30s;
     for (int n = 0; !second_done && std::chrono::steady_clock::now() < give_up; ++n) {
@@ -310,7 +310,7 @@ TEST_F(SqliteRecordWritersTest, WaitingLoadGetsTurnsBetweenTheBatchesOfAnother) 
     // batches and its commit, after which the first gives a turn; a load
     // that gave none would keep the second out for the whole 30 s. Two
     // seconds are room for a batch and commit many times slower.
-    CourseDatabases databases({.busy_timeout = 2s, .session = {.batch_duration = 20ms}});
+    CourseDatabases databases({.busy_timeout = 2s, .session = {.lock_duration = 20ms}});
     CourseDatabaseWriters writers(databases, channel_);
     for (int n = 0; n < 100; ++n) {
       EXPECT_TRUE(writers.AddOriginalCourseRecord(database_, "B" + std::to_string(n), "", 0, 0));
@@ -412,7 +412,7 @@ TEST_F(SqliteRecordWritersTest, RowsSeenInABatchAreLookedUpAgainAfterIt) {
   // Each block is committed at once, so another program may change the
   // database between blocks.
   DatabaseSettings settings;
-  settings.session.batch_duration = std::chrono::milliseconds(0);
+  settings.session.lock_duration = std::chrono::milliseconds(0);
   CourseDatabases databases(settings);
   CourseDatabaseWriters writers(databases, channel_);
   EXPECT_TRUE(writers.AddOriginalCourseRecord(database_, "OC1", "n", 0, 0));
@@ -429,7 +429,7 @@ TEST_F(SqliteRecordWritersTest, RowsSeenInABatchAreLookedUpAgainAfterIt) {
 
 TEST_F(SqliteRecordWritersTest, ABatchHoldsTheWriteLockUntilABlockEndsAfterItsDuration) {
   DatabaseSettings settings;
-  settings.session.batch_duration = std::chrono::milliseconds(500);
+  settings.session.lock_duration = std::chrono::milliseconds(500);
   CourseDatabases databases(settings);
   CourseDatabaseWriters writers(databases, channel_);
   sqlite3* other = nullptr;
@@ -446,13 +446,13 @@ TEST_F(SqliteRecordWritersTest, ABatchHoldsTheWriteLockUntilABlockEndsAfterItsDu
   const auto ended = std::chrono::steady_clock::now();
   // On a machine so busy that one block took the whole duration, the batch
   // has ended already, and the test tells nothing.
-  if (ended - before >= settings.session.batch_duration) {
+  if (ended - before >= settings.session.lock_duration) {
     sqlite3_close(other);
     databases.EndOfRun();
     GTEST_SKIP() << "one block took longer than the batch duration";
   }
   EXPECT_FALSE(other_may_write());
-  std::this_thread::sleep_until(ended + settings.session.batch_duration);
+  std::this_thread::sleep_until(ended + settings.session.lock_duration);
   EXPECT_TRUE(writers.AddOriginalCourseRecord(database_, "OC2", "n", 0, 0));
   EXPECT_FALSE(other_may_write());
   databases.EndOfBlock({});

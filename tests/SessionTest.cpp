@@ -91,7 +91,7 @@ TEST(SessionTest, LossesNameExactlyTheBlocksWhoseRowsMayBeGone) {
     Lines log;
     Lines losses;
     SessionSettings settings;
-    settings.batch_duration = c.batch_duration;
+    settings.batch_duration = settings.lock_duration = c.batch_duration;
     AnswerOrder order;
     Session session(std::make_unique<ScriptedEngine>(c.script, log), settings,
                     [&](const Loss& loss) { losses.push_back(Shown(loss)); }, order);
@@ -139,7 +139,7 @@ TEST(SessionTest, AFlushInDoubtNamesItsBlocksAndThoseNotYetDurable) {
     Lines log;
     Lines losses;
     SessionSettings settings;
-    settings.batch_duration = c.batch_duration;
+    settings.batch_duration = settings.lock_duration = c.batch_duration;
     ScriptedEngine::Script script{.stores_blocks = true, .flushes = c.flushes};
     AnswerOrder order;
     Session session(std::make_unique<ScriptedEngine>(script, log), settings,
@@ -184,7 +184,7 @@ TEST(SessionTest, AFullBatchCommitsForMemoryUntilItsTimeIsUp) {
     SCOPED_TRACE(c.name);
     Lines log;
     SessionSettings settings;
-    settings.batch_duration = c.batch_duration;
+    settings.batch_duration = settings.lock_duration = c.batch_duration;
     AnswerOrder order;
     Session session(std::make_unique<ScriptedEngine>(ScriptedEngine::Script{.transaction_full = c.full}, log),
                     settings, {}, order);
@@ -231,7 +231,7 @@ TEST(SessionTest, BlocksStoredTogetherAreAnsweredInOrderAndNamedAsTheirCommitsEn
     SCOPED_TRACE(c.name);
     Lines log;
     SessionSettings settings;
-    settings.batch_duration = c.batch_duration;
+    settings.batch_duration = settings.lock_duration = c.batch_duration;
     const ScriptedEngine::Script script{
         .locks_database = false, .transaction_per_block = true, .stores_blocks = true, .flushes = c.flushes};
     AnswerOrder order;
@@ -261,7 +261,7 @@ TEST(SessionTest, DryRunCommitsNothingAndNamesNothing) {
   Lines losses;
   SessionSettings settings;
   settings.dry_run = true;
-  settings.batch_duration = kEveryBlock;
+  settings.batch_duration = settings.lock_duration = kEveryBlock;
   AnswerOrder order;
   Session session(std::make_unique<ScriptedEngine>(ScriptedEngine::Script{}, log), settings,
                   [&](const Loss& loss) { losses.push_back(Shown(loss)); }, order);

@@ -50,8 +50,8 @@ TEST(SqliteBatchTest, BatchEndsOnceTheCacheIsFullAndReadersGetInAllAlong) {
   }
   ASSERT_LT(rows, kAtMost) << "the batch never filled the cache";
   EXPECT_TRUE(OtherProgramReads(database));
-  // Some 30,000 rows fill a cache of 8 MB, which a batch of a second seldom
-  // does; the usual 2 MB would end it after a quarter of them.
+  // Some 30,000 rows fill a cache of 8 MB: a commit for memory after that
+  // many, where the usual 2 MB would end a batch after a quarter of them.
   EXPECT_GT(rows * 300, 6 * 1024 * 1024);
 
   EXPECT_EQ(engine->Commit(true).kind, CommitOutcome::Kind::kCommitted);
