@@ -11,11 +11,12 @@ constexpr std::size_t kBytesPerFlush = 16 << 20;
 }  // namespace
 
 CommitPolicy::CommitPolicy(const Engine& engine, std::chrono::milliseconds batch_duration,
-                           std::chrono::milliseconds lock_duration)
+                           std::chrono::milliseconds lock_duration, Clock& clock)
     : engine_(engine),
+      clock_(clock),
       batch_duration_(batch_duration),
       batch_length_(engine.LocksDatabase() ? lock_duration : batch_duration),
-      last_durable_(std::chrono::steady_clock::now()) {}
+      last_durable_(clock_.Now()) {}
 
 bool CommitPolicy::BatchGoesOn() {
   const bool goes_on = holding_on_;
@@ -25,12 +26,12 @@ bool CommitPolicy::BatchGoesOn() {
 
 void CommitPolicy::TransactionBegun(bool batch_goes_on) {
   // A batch that goes on holding the lock goes on counting its time.
-  if (!batch_goes_on) batch_started_ = std::chrono::steady_clock::now();
+  if (!batch_goes_on) batch_started_ = clock_.Now();
 }
 
 BlockEndCommit CommitPolicy::AtBlockEnd() const {
   if (engine_.TransactionPerBlock()) return DurableDue() ? BlockEndCommit::kDurable : BlockEndCommit::kNotDurable;
-  if (std::chrono::steady_clock::now() - batch_started_ >= batch_length_) return BlockEndCommit::kDurable;
+  if (clock_.Now() - batch_started_ >= batch_length_) return BlockEndCommit::kDurable;
   // Committed for the engine's memory, not for other programs: the lock is
   // taken back at once, and the time left goes to the next batch.
   if (engine_.TransactionFull()) return BlockEndCommit::kForMemory;
@@ -38,13 +39,13 @@ BlockEndCommit CommitPolicy::AtBlockEnd() const {
 }
 
 bool CommitPolicy::DurableDue() const {
-  return std::chrono::steady_clock::now() - last_durable_ >= batch_duration_;
+  return clock_.Now() - last_durable_ >= batch_duration_;
 }
 
 void CommitPolicy::Committed(bool for_memory) { holding_on_ = for_memory && engine_.LocksDatabase(); }
 
 bool CommitPolicy::Queued(std::size_t queued_bytes) {
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = clock_.Now();
   if (queued_blocks_++ == 0) first_queued_ = now;
   return queued_blocks_ >= kBlocksPerFlush || queued_bytes >= kBytesPerFlush ||
          now - first_queued_ >= batch_duration_;

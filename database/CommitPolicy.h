@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 
+#include "common/Clock.h"
 #include "database/Engine.h"
 
 namespace quorvane {
@@ -22,7 +23,7 @@ enum class BlockEndCommit { kNone, kNotDurable, kDurable, kForMemory };
 class CommitPolicy {
  public:
   CommitPolicy(const Engine& engine, std::chrono::milliseconds batch_duration,
-               std::chrono::milliseconds lock_duration);
+               std::chrono::milliseconds lock_duration, Clock& clock);
 
   // Whether the transaction about to begin goes on with the batch before
   // it, committed for memory; asked once before each, which then begins:
@@ -36,7 +37,7 @@ class CommitPolicy {
   // The open transaction is being committed; `for_memory`: as AtBlockEnd
   // said, for the engine's memory.
   void Committed(bool for_memory = false);
-  void Durable() { last_durable_ = std::chrono::steady_clock::now(); }
+  void Durable() { last_durable_ = clock_.Now(); }
 
   // A block was queued (BlockStore) while `queued_bytes` of values wait:
   // whether the queue is due to be flushed.
@@ -45,17 +46,18 @@ class CommitPolicy {
 
  private:
   const Engine& engine_;
+  Clock& clock_;
   std::chrono::milliseconds batch_duration_;
   // That of a batch: lock_duration where the engine locks the database.
   std::chrono::milliseconds batch_length_;
   // Since the lock was last taken after other programs had their turn.
-  std::chrono::steady_clock::time_point batch_started_;
+  Clock::TimePoint batch_started_;
   // The last commit was for the engine's memory: the next batch goes on
   // within the time of the one before.
   bool holding_on_ = false;
-  std::chrono::steady_clock::time_point last_durable_;
+  Clock::TimePoint last_durable_;
   std::size_t queued_blocks_ = 0;
-  std::chrono::steady_clock::time_point first_queued_;
+  Clock::TimePoint first_queued_;
 };
 
 }  // namespace quorvane

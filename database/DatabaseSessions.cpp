@@ -9,7 +9,7 @@ DatabaseSessions::~DatabaseSessions() = default;
 
 Session& DatabaseSessions::Connect(const std::string& database) {
   if (Session* session = Existing(database)) return *session;
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = settings_.clock->Now();
   if (const auto failed = failed_opens_.find(database); failed != failed_opens_.end()) {
     if (now - failed->second.at < settings_.reopen_delay) throw failed->second.error;
     failed_opens_.erase(failed);
@@ -19,10 +19,11 @@ Session& DatabaseSessions::Connect(const std::string& database) {
     auto on_loss = [this, shown = Shown(database)](const Loss& loss) {
       if (on_loss_) on_loss_(shown, loss);
     };
-    auto session = std::make_unique<Session>(std::move(engine), settings_.session, std::move(on_loss), order_);
+    auto session = std::make_unique<Session>(std::move(engine), settings_.session, std::move(on_loss), order_,
+                                             *settings_.clock);
     return *sessions_.emplace(database, std::move(session)).first->second;
   } catch (const DatabaseError& error) {
-    failed_opens_.insert_or_assign(database, FailedOpen{error, std::chrono::steady_clock::now()});
+    failed_opens_.insert_or_assign(database, FailedOpen{error, settings_.clock->Now()});
     throw;
   }
 }

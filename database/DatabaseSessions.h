@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/Clock.h"
 #include "database/AnswerOrder.h"
 #include "database/DatabaseError.h"
 #include "database/Session.h"
@@ -39,6 +40,8 @@ struct DatabaseSettings {
   // waiting (it is tried again while the wait goes on).
   std::function<bool(std::string_view text)> notice{};
   SessionSettings session;
+  // What every wait and batch of the run is timed by; outlives the run.
+  Clock* clock = &SteadyClock();
   // When set, every database name opens a private in-memory SQLite course
   // database made from this schema (a dry run of the writers on no
   // database at all).
@@ -87,7 +90,7 @@ class DatabaseSessions {
   std::map<std::string, std::unique_ptr<Session>> sessions_;
   struct FailedOpen {
     DatabaseError error;
-    std::chrono::steady_clock::time_point at;
+    Clock::TimePoint at;
   };
   std::map<std::string, FailedOpen> failed_opens_;
 };

@@ -5,11 +5,11 @@
 namespace quorvane {
 
 Session::Session(std::unique_ptr<Engine> engine, const SessionSettings& settings, LossHandler on_loss,
-                 AnswerOrder& order)
+                 AnswerOrder& order, Clock& clock)
     : engine_(std::move(engine)),
       blocks_(engine_->Blocks()),
       settings_(settings),
-      policy_(*engine_, settings.batch_duration, settings.lock_duration),
+      policy_(*engine_, settings.batch_duration, settings.lock_duration, clock),
       ledger_(std::move(on_loss)),
       order_(order) {}
 

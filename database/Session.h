@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Clock.h"
 #include "database/AnswerOrder.h"
 #include "database/BlockStore.h"
 #include "database/CommitPolicy.h"
@@ -48,8 +49,9 @@ class Session final : public AnswerOrder::Source {
  public:
   // `order` keeps what the program does behind the answers of blocks that
   // wait; one for all sessions of the run.
+  // `clock` times the batches (CommitPolicy).
   Session(std::unique_ptr<Engine> engine, const SessionSettings& settings, LossHandler on_loss,
-          AnswerOrder& order);
+          AnswerOrder& order, Clock& clock = SteadyClock());
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;

@@ -41,7 +41,8 @@ std::unique_ptr<Engine> CourseDatabases::OpenEngine(const std::string& database)
   if (!settings.scratch_schema.empty()) return OpenScratchSqliteEngine(settings.scratch_schema);
   if (IsOdbcDatabase(database)) return OpenOdbcEngine(database);
   if (IsPostgresDatabase(database)) {
-    return OpenPostgresEngine(database, settings.busy_timeout, {settings.reconnect_wait, settings.notice});
+    return OpenPostgresEngine(database, settings.busy_timeout, {settings.reconnect_wait, settings.notice},
+                              *settings.clock);
   }
   CheckCourseDatabaseFile(database);
   if (const AccessFormat format = AccessFormatOf(database); format != AccessFormat::kNone) {
@@ -58,7 +59,7 @@ std::unique_ptr<Engine> CourseDatabases::OpenEngine(const std::string& database)
   return OpenSqliteEngine(database, settings.busy_timeout, SqliteAccess::kReadWrite,
                           {settings.reader_notice_after, settings.reader_wait, settings.notice,
                            settings.session.flush_texts},
-                          settings.turn_for_others);
+                          settings.turn_for_others, *settings.clock);
 }
 
 std::unique_ptr<Engine> OpenCourseDatabaseToRead(const std::string& database,

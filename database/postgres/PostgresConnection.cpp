@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "database/postgres/PostgresDialect.h"
@@ -103,9 +102,10 @@ std::string SelectOf(const std::vector<std::string>& columns) {
 }  // namespace
 
 PostgresConnection::PostgresConnection(const std::string& uri, std::chrono::milliseconds busy_timeout,
-                                       std::chrono::milliseconds reconnect_wait)
+                                       std::chrono::milliseconds reconnect_wait, Clock& clock)
     : uri_(uri),
       shown_(uri_),
+      clock_(clock),
       busy_timeout_(busy_timeout),
       deadline_(busy_timeout + kAnswerTimeout),
       reconnect_wait_(reconnect_wait) {
@@ -221,7 +221,7 @@ void PostgresConnection::RollbackOpen() noexcept {
 
 std::string PostgresConnection::Drop() {
   std::string reason = conn_ ? shown_.Scrub(OneLine(Pq().PQerrorMessage(conn_.get()))) : std::string();
-  if (conn_ && !broke_at_) broke_at_ = std::chrono::steady_clock::now();
+  if (conn_ && !broke_at_) broke_at_ = clock_.Now();
   conn_.reset();
   return reason;
 }
@@ -240,7 +240,7 @@ void PostgresConnection::CancelStalled(PGconn* conn) {
 
 void PostgresConnection::Reconnect() {
   if (!broke_at_) {
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = clock_.Now();
     if (failed_connect_ && now - failed_connect_->first < kReconnectDelay) throw failed_connect_->second;
     failed_connect_.reset();
     conn_.reset();
@@ -248,7 +248,7 @@ void PostgresConnection::Reconnect() {
       Connect();
     } catch (const DatabaseError& error) {
       // From the end of the attempt: an attempt takes up to a connect timeout.
-      failed_connect_.emplace(std::chrono::steady_clock::now(), error);
+      failed_connect_.emplace(clock_.Now(), error);
       throw;
     }
     return;
@@ -261,13 +261,13 @@ void PostgresConnection::Reconnect() {
       broke_at_.reset();
       return;
     } catch (const DatabaseError& error) {
-      const auto now = std::chrono::steady_clock::now();
+      const auto now = clock_.Now();
       if (now >= give_up) {
         broke_at_.reset();
         failed_connect_.emplace(now, error);
         throw;
       }
-      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, give_up - now));
+      clock_.SleepFor(std::min<Clock::Duration>(pause, give_up - now));
     }
   }
 }

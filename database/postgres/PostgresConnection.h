@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "common/Clock.h"
 #include "database/DatabaseError.h"
 #include "database/Statement.h"
 #include "database/postgres/PostgresErrors.h"
@@ -38,9 +39,10 @@ class PostgresConnection {
  public:
   // Connects; throws DatabaseError. `busy_timeout`: how long a statement
   // waits for a lock; `reconnect_wait`: how long a connection that broke is
-  // tried again before the work fails.
+  // tried again before the work fails; `clock` times both, and every
+  // round trip's deadline.
   PostgresConnection(const std::string& uri, std::chrono::milliseconds busy_timeout,
-                     std::chrono::milliseconds reconnect_wait);
+                     std::chrono::milliseconds reconnect_wait, Clock& clock);
   // A commit given up on at the end of the run is cancelled all the same.
   ~PostgresConnection();
   PostgresConnection(const PostgresConnection&) = delete;
@@ -53,7 +55,7 @@ class PostgresConnection {
   // Whether there is a connection that has not failed.
   bool Usable() const;
   // A round trip on the connection, with its deadline.
-  Pipeline RoundTrip() const { return Pipeline(conn_.get(), deadline_); }
+  Pipeline RoundTrip() const { return Pipeline(conn_.get(), deadline_, clock_); }
   // The error of a failed result of the connection (PostgresError).
   DatabaseError Error(const PGresult* result) const { return PostgresError(conn_.get(), result, shown_); }
 
@@ -110,14 +112,15 @@ class PostgresConnection {
 
   std::string uri_;
   ShownUri shown_;
+  Clock& clock_;
   std::chrono::milliseconds busy_timeout_;
   std::chrono::milliseconds deadline_;
   std::chrono::milliseconds reconnect_wait_;
   PgConnHandle conn_;
   // When the connection broke, while attempts to make it again go on.
-  std::optional<std::chrono::steady_clock::time_point> broke_at_;
+  std::optional<Clock::TimePoint> broke_at_;
   // The last attempt to connect that failed, outside a reconnect wait.
-  std::optional<std::pair<std::chrono::steady_clock::time_point, DatabaseError>> failed_connect_;
+  std::optional<std::pair<Clock::TimePoint, DatabaseError>> failed_connect_;
   int stalled_backend_ = 0;  // the backend of a connection given up on
   // On this connection: whether commits may be asynchronous, the statement
   // that sets up each transaction, and the one that makes a commit durable.

@@ -6,8 +6,8 @@
 namespace quorvane {
 
 PostgresEngine::PostgresEngine(const std::string& uri, std::chrono::milliseconds busy_timeout,
-                               PostgresReconnect reconnect)
-    : connection_(uri, busy_timeout, reconnect.wait),
+                               PostgresReconnect reconnect, Clock& clock)
+    : connection_(uri, busy_timeout, reconnect.wait, clock),
       reconnect_(std::move(reconnect)),
       scans_([this] { return DropBrokenConnection(); }) {}
 
@@ -195,8 +195,8 @@ CommitOutcome PostgresEngine::MakeDurable() {
 }
 
 std::unique_ptr<Engine> OpenPostgresEngine(const std::string& uri, std::chrono::milliseconds busy_timeout,
-                                           PostgresReconnect reconnect) {
-  return std::make_unique<PostgresEngine>(uri, busy_timeout, std::move(reconnect));
+                                           PostgresReconnect reconnect, Clock& clock) {
+  return std::make_unique<PostgresEngine>(uri, busy_timeout, std::move(reconnect), clock);
 }
 
 }  // namespace quorvane

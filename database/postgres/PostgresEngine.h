@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/Clock.h"
 #include "database/Engine.h"
 
 namespace quorvane {
@@ -20,8 +21,9 @@ struct PostgresReconnect {
 
 // Opens the PostgreSQL database that the connection URI `uri` names. Inside
 // a transaction an error at one statement takes back that statement alone.
-// Throws DatabaseError; no text that it makes holds a password of the URI.
+// Every deadline and pause is timed by `clock`. Throws DatabaseError; no
+// text that it makes holds a password of the URI.
 std::unique_ptr<Engine> OpenPostgresEngine(const std::string& uri, std::chrono::milliseconds busy_timeout,
-                                           PostgresReconnect reconnect = {});
+                                           PostgresReconnect reconnect = {}, Clock& clock = SteadyClock());
 
 }  // namespace quorvane

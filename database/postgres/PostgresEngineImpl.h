@@ -40,7 +40,8 @@ namespace quorvane {
 // there.
 class PostgresEngine final : public Engine, private BlockStore {
  public:
-  PostgresEngine(const std::string& uri, std::chrono::milliseconds busy_timeout, PostgresReconnect reconnect);
+  PostgresEngine(const std::string& uri, std::chrono::milliseconds busy_timeout, PostgresReconnect reconnect,
+                 Clock& clock);
 
   std::size_t Select(const Statement& statement, std::span<const Parameter> selection,
                      std::vector<ColumnText>& rows) override;

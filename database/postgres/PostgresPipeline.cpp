@@ -110,9 +110,9 @@ Pipeline::Slot Pipeline::Execute(const std::string& name, const BoundValues& val
   return count_++;
 }
 
-bool Pipeline::AwaitResult(std::chrono::steady_clock::time_point until) {
+bool Pipeline::AwaitResult(Clock::TimePoint until) {
   while (Pq().PQisBusy(conn_)) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - clock_.Now());
     if (left.count() <= 0) return false;
     const int polled = AwaitInput(conn_, left);
     if (polled < 0) return false;
@@ -124,7 +124,7 @@ bool Pipeline::AwaitResult(std::chrono::steady_clock::time_point until) {
 bool Pipeline::Run(std::vector<PgResultHandle>& results) {
   results.clear();
   if (!sent_ || Pq().PQpipelineSync(conn_) != 1) return false;
-  const auto until = std::chrono::steady_clock::now() + deadline_;
+  const auto until = clock_.Now() + deadline_;
   for (Slot i = 0; i < count_; ++i) {
     if (!AwaitResult(until)) return false;
     PgResultHandle result(Pq().PQgetResult(conn_));

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Clock.h"
 #include "database/Engine.h"
 #include "database/postgres/PostgresErrors.h"
 
@@ -54,7 +55,8 @@ class Pipeline {
  public:
   // A round trip that takes longer than `deadline` counts as a connection
   // that broke: a server that stopped answering never holds a load up.
-  Pipeline(PGconn* conn, std::chrono::milliseconds deadline) : conn_(conn), deadline_(deadline) {}
+  Pipeline(PGconn* conn, std::chrono::milliseconds deadline, Clock& clock)
+      : conn_(conn), deadline_(deadline), clock_(clock) {}
 
   // Each statement added returns its result's place among the results of
   // Run, its handle there.
@@ -75,10 +77,11 @@ class Pipeline {
  private:
   // Waits until a result can be taken without blocking; false past the
   // deadline or when the connection failed.
-  bool AwaitResult(std::chrono::steady_clock::time_point until);
+  bool AwaitResult(Clock::TimePoint until);
 
   PGconn* conn_;
   std::chrono::milliseconds deadline_;
+  Clock& clock_;
   Slot count_ = 0;
   bool sent_ = true;
 };

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
-#include <thread>
 #include <unordered_map>
 
 #include "database/DatabaseError.h"
@@ -63,8 +62,9 @@ class SqliteEngine final : public Engine {
  public:
   SqliteEngine(DatabaseHandle db, std::chrono::milliseconds busy_timeout, SqliteAccess access,
                std::string path = {}, SqliteReaderWait reader_wait = {},
-               std::chrono::milliseconds turn_for_others = {})
+               std::chrono::milliseconds turn_for_others = {}, Clock& clock = SteadyClock())
       : db_(std::move(db)),
+        clock_(clock),
         busy_timeout_(busy_timeout),
         access_(access),
         path_(std::move(path)),
@@ -128,7 +128,7 @@ class SqliteEngine final : public Engine {
   CommitOutcome Commit(bool /*durable*/) override {
     take_back_at_once_ = false;
     CommitOutcome outcome = CommitWhenReadersAllow();
-    last_commit_ = std::chrono::steady_clock::now();
+    last_commit_ = clock_.Now();
     return outcome;
   }
 
@@ -167,8 +167,8 @@ class SqliteEngine final : public Engine {
     const bool at_once = take_back_at_once_;
     take_back_at_once_ = false;
     if (at_once || !last_commit_) return;
-    const auto since_commit = std::chrono::steady_clock::now() - *last_commit_;
-    if (since_commit < turn_for_others_) std::this_thread::sleep_for(turn_for_others_ - since_commit);
+    const auto since_commit = clock_.Now() - *last_commit_;
+    if (since_commit < turn_for_others_) clock_.SleepFor(turn_for_others_ - since_commit);
   }
 
   CommitOutcome CommitWhenReadersAllow() {
@@ -182,7 +182,7 @@ class SqliteEngine final : public Engine {
                                                     std::to_string(reader_wait_.at_most.count() / 1000) + " s"};
     }
     committing_ = true;
-    const auto started = std::chrono::steady_clock::now();
+    const auto started = clock_.Now();
     const int rc = sqlite3_exec(db_.get(), "COMMIT", nullptr, nullptr, nullptr);
     committing_ = false;
     if (rc == SQLITE_OK) {
@@ -192,7 +192,7 @@ class SqliteEngine final : public Engine {
     // A reader it could not see cost the commit its wait: the run's is the
     // shorter by it.
     if ((rc & 0xFF) == SQLITE_BUSY) {
-      reader_wait_left_ -= std::min<std::chrono::steady_clock::duration>(std::chrono::steady_clock::now() - started,
+      reader_wait_left_ -= std::min<Clock::Duration>(clock_.Now() - started,
                                                                          reader_wait_left_);
     }
     CommitOutcome outcome{CommitOutcome::Kind::kRolledBack, sqlite3_errmsg(db_.get())};
@@ -259,18 +259,18 @@ class SqliteEngine final : public Engine {
   // the reader cannot be seen without a lock, as long as the wait allows.
   static int WaitForLock(void* self, int tries) {
     auto& engine = *static_cast<SqliteEngine*>(self);
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = engine.clock_.Now();
     if (tries == 0) {
       engine.waiting_since_ = now;
       engine.FlushTexts();
     }
-    auto bound = std::chrono::steady_clock::duration(engine.busy_timeout_);
+    auto bound = Clock::Duration(engine.busy_timeout_);
     if (engine.committing_) {
       bound = engine.reader_wait_left_;
-      if (engine.readers_.CanTell()) bound = std::min(bound, std::chrono::steady_clock::duration(kShutOutAtMost));
+      if (engine.readers_.CanTell()) bound = std::min(bound, Clock::Duration(kShutOutAtMost));
     }
     if (now - engine.waiting_since_ >= bound) return 0;
-    std::this_thread::sleep_for(kLockPoll);
+    engine.clock_.SleepFor(kLockPoll);
     return 1;
   }
 
@@ -309,13 +309,13 @@ class SqliteEngine final : public Engine {
   // used up (false). Says once what it waits for.
   bool ReadersGone() {
     if (!readers_.OtherReaderThere()) return true;
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = clock_.Now();
     for (;;) {
-      std::this_thread::sleep_for(kReaderPoll);
-      const auto waited = std::chrono::steady_clock::now() - start;
+      clock_.SleepFor(kReaderPoll);
+      const auto waited = clock_.Now() - start;
       const bool gone = !readers_.OtherReaderThere();
       if (gone || waited >= reader_wait_left_) {
-        reader_wait_left_ = gone ? reader_wait_left_ - waited : std::chrono::steady_clock::duration::zero();
+        reader_wait_left_ = gone ? reader_wait_left_ - waited : Clock::Duration::zero();
         return gone;
       }
       if (!reader_noticed_ && waited >= reader_wait_.notice_after) {
@@ -382,6 +382,7 @@ class SqliteEngine final : public Engine {
   }
 
   DatabaseHandle db_;
+  Clock& clock_;
   std::chrono::milliseconds busy_timeout_;
   SqliteAccess access_;
   bool texts_as_given_ = false;
@@ -393,13 +394,13 @@ class SqliteEngine final : public Engine {
   std::string path_;
   SqliteReaders readers_;
   SqliteReaderWait reader_wait_;
-  std::chrono::steady_clock::duration reader_wait_left_;
+  Clock::Duration reader_wait_left_;
   bool reader_noticed_ = false;
   bool in_transaction_ = false;
   bool committing_ = false;
-  std::chrono::steady_clock::time_point waiting_since_;
+  Clock::TimePoint waiting_since_;
   std::chrono::milliseconds turn_for_others_;
-  std::optional<std::chrono::steady_clock::time_point> last_commit_;
+  std::optional<Clock::TimePoint> last_commit_;
   bool take_back_at_once_ = false;  // the last commit was for memory
 };
 
@@ -447,7 +448,7 @@ std::unique_ptr<RowCursor> SqliteEngine::Scan(const Statement& shape, std::span<
 
 std::unique_ptr<Engine> OpenSqliteEngine(const std::string& path, std::chrono::milliseconds busy_timeout,
                                          SqliteAccess access, SqliteReaderWait reader_wait,
-                                         std::chrono::milliseconds turn_for_others) {
+                                         std::chrono::milliseconds turn_for_others, Clock& clock) {
   if (path.find('\0') != std::string::npos) {
     throw DatabaseError("Cannot open course database " + path + ": the name holds a NUL character",
                         SQLITE_CANTOPEN);
@@ -485,7 +486,7 @@ std::unique_ptr<Engine> OpenSqliteEngine(const std::string& path, std::chrono::m
     // bounded by it, whatever the size of the file.
     sqlite3_exec(db.get(), "PRAGMA cache_size = -8192", nullptr, nullptr, nullptr);
     return std::make_unique<SqliteEngine>(std::move(db), busy_timeout, access, path, std::move(reader_wait),
-                                          turn_for_others);
+                                          turn_for_others, clock);
   }
   return std::make_unique<SqliteEngine>(std::move(db), busy_timeout, access);
 }

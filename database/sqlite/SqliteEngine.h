@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/Clock.h"
 #include "database/Engine.h"
 
 namespace quorvane {
@@ -37,11 +38,13 @@ struct SqliteReaderWait {
 // `busy_timeout` for a database that another program holds locked. After a
 // commit, the next transaction begins only once `turn_for_others` has
 // passed (unless the commit was for memory: Engine::CommittedForMemory),
-// so that a program waiting for the lock gets in. Throws DatabaseError.
+// so that a program waiting for the lock gets in. Every wait is timed by
+// `clock`. Throws DatabaseError.
 std::unique_ptr<Engine> OpenSqliteEngine(const std::string& path, std::chrono::milliseconds busy_timeout,
                                          SqliteAccess access = SqliteAccess::kReadWrite,
                                          SqliteReaderWait reader_wait = {},
-                                         std::chrono::milliseconds turn_for_others = {});
+                                         std::chrono::milliseconds turn_for_others = {},
+                                         Clock& clock = SteadyClock());
 
 enum class ScratchStore {
   kMemory,

@@ -59,6 +59,7 @@ class ScriptedEngine final : public Engine {
   bool LocksDatabase() const override { return script_.locks_database; }
   bool TransactionPerBlock() const override { return script_.transaction_per_block; }
   bool TransactionFull() const override { return script_.transaction_full; }
+  void SetTransactionFull(bool full) { script_.transaction_full = full; }
   void CommittedForMemory() override { log_.push_back("for memory"); }
   BlockStore* Blocks() override { return script_.stores_blocks ? &store_ : nullptr; }
   std::size_t MaxTextLength() const override { return 1000; }
