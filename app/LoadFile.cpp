@@ -1,8 +1,7 @@
 #include "app/LoadFile.h"
 
-#include "app/InOrder.h"
 #include "app/LoadReport.h"
-#include "database/CourseDatabaseWriters.h"
+#include "database/StoreStage.h"
 #include "definition/DefinitionReader.h"
 
 namespace quorvane {
@@ -49,26 +48,25 @@ LoadOutcome LoadDefinitionFile(std::unique_ptr<ByteSource> source, const std::st
   CourseDatabases databases(with_notice, [&losses](const std::string& name, const Loss& loss) {
     losses.RowsLost(name, loss);
   });
-  // Texts and the reader's events go out behind the late answers of blocks
-  // stored together, in file order (AnswerOrder).
   UnlockingChannel unlocking(channel, databases);
-  InOrderChannel diagnostics(unlocking, databases.Order());
-  LoadReport texts(diagnostics, databases);
-  InOrderReport report(texts, databases.Order());
+  LoadReport report(unlocking);
+  StoreStage stage(databases, database, report);
   LineReader file(std::move(source), [&] {
-    databases.CommitNow();
+    stage.CommitNow();
     channel.Flush();
   });
-  CourseDatabaseWriters writers(databases, diagnostics);
-  DefinitionReader reader(writers, report);
+  // The program's texts come from the blocks' outcomes; of the reader it
+  // needs nothing else.
+  ReaderReport reader_events;
+  DefinitionReader reader(reader_events);
   try {
-    reader.ProcessFile(file, database);
+    reader.ProcessFile(file, stage);
   } catch (...) {
-    databases.EndOfRun();
+    stage.EndOfRun();
     channel.Flush();
     throw;
   }
-  databases.EndOfRun();
+  stage.EndOfRun();
   channel.Flush();
   return {losses.AnyRowsLost()};
 }

@@ -9,22 +9,12 @@ std::string FalseText(bool original_course) {
 
 }  // namespace
 
-void LoadReport::BlockBegun(const BlockInfo& block) {
-  block_id_.clear();
-  diagnostics_.Write(block.kind == BlockKind::kOriginalCourse ? "Found Original Course definition."
-                                                              : "Found Course definition.");
+void LoadReport::BlockBegun(const Block& block) {
+  diagnostics_.Write(block.IsOriginalCourse() ? "Found Original Course definition." : "Found Course definition.");
 }
 
-void LoadReport::KeyRead(const BlockInfo&, std::size_t, const KeyRule& key, std::string_view value_text) {
-  if (HearsKey(key)) block_id_.assign(value_text);
-}
-
-bool LoadReport::HearsKey(const KeyRule& key) const { return key.key == "OriginalCourseID" || key.key == "CourseID"; }
-
-void LoadReport::BlockEnded(const BlockInfo& block, bool result) {
-  const bool original_course = block.kind == BlockKind::kOriginalCourse;
-  if (!result) diagnostics_.Write(FalseText(original_course));
-  databases_.EndOfBlock(BlockEnd{original_course, block.marker_line, block_id_, !result});
+void LoadReport::BlockEnded(const Block& block, bool result) {
+  if (!result) diagnostics_.Write(FalseText(block.IsOriginalCourse()));
 }
 
 void LossReport::RowsLost(const std::string& database, const Loss& loss) {

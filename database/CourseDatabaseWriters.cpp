@@ -154,74 +154,7 @@ void CourseDatabaseWriters::Found(CourseTable table, const RowKey& key,
   if (observer_ != nullptr) observer_->RowFound(table, key, differences);
 }
 
-Session* CourseDatabaseWriters::AtOnceSession(const std::string& database) const {
-  // An observer hears of every row, which only the row by row way tells.
-  if (observer_ != nullptr) return nullptr;
-  return databases_.Existing(database);
-}
-
-void CourseDatabaseWriters::StoreCourseBlock(const std::string& database, const CourseBlockValues& block,
-                                             BlockDone done) {
-  if (Session* session = AtOnceSession(database)) {
-    auto answered = [&] {
-      return [this, database, block, done](const QueuedAnswer& answer) {
-        if (answer.error) return done(CourseBlockAnswered(database, block, std::nullopt, &*answer.error));
-        done(CourseBlockAnswered(database, block, answer.stored ? std::optional(answer.course) : std::nullopt,
-                                 nullptr));
-      };
-    };
-    if (session->QueueCourseBlock(block, answered)) return;
-  }
-  done(AddCourseBlockRecords(database, block));
-}
-
-bool CourseDatabaseWriters::CourseBlockAnswered(const std::string& database, const CourseBlockValues& block,
-                                                const std::optional<CourseBlockOutcome>& outcome,
-                                                const DatabaseError* error) {
-  if (error != nullptr) {
-    // The course writer met the error; the module writer runs all the same.
-    diagnostics_.Write(error->DiagnosticText());
-    AddModuleNameRecord(database, block.course_id, block.module_names);
-    return false;
-  }
-  if (!outcome) return AddCourseBlockRecords(database, block);
-  if (!outcome->parent_found) diagnostics_.Write(ParentMissingText(block.parent_course_id));
-  if (!outcome->course_found) {
-    diagnostics_.Write(CourseMissingText(block.course_id));
-    return false;
-  }
-  if (outcome->parent_found) Saw(original_seen_, database, block.parent_course_id);
-  Saw(course_seen_, database, block.course_id);
-  return outcome->parent_found;
-}
-
-void CourseDatabaseWriters::StoreOriginalCourseBlock(const std::string& database, const OriginalCourseValues& values,
-                                                     BlockDone done) {
-  if (Session* session = AtOnceSession(database)) {
-    auto answered = [&] {
-      return [this, database, values, done](const QueuedAnswer& answer) {
-        if (answer.error) {
-          diagnostics_.Write(answer.error->DiagnosticText());
-          return done(false);
-        }
-        if (!answer.stored) return done(AddOriginalCourseRowByRow(database, values));
-        Saw(original_seen_, database, values.original_course_id);
-        done(true);
-      };
-    };
-    if (session->QueueOriginalCourse(values, answered)) return;
-  }
-  done(AddOriginalCourseRowByRow(database, values));
-}
-
-bool CourseDatabaseWriters::AddOriginalCourseRecord(const std::string& database,
-                                                    const std::string& original_course_id,
-                                                    const std::string& name, std::int32_t topic_states,
-                                                    std::int32_t action_states) {
-  return AddOriginalCourseRowByRow(database, {original_course_id, name, topic_states, action_states});
-}
-
-bool CourseDatabaseWriters::AddOriginalCourseRowByRow(const std::string& database, const OriginalCourseValues& row) {
+bool CourseDatabaseWriters::AddOriginalCourseRecord(const std::string& database, const OriginalCourseValues& row) {
   const std::string& original_course_id = row.original_course_id;
   const std::string& name = row.name;
   const std::int32_t topic_states = row.topic_states;
@@ -266,12 +199,9 @@ bool CourseDatabaseWriters::AddOriginalCourseRowByRow(const std::string& databas
   }
 }
 
-bool CourseDatabaseWriters::AddSubCourseRecord(const std::string& database, const std::string& course_id,
-                                               const std::string& name, const std::string& parent_course_id,
-                                               const std::string& audio_mode, const std::string& toolbar_display,
-                                               const std::string& feedback_level, const std::string& assistant,
-                                               const std::string& quiz_status,
-                                               const std::string& pre_post_status) {
+bool CourseDatabaseWriters::AddSubCourseRecord(const std::string& database, const CourseBlockValues& block) {
+  const std::string& course_id = block.course_id;
+  const std::string& parent_course_id = block.parent_course_id;
   OriginalCourseRecordSet originals(databases_);
   CourseRecordSet courses(databases_);
   originals.SetDatabase(database);
@@ -286,21 +216,21 @@ bool CourseDatabaseWriters::AddSubCourseRecord(const std::string& database, cons
     if (!courses.IsEmpty()) {
       if (observer_ != nullptr) {
         Found(CourseTable::kCourse, key,
-              Differences<CourseTable::kCourse>(courses, {course_id, name, parent_course_id, assistant, audio_mode,
-                                                          feedback_level, pre_post_status, quiz_status,
-                                                          toolbar_display}));
+              Differences<CourseTable::kCourse>(
+                  courses, {course_id, block.name, parent_course_id, block.assistant, block.audio_mode,
+                            block.feedback_level, block.pre_post_status, block.quiz_status, block.toolbar_display}));
       }
     } else {
       courses.AddNew();
       courses.course_id = course_id;
       courses.original_course_id = parent_course_id;
-      courses.name = name;
-      courses.recommended_toolbar_display = toolbar_display;
-      courses.recommended_assistant_status = assistant;
-      courses.recommended_audio_mode = audio_mode;
-      courses.recommended_quiz_status = quiz_status;
-      courses.recommended_pre_post_status = pre_post_status;
-      courses.recommended_feedback_level = feedback_level;
+      courses.name = block.name;
+      courses.recommended_toolbar_display = block.toolbar_display;
+      courses.recommended_assistant_status = block.assistant;
+      courses.recommended_audio_mode = block.audio_mode;
+      courses.recommended_quiz_status = block.quiz_status;
+      courses.recommended_pre_post_status = block.pre_post_status;
+      courses.recommended_feedback_level = block.feedback_level;
       Store(courses, CourseTable::kCourse, key, {{"[CourseID]", course_id}});
     }
     courses.Close();

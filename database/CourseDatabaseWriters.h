@@ -1,42 +1,24 @@
 #pragma once
 
 #include "common/DiagnosticChannel.h"
-#include "database/BlockStore.h"
 #include "database/DatabaseSessions.h"
 #include "database/RecordSet.h"
 #include "database/RowObserver.h"
-#include "definition/RecordWriters.h"
+#include "database/RecordWriters.h"
 
 namespace quorvane {
 
 // The record writers over the course database. Each adds its rows only when
 // they are missing and only when the row they depend on exists; rows are
 // never changed. A database error is written as the engine's text and makes
-// the writer return false; rows stored before it stay. Where the engine
-// stores whole blocks its own way (BlockStore), and no observer listens, the
-// writers queue a finished block there and answer from what it found, with
-// the same results and texts.
+// the writer return false; rows stored before it stay.
 class CourseDatabaseWriters final : public RecordWriters {
  public:
   CourseDatabaseWriters(DatabaseSessions& databases, DiagnosticChannel& diagnostics, RowObserver* observer = nullptr)
       : databases_(databases), diagnostics_(diagnostics), observer_(observer) {}
 
-  bool AddOriginalCourseRecord(const std::string& database, const std::string& original_course_id,
-                               const std::string& name, std::int32_t topic_states,
-                               std::int32_t action_states) override;
-
-  // Where the engine stores blocks together, the block is queued and its
-  // texts and result follow its answer; otherwise row by row.
-  void StoreOriginalCourseBlock(const std::string& database, const OriginalCourseValues& values,
-                                BlockDone done) override;
-  void StoreCourseBlock(const std::string& database, const CourseBlockValues& block, BlockDone done) override;
-
-  bool AddSubCourseRecord(const std::string& database, const std::string& course_id, const std::string& name,
-                          const std::string& parent_course_id, const std::string& audio_mode,
-                          const std::string& toolbar_display, const std::string& feedback_level,
-                          const std::string& assistant, const std::string& quiz_status,
-                          const std::string& pre_post_status) override;
-
+  bool AddOriginalCourseRecord(const std::string& database, const OriginalCourseValues& block) override;
+  bool AddSubCourseRecord(const std::string& database, const CourseBlockValues& block) override;
   bool AddModuleNameRecord(const std::string& database, const std::string& course_id,
                            const std::vector<std::string>& module_names) override;
 
@@ -55,14 +37,6 @@ class CourseDatabaseWriters final : public RecordWriters {
   // batch, or else looked up through `set` (and then seen).
   bool IsThere(class RecordSet& set, SeenRow& seen, const std::string& database, std::string_view column,
                const std::string& id);
-
-  bool AddOriginalCourseRowByRow(const std::string& database, const OriginalCourseValues& row);
-  // The session that may take `database`'s block in one go, or null.
-  Session* AtOnceSession(const std::string& database) const;
-  // Texts and result of a course block from what storing it in one go gave:
-  // an outcome, nullopt (then row by row) or an error.
-  bool CourseBlockAnswered(const std::string& database, const CourseBlockValues& block,
-                           const std::optional<CourseBlockOutcome>& outcome, const DatabaseError* error);
 
   // Stores the set's new row. True when it was added, false when it
   // counted as found: a unique key refused it and `by_key` finds the row.

@@ -2,7 +2,7 @@
 
 namespace quorvane {
 
-DatabaseSessions::DatabaseSessions(DatabaseSettings settings, LossReport on_loss)
+DatabaseSessions::DatabaseSessions(DatabaseSettings settings, DatabaseLossHandler on_loss)
     : settings_(settings), on_loss_(std::move(on_loss)) {}
 
 DatabaseSessions::~DatabaseSessions() = default;
@@ -19,8 +19,7 @@ Session& DatabaseSessions::Connect(const std::string& database) {
     auto on_loss = [this, shown = Shown(database)](const Loss& loss) {
       if (on_loss_) on_loss_(shown, loss);
     };
-    auto session = std::make_unique<Session>(std::move(engine), settings_.session, std::move(on_loss), order_,
-                                             *settings_.clock);
+    auto session = std::make_unique<Session>(std::move(engine), settings_.session, std::move(on_loss), *settings_.clock);
     return *sessions_.emplace(database, std::move(session)).first->second;
   } catch (const DatabaseError& error) {
     failed_opens_.insert_or_assign(database, FailedOpen{error, settings_.clock->Now()});
@@ -33,7 +32,7 @@ Session* DatabaseSessions::Existing(const std::string& database) const {
   return found == sessions_.end() ? nullptr : found->second.get();
 }
 
-void DatabaseSessions::EndOfBlock(const BlockEnd& block) {
+void DatabaseSessions::EndOfBlock(const EndedBlock& block) {
   for (auto& [name, session] : sessions_) session->EndOfBlock(block);
 }
 

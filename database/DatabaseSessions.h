@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "common/Clock.h"
-#include "database/AnswerOrder.h"
 #include "database/DatabaseError.h"
 #include "database/Session.h"
 
@@ -55,8 +54,8 @@ class DatabaseSessions {
  public:
   // `on_loss` hears of rows the database threw away after the writers had
   // stored them; the database is named without its password.
-  using LossReport = std::function<void(const std::string& database, const Loss& loss)>;
-  explicit DatabaseSessions(DatabaseSettings settings = {}, LossReport on_loss = {});
+  using DatabaseLossHandler = std::function<void(const std::string& database, const Loss& loss)>;
+  explicit DatabaseSessions(DatabaseSettings settings = {}, DatabaseLossHandler on_loss = {});
   virtual ~DatabaseSessions();
   DatabaseSessions(const DatabaseSessions&) = delete;
   DatabaseSessions& operator=(const DatabaseSessions&) = delete;
@@ -67,11 +66,7 @@ class DatabaseSessions {
   // The session of `database` when one is open already, else null.
   Session* Existing(const std::string& database) const;
 
-  // What the program does, in order with the late answers of blocks that
-  // the sessions store together.
-  AnswerOrder& Order() { return order_; }
-
-  void EndOfBlock(const BlockEnd& block);
+  void EndOfBlock(const EndedBlock& block);
   void CommitNow();
   void EndOfRun();
 
@@ -85,8 +80,7 @@ class DatabaseSessions {
   virtual std::string Shown(const std::string& database) const = 0;
 
   DatabaseSettings settings_;
-  LossReport on_loss_;
-  AnswerOrder order_;
+  DatabaseLossHandler on_loss_;
   std::map<std::string, std::unique_ptr<Session>> sessions_;
   struct FailedOpen {
     DatabaseError error;

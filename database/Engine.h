@@ -15,8 +15,6 @@
 
 namespace quorvane {
 
-class BlockStore;
-
 // A value handed to the engine as a bound parameter; it never becomes part
 // of a statement's text.
 using Parameter = std::variant<std::string_view, std::int64_t>;
@@ -96,10 +94,6 @@ class Engine {
   // a transaction does not lock the whole database. Empty where the engine
   // cannot tell.
   virtual std::vector<std::string_view> UnguardedKeys(std::span<const TableKey> /*keys*/) { return {}; }
-
-  // Where the engine stores whole blocks its own way, the way to them;
-  // null where it has none, and every block goes row by row.
-  virtual BlockStore* Blocks() { return nullptr; }
 };
 
 // Rolls the transaction back unless it was committed; never throws.

@@ -2,7 +2,7 @@
 
 namespace quorvane {
 
-void BlockList::Add(const BlockEnd& block) {
+void BlockList::Add(const EndedBlock& block) {
   ids_.append(block.id);
   entries_.push_back({block.original_course, block.line, ids_.size()});
 }
@@ -31,20 +31,12 @@ std::vector<BlockRef> BlockList::Refs(const BlockList* before) const {
   return refs;
 }
 
-void LossLedger::StoredAtOnce(bool durable) {
-  if (durable) {
-    Durable();
-  } else {
-    block_not_durable_ = true;
-  }
-}
-
 void LossLedger::Durable() {
   block_not_durable_ = false;
   not_durable_.Clear();
 }
 
-void LossLedger::BlockEnded(const BlockEnd& block) {
+void LossLedger::BlockEnded(const EndedBlock& block) {
   if (block_not_durable_) {
     not_durable_.Add(block);
     block_not_durable_ = false;

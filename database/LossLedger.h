@@ -19,7 +19,7 @@ struct BlockRef {
 };
 
 // A block as its end is told; the ID is the caller's.
-struct BlockEnd {
+struct EndedBlock {
   bool original_course = false;
   std::size_t line = 0;
   std::string_view id;
@@ -33,7 +33,7 @@ struct BlockEnd {
 // A batch holds thousands of them.
 class BlockList {
  public:
-  void Add(const BlockEnd& block);
+  void Add(const EndedBlock& block);
   void Add(const BlockList& blocks);
   bool Empty() const { return entries_.empty(); }
   void Clear() {
@@ -77,10 +77,7 @@ class LossLedger {
   void TransactionBegun() { block_added_rows_ = false; }
   // The open transaction holds rows of the block in progress.
   void RowsAdded() { block_added_rows_ = true; }
-  // Rows of the block in progress were stored and committed outside the
-  // transaction (BlockStore), durably or not.
-  void StoredAtOnce(bool durable);
-  void BlockEnded(const BlockEnd& block);
+  void BlockEnded(const EndedBlock& block);
   // The open transaction's commit ended with `outcome`.
   void Committed(const CommitOutcome& outcome, bool durable);
   // The engine rolled the open transaction back on its own.

@@ -5,13 +5,11 @@
 namespace quorvane {
 
 Session::Session(std::unique_ptr<Engine> engine, const SessionSettings& settings, LossHandler on_loss,
-                 AnswerOrder& order, Clock& clock)
+                 Clock& clock)
     : engine_(std::move(engine)),
-      blocks_(engine_->Blocks()),
       settings_(settings),
       policy_(*engine_, settings.batch_duration, settings.lock_duration, clock),
-      ledger_(std::move(on_loss)),
-      order_(order) {}
+      ledger_(std::move(on_loss)) {}
 
 Session::~Session() = default;
 
@@ -26,14 +24,12 @@ void Session::BeginIfNone() {
 
 std::size_t Session::Select(const Statement& statement, std::span<const Parameter> selection,
                             std::vector<ColumnText>& rows) {
-  Flush();
   BeforeStatement();
   BeginIfNone();
   return Watched([&] { return engine_->Select(statement, selection, rows); });
 }
 
 void Session::Insert(const Statement& statement, std::span<const Parameter> values) {
-  Flush();
   BeforeStatement();
   BeginIfNone();
   Watched([&] { engine_->Insert(statement, values); });
@@ -47,54 +43,6 @@ void Session::BeforeStatement() {
   if (!engine_->LocksDatabase()) FlushTexts();
 }
 
-bool Session::MayStoreAtOnce() const {
-  return blocks_ != nullptr && settings_.blocks_at_once && !settings_.dry_run && !transaction_;
-}
-
-void Session::Queued(AnswerDone done) {
-  order_.Await(*this, std::move(done));
-  if (policy_.Queued(blocks_->QueuedBytes())) Flush();
-}
-
-void Session::Flush() {
-  // While answers are handed out, a block that goes row by row after all
-  // must see the blocks before it only: those after it wait.
-  if (!order_.Awaits(*this)) return;
-  do {
-    const bool durable = policy_.DurableDue();
-    FlushTexts();
-    const FlushOutcome flushed = blocks_->Flush(durable);
-    HandOut(flushed, durable);
-  } while (order_.Awaits(*this));
-  policy_.Flushed();
-}
-
-void Session::HandOut(const FlushOutcome& flushed, bool durable) {
-  const bool in_doubt = flushed.commit.kind == CommitOutcome::Kind::kInDoubt;
-  const auto account = [&](const QueuedAnswer& answer) {
-    if (answer.error) {
-      Broke(*answer.error);
-    } else if (answer.stored && (answer.original_added || answer.course.rows_added)) {
-      // Blocks of a commit in doubt are named once their texts are out.
-      StoredAtOnce(durable && !in_doubt);
-    }
-  };
-  if (flushed.answers.empty()) {
-    // An engine that answers nothing leaves its blocks to the writers' row
-    // by row way, rather than to a flush without end.
-    const std::vector<QueuedAnswer> not_stored(order_.WaitingBlocks());
-    order_.HandOut(not_stored, account);
-  } else {
-    order_.HandOut(flushed.answers, account);
-  }
-  if (in_doubt) ledger_.NotDurableInDoubt(flushed.commit.reason);
-}
-
-void Session::StoredAtOnce(bool durable) {
-  ledger_.StoredAtOnce(durable);
-  if (durable) policy_.Durable();
-}
-
 void Session::Broke(const DatabaseError& error) {
   const auto kind = error.GetKind();
   if (kind == DatabaseError::Kind::kTransactionLost) TransactionLost(error.Description());
@@ -104,7 +52,7 @@ void Session::Broke(const DatabaseError& error) {
   ledger_.NotDurableInDoubt(error.Description());
 }
 
-void Session::EndOfBlock(const BlockEnd& block) {
+void Session::EndOfBlock(const EndedBlock& block) {
   ledger_.BlockEnded(block);
   if (!transaction_ || settings_.dry_run) return;
   switch (policy_.AtBlockEnd()) {
@@ -120,13 +68,11 @@ void Session::EndOfBlock(const BlockEnd& block) {
 }
 
 void Session::CommitNow() {
-  Flush();
   if (!transaction_ || settings_.dry_run) return;
   Commit(policy_.DurableBeforeWait());
 }
 
 void Session::EndOfRun() {
-  Flush();
   if (settings_.dry_run) {
     transaction_.reset();
     return;

@@ -9,8 +9,6 @@
 #include <vector>
 
 #include "common/Clock.h"
-#include "database/AnswerOrder.h"
-#include "database/BlockStore.h"
 #include "database/CommitPolicy.h"
 #include "database/DatabaseError.h"
 #include "database/Engine.h"
@@ -30,9 +28,10 @@ struct SessionSettings {
   std::chrono::milliseconds lock_duration{2000};
   // Never commit: the run's work is rolled back at its end.
   bool dry_run = false;
-  // Lets an engine store whole blocks its own way; off, every block goes
-  // row by row. The rows and texts are the same either way.
-  bool blocks_at_once = true;
+  // Lets an engine that gains by it store the rows of many blocks together;
+  // off, every block goes row by row. The rows and texts are the same
+  // either way.
+  bool store_in_batches = true;
   // Writes out, without waiting, the texts that the program holds back:
   // runs before each commit, with the work's locks held, so that a crash
   // after the commit never loses the texts of the rows it stored.
@@ -45,13 +44,11 @@ struct SessionSettings {
 // committed only at block ends (or before the program waits for input or
 // output, so that no lock is held meanwhile), so a crash never leaves a
 // block half stored unless the program had to wait in its middle.
-class Session final : public AnswerOrder::Source {
+class Session final {
  public:
-  // `order` keeps what the program does behind the answers of blocks that
-  // wait; one for all sessions of the run.
   // `clock` times the batches (CommitPolicy).
   Session(std::unique_ptr<Engine> engine, const SessionSettings& settings, LossHandler on_loss,
-          AnswerOrder& order, Clock& clock = SteadyClock());
+          Clock& clock = SteadyClock());
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -61,35 +58,9 @@ class Session final : public AnswerOrder::Source {
                      std::vector<ColumnText>& rows);
   void Insert(const Statement& statement, std::span<const Parameter> values);
 
-  // A whole block queued to be stored with others, between transactions;
-  // see BlockStore. `done` hears its answer once the queue is flushed, in
-  // queue order (AnswerOrder). False when the engine does not queue it: the
-  // caller stores it row by row, which flushes the queue first. Blocks of
-  // another session that wait are flushed first either way.
-  using AnswerDone = AnswerOrder::AnswerDone;
-  // `make_done` makes the `done`, only for a block that is queued: most
-  // engines queue none, and a `done` holds a copy of the block.
-  template <class MakeDone>
-  bool QueueOriginalCourse(const OriginalCourseValues& block, MakeDone&& make_done) {
-    order_.Claim(*this);
-    if (!MayStoreAtOnce() || !blocks_->QueueOriginalCourse(block)) return false;
-    Queued(make_done());
-    return true;
-  }
-  template <class MakeDone>
-  bool QueueCourseBlock(const CourseBlockValues& block, MakeDone&& make_done) {
-    order_.Claim(*this);
-    if (!MayStoreAtOnce() || !blocks_->QueueCourseBlock(block)) return false;
-    Queued(make_done());
-    return true;
-  }
-  // Stores the queued blocks and hands out their answers, with the actions
-  // between them, in order. Every statement, commit and wait flushes first.
-  void Flush() override;
-
   // The block whose rows the statements since the last block end stored
   // has ended: commits once the batch is due.
-  void EndOfBlock(const BlockEnd& block);
+  void EndOfBlock(const EndedBlock& block);
   // Commits what is open now: the program is about to wait.
   void CommitNow();
   // Commits everything durably, or in a dry run rolls it back.
@@ -133,20 +104,12 @@ class Session final : public AnswerOrder::Source {
       throw;
     }
   }
-  bool MayStoreAtOnce() const;
-  void Queued(AnswerDone done);
-  // Hands out `flushed`'s answers to the first waiting blocks.
-  void HandOut(const FlushOutcome& flushed, bool durable);
-  void StoredAtOnce(bool durable);
-
   std::unique_ptr<Engine> engine_;
-  BlockStore* blocks_;  // the engine's, or null
   SessionSettings settings_;
   std::optional<TransactionGuard> transaction_;
   std::uint64_t batches_begun_ = 0;
   CommitPolicy policy_;
   LossLedger ledger_;
-  AnswerOrder& order_;
   std::vector<std::string> all_columns_found_;
 };
 

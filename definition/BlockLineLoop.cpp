@@ -4,7 +4,7 @@
 
 namespace quorvane {
 
-BlockEnd ReadBlockLines(LineReader& file, const BlockInfo& block, std::span<const KeyRule> keys,
+BlockEnding ReadBlockLines(LineReader& file, const BlockInfo& block, std::span<const KeyRule> keys,
                         ReaderReport& report,
                         FunctionRef<void(const KeyRule&, const KeyValue&)> store) {
   const KeyIndex index(keys);
@@ -12,7 +12,7 @@ BlockEnd ReadBlockLines(LineReader& file, const BlockInfo& block, std::span<cons
   while (file.ReadLine(raw)) {
     const std::string_view line = TrimWhiteSpace(raw);
     if (line.empty() || line.front() == ';') continue;
-    if (line == "#END") return BlockEnd::kFinished;
+    if (line == "#END") return BlockEnding::kFinished;
     const KeyRule* rule = index.Find(line);
     if (rule == nullptr) {
       report.LineSkipped(file.LineNumber(), line, &block);
@@ -21,13 +21,13 @@ BlockEnd ReadBlockLines(LineReader& file, const BlockInfo& block, std::span<cons
     const KeyLineRead read = ReadKeyValue(line, *rule);
     if (read.failure) {
       report.BlockAbandoned(block, file.LineNumber(), *read.failure, rule, read.value_text);
-      return BlockEnd::kAbandoned;
+      return BlockEnding::kAbandoned;
     }
     report.KeyRead(block, file.LineNumber(), *rule, read.value_text);
     store(*rule, read.value);
   }
   report.BlockAbandoned(block, file.LineNumber(), AbandonReason::kEndOfFile, nullptr, {});
-  return BlockEnd::kAbandoned;
+  return BlockEnding::kAbandoned;
 }
 
 }  // namespace quorvane

@@ -3,11 +3,10 @@
 #include <cstddef>
 #include <string_view>
 
+#include "definition/Block.h"
 #include "definition/KeyTable.h"
 
 namespace quorvane {
-
-enum class BlockKind { kOriginalCourse, kCourse };
 
 struct BlockInfo {
   BlockKind kind;
@@ -33,9 +32,6 @@ class ReaderReport {
   // text after the first space, before unquoting or conversion.
   virtual void KeyRead(const BlockInfo& /*block*/, std::size_t /*line*/, const KeyRule& /*key*/,
                        std::string_view /*value_text*/) {}
-  // Whether KeyRead does anything with `key`: a report that passes events
-  // on later, copied, need not keep those of the other keys.
-  virtual bool HearsKey(const KeyRule& /*key*/) const { return true; }
   // A line that carries nothing: inside a block (no key, not "#END") or
   // outside blocks (not blank, comment or marker). `block` is null outside.
   virtual void LineSkipped(std::size_t /*line*/, std::string_view /*trimmed*/,
@@ -44,10 +40,8 @@ class ReaderReport {
   virtual void BlockAbandoned(const BlockInfo& /*block*/, std::size_t /*line*/,
                               AbandonReason /*reason*/, const KeyRule* /*key*/,
                               std::string_view /*value_text*/) {}
-  // "#END" reached at `end_line`; the record writers run next.
+  // "#END" reached at `end_line`: the block goes to be stored next.
   virtual void BlockRead(const BlockInfo& /*block*/, std::size_t /*end_line*/) {}
-  // The block reader returned `result`.
-  virtual void BlockEnded(const BlockInfo& /*block*/, bool /*result*/) {}
 };
 
 }  // namespace quorvane

@@ -7,8 +7,8 @@
 namespace quorvane {
 namespace {
 
+using testing::RecordingBlocks;
 using testing::RecordingReport;
-using testing::RecordingWriters;
 using Calls = std::vector<std::string>;
 
 struct ReadResult {
@@ -16,11 +16,12 @@ struct ReadResult {
   std::vector<std::string> events;
 };
 
-ReadResult ReadFile(const std::string& text, RecordingWriters writers = {}) {
+ReadResult ReadFile(const std::string& text, RecordingBlocks blocks = {}) {
   RecordingReport report;
+  blocks.events = &report.events;
   LineReader file(MakeMemorySource(text));
-  DefinitionReader(writers, report).ProcessFile(file, "db");
-  return {writers.calls, report.events};
+  DefinitionReader(report).ProcessFile(file, blocks);
+  return {blocks.writers.calls, report.events};
 }
 
 std::string CourseBlock(const std::string& body) { return "#NewCourse\n" + body + "#END\n"; }
@@ -102,24 +103,24 @@ TEST(CourseBlockTest, EachBlockStartsWithEmptyValues) {
 
 TEST(CourseBlockTest, WriterResultsDecideTheBlockResult) {
   for (const auto& [course_ok, modules_ok] : {std::pair{true, true}, {false, true}, {true, false}, {false, false}}) {
-    RecordingWriters writers;
-    writers.course_result = course_ok;
-    writers.modules_result = modules_ok;
-    const ReadResult run = ReadFile(CourseBlock("CourseID C1\nModuleName \"M\"\n"), writers);
+    RecordingBlocks blocks;
+    blocks.writers.course_result = course_ok;
+    blocks.writers.modules_result = modules_ok;
+    const ReadResult run = ReadFile(CourseBlock("CourseID C1\nModuleName \"M\"\n"), blocks);
     EXPECT_EQ(run.calls.size(), 2u) << "the module writer runs whatever the course writer returned";
     EXPECT_EQ(run.events.back(), std::string("ended course@1 ") + (course_ok && modules_ok ? "true" : "false"));
   }
 }
 
 TEST(CourseBlockTest, EachFinishedCourseBlockIsStoredWithOneCall) {
-  RecordingWriters writers;
-  writers.log_block_calls = true;
+  RecordingBlocks blocks;
+  blocks.log_blocks = true;
   const ReadResult run = ReadFile(
       CourseBlock("CourseID C1\nCourseName \"One\"\nParentCourseID OC1\nFeedbackLevel NONE\nModuleName \"M1\"\n"
                   "ModuleName \"M2\"\n") +
           CourseBlock("CourseID C2\nAudioMode loud\n") + OriginalBlock("OriginalCourseID OC1\n") +
           CourseBlock("CourseID C3\n"),
-      writers);
+      blocks);
   EXPECT_EQ(run.calls, (Calls{"Block(db|C1|One|OC1||||||NONE|M1|M2)", "Course(db|C1|One|OC1|||NONE|||)",
                               "Modules(db|C1|M1|M2)", "Original(db|OC1||0|0)", "Block(db|C3||||||||)",
                               "Course(db|C3||||||||)", "Modules(db|C3)"}));
@@ -151,9 +152,9 @@ TEST(OriginalCourseBlockTest, CountsAndNames) {
 }
 
 TEST(OriginalCourseBlockTest, WriterResultIsTheBlockResult) {
-  RecordingWriters writers;
-  writers.original_result = false;
-  EXPECT_EQ(ReadFile(OriginalBlock("OriginalCourseID OC1\n"), writers).events.back(), "ended original@1 false");
+  RecordingBlocks blocks;
+  blocks.writers.original_result = false;
+  EXPECT_EQ(ReadFile(OriginalBlock("OriginalCourseID OC1\n"), blocks).events.back(), "ended original@1 false");
 }
 
 TEST(BlockReaderReportTest, AbandonmentNamesLineAndCause) {

@@ -96,9 +96,9 @@ class BothWays {
   void ExpectSameTextsAndRows(const std::string& definitions, DatabaseSettings settings = {}) const {
     for (int run = 1; run <= 2; ++run) {
       SCOPED_TRACE("run " + std::to_string(run));
-      settings.session.blocks_at_once = true;
+      settings.session.store_in_batches = true;
       const Lines texts = Load(at_once_.Uri(), definitions, settings);
-      settings.session.blocks_at_once = false;
+      settings.session.store_in_batches = false;
       EXPECT_EQ(texts, Load(row_by_row_.Uri(), definitions, settings));
       EXPECT_EQ(AllRows(at_once_), AllRows(row_by_row_));
     }
@@ -249,9 +249,9 @@ TEST(BlocksAtOnceTest, TableLockedPastTheBusyTimeoutGivesTheSameTexts) {
   {
     const Holder first(databases.AtOnce().Uri());
     const Holder second(databases.RowByRow().Uri());
-    settings.session.blocks_at_once = true;
+    settings.session.store_in_batches = true;
     texts[0] = Load(databases.AtOnce().Uri(), definitions, settings);
-    settings.session.blocks_at_once = false;
+    settings.session.store_in_batches = false;
     texts[1] = Load(databases.RowByRow().Uri(), definitions, settings);
   }
   EXPECT_EQ(texts[0], texts[1]);

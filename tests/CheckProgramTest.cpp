@@ -89,9 +89,9 @@ std::set<std::size_t> BlocksTheProgramLost(const std::string& definition_text, c
     void BlockBegun(const BlockInfo& block) override { lines.push_back(block.marker_line); }
     std::vector<std::size_t> lines;
   } begun;
-  testing::RecordingWriters writers;
+  testing::RecordingBlocks blocks;
   LineReader file(MakeMemorySource(definition_text));
-  DefinitionReader(writers, begun).ProcessFile(file, "db");
+  DefinitionReader(begun).ProcessFile(file, blocks);
   std::set<std::size_t> lost;
   std::size_t found = 0;
   for (const std::string& text : texts) {

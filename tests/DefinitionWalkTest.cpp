@@ -10,7 +10,7 @@ namespace {
 
 using testing::CapturingChannel;
 using testing::RecordingReport;
-using testing::RecordingWriters;
+using testing::RecordingBlocks;
 using Lines = std::vector<std::string>;
 
 struct Walk {
@@ -20,30 +20,28 @@ struct Walk {
 };
 
 Walk WalkFile(const std::string& text) {
-  RecordingWriters writers;
   CapturingChannel channel;
-  CourseDatabases databases;  // never connects: the recording writers store nothing
-  LoadReport texts(channel, databases);
+  LoadReport texts(channel);
   RecordingReport events;
-  struct Both final : ReaderReport {
-    ReaderReport& a;
-    ReaderReport& b;
-    Both(ReaderReport& x, ReaderReport& y) : a(x), b(y) {}
-    void BlockBegun(const BlockInfo& block) override { a.BlockBegun(block), b.BlockBegun(block); }
-    void BlockEnded(const BlockInfo& block, bool result) override {
-      a.BlockEnded(block, result), b.BlockEnded(block, result);
-    }
+  // The walk's own events: blocks and skipped lines, not a block's keys.
+  struct Walked final : ReaderReport {
+    explicit Walked(ReaderReport& events) : events(events) {}
+    void BlockBegun(const BlockInfo& block) override { events.BlockBegun(block); }
     void LineSkipped(std::size_t line, std::string_view t, const BlockInfo* block) override {
-      b.LineSkipped(line, t, block);
+      events.LineSkipped(line, t, block);
     }
     void BlockAbandoned(const BlockInfo& block, std::size_t line, AbandonReason reason, const KeyRule* key,
                         std::string_view value) override {
-      b.BlockAbandoned(block, line, reason, key, value);
+      events.BlockAbandoned(block, line, reason, key, value);
     }
-  } both(texts, events);
+    ReaderReport& events;
+  } walked(events);
+  RecordingBlocks blocks;
+  blocks.events = &events.events;
+  blocks.report = &texts;
   LineReader file(MakeMemorySource(text));
-  DefinitionReader(writers, both).ProcessFile(file, "db");
-  return {writers.calls, channel.texts, events.events};
+  DefinitionReader(walked).ProcessFile(file, blocks);
+  return {blocks.writers.calls, channel.texts, events.events};
 }
 
 TEST(DefinitionWalkTest, SkipsEverythingButMarkersOutsideBlocks) {

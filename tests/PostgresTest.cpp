@@ -541,10 +541,10 @@ TEST_F(PostgresServerTest, LockedTableFailsAfterTheTimeoutThenRecovers) {
   settings.busy_timeout = std::chrono::milliseconds(100);
   CourseDatabases databases(settings);
   CourseDatabaseWriters writers(databases, channel_);
-  EXPECT_FALSE(writers.AddOriginalCourseRecord(database_->Uri(), "OC1", "n", 0, 0));
+  EXPECT_FALSE(testing::AddOriginal(writers, database_->Uri(), "OC1", "n", 0, 0));
   database_->Exec(R"(INSERT INTO "LetGo" DEFAULT VALUES)");
   holder.join();
-  EXPECT_TRUE(writers.AddOriginalCourseRecord(database_->Uri(), "OC1", "n", 0, 0));
+  EXPECT_TRUE(testing::AddOriginal(writers, database_->Uri(), "OC1", "n", 0, 0));
   databases.EndOfRun();
   ASSERT_EQ(channel_.texts.size(), 1u);
   EXPECT_NE(channel_.texts[0].find("canceling statement due to lock timeout"), std::string::npos)
@@ -574,7 +574,7 @@ TEST_F(PostgresServerTest, StatementMeetingADeadlockIsRunAgain) {
     CourseDatabases databases;
     CourseDatabaseWriters writers(databases, channel_);
     const std::string id = "C" + std::to_string(++number);
-    EXPECT_TRUE(writers.AddOriginalCourseRecord(database_->Uri(), "OC", "n", 0, 0));
+    EXPECT_TRUE(testing::AddOriginal(writers, database_->Uri(), "OC", "n", 0, 0));
     EXPECT_TRUE(testing::AddSubCourse(writers, database_->Uri(), {.id = id, .parent = "OC"}));
     EXPECT_EQ(writers.AddModuleNameRecord(database_->Uri(), id, {"m"}), stored) << state << " " << failures;
     databases.EndOfRun();
@@ -596,7 +596,7 @@ TEST_F(PostgresServerTest, BlocksAreCommittedAtTheirEndWhateverTheBatchDuration)
     CourseDatabases databases(settings);
     CourseDatabaseWriters writers(databases, channel_);
     const std::string id = "OC" + std::to_string(++number);
-    EXPECT_TRUE(writers.AddOriginalCourseRecord(database_->Uri(), id, "n", 0, 0));
+    EXPECT_TRUE(testing::AddOriginal(writers, database_->Uri(), id, "n", 0, 0));
     databases.EndOfBlock({});
     // Committed either way: another connection sees the row at once.
     EXPECT_EQ(Rows(R"(SELECT count(*) FROM "OriginalCourse" WHERE "OriginalCourseID" = ')" + id + "'"), Lines{"1"});
@@ -616,12 +616,12 @@ TEST_F(PostgresServerTest, FailedCommitIsReportedAsLostAndEarlierBlocksStay) {
   });
   CourseDatabaseWriters writers(databases, channel_);
   const std::string& uri = database_->Uri();
-  EXPECT_TRUE(writers.AddOriginalCourseRecord(uri, "OC1", "n", 0, 0));
+  EXPECT_TRUE(testing::AddOriginal(writers, uri, "OC1", "n", 0, 0));
   databases.EndOfBlock({});
   EXPECT_TRUE(testing::AddSubCourse(writers, uri, {.id = "C1", .parent = "OC1", .name = "same"}));
   EXPECT_TRUE(testing::AddSubCourse(writers, uri, {.id = "C2", .parent = "OC1", .name = "same"}));
   databases.EndOfBlock({});
-  EXPECT_TRUE(writers.AddOriginalCourseRecord(uri, "OC2", "n", 0, 0));
+  EXPECT_TRUE(testing::AddOriginal(writers, uri, "OC2", "n", 0, 0));
   databases.EndOfRun();
   ASSERT_EQ(losses.size(), 1u);
   EXPECT_EQ(losses[0].rfind(ShownUri(uri).Text() + ": ", 0), 0u) << "named without a password: " << losses[0];
@@ -666,10 +666,10 @@ TEST_F(PostgresServerTest, ConnectionTheServerClosedBetweenBlocksIsOpenedAgainFo
     const std::string& uri = database_->Uri();
     const std::string first = "A" + std::to_string(++number);
     const std::string second = "B" + std::to_string(number);
-    EXPECT_TRUE(writers.AddOriginalCourseRecord(uri, first, "n", 0, 0));
+    EXPECT_TRUE(testing::AddOriginal(writers, uri, first, "n", 0, 0));
     databases.EndOfBlock({true, 1, first});
     close();
-    EXPECT_TRUE(writers.AddOriginalCourseRecord(uri, second, "n", 0, 0));
+    EXPECT_TRUE(testing::AddOriginal(writers, uri, second, "n", 0, 0));
     databases.EndOfBlock({true, 4, second});
     databases.EndOfRun();
     EXPECT_EQ(channel_.texts, Lines{});

@@ -85,7 +85,7 @@ class RecordWritersTest : public testing::BothEnginesTest, protected WithWriters
 
   bool AddOriginal(const std::string& id, const std::string& name = "Name", int topics = 0, int actions = 0) {
     bool result = false;
-    WithWriters([&](RecordWriters& w) { result = w.AddOriginalCourseRecord(name_, id, name, topics, actions); });
+    WithWriters([&](RecordWriters& w) { result = testing::AddOriginal(w, name_, id, name, topics, actions); });
     return result;
   }
   bool AddCourse(const std::string& id, const std::string& parent, const std::string& name = "Course") {
@@ -157,8 +157,8 @@ TEST_P(RecordWritersTest, EmptyTextsLeaveColumnsToTheTable) {
       R"(CREATE TABLE "ModuleNames" ("CourseID" TEXT, "ModuleNumber" SMALLINT, "Name" TEXT);)");
   const std::string& name = with_defaults->Name();
   WithWriters([&](RecordWriters& w) {
-    EXPECT_TRUE(w.AddOriginalCourseRecord(name, "A", "", 0, 3));
-    EXPECT_TRUE(w.AddOriginalCourseRecord(name, "B", "b", -5, 0));
+    EXPECT_TRUE(testing::AddOriginal(w, name, "A", "", 0, 3));
+    EXPECT_TRUE(testing::AddOriginal(w, name, "B", "b", -5, 0));
     EXPECT_TRUE(AddSubCourse(w, name, {.id = "C", .parent = "A", .name = "c"}));
   });
   EXPECT_EQ(with_defaults->Query(kOriginalRows), (Rows{"A|unnamed|none|000|7", "B|b|none|NULL|7"}));
@@ -198,11 +198,11 @@ TEST_P(RecordWritersTest, ErrorAfterRowsOfTheSameBlockKeepsThemAndTheRunGoesOn) 
   CourseDatabases databases;
   CourseDatabaseWriters writers(databases, channel_);
   // One block: its course is stored, then its modules meet an error.
-  EXPECT_TRUE(writers.AddOriginalCourseRecord(name_, "OC1", "n", 0, 0));
+  EXPECT_TRUE(testing::AddOriginal(writers, name_, "OC1", "n", 0, 0));
   EXPECT_TRUE(AddSubCourse(writers, name_, {.id = "C1", .parent = "OC1"}));
   EXPECT_FALSE(writers.AddModuleNameRecord(name_, "C1", {"m"}));
   databases.EndOfBlock({});
-  EXPECT_TRUE(writers.AddOriginalCourseRecord(name_, "OC2", "n", 0, 0));
+  EXPECT_TRUE(testing::AddOriginal(writers, name_, "OC2", "n", 0, 0));
   databases.EndOfRun();
   ASSERT_EQ(channel_.texts.size(), 1u);
   EXPECT_NE(channel_.texts[0].find(Specific().no_module_table_text), std::string::npos) << channel_.texts[0];
@@ -215,7 +215,7 @@ TEST_P(RecordWritersTest, DryRunSeesItsOwnRowsAndStoresNothing) {
   settings.session.dry_run = true;
   WithWriters(
       [&](RecordWriters& w) {
-        EXPECT_TRUE(w.AddOriginalCourseRecord(name_, "OC1", "n", 0, 0));
+        EXPECT_TRUE(testing::AddOriginal(w, name_, "OC1", "n", 0, 0));
         EXPECT_TRUE(AddSubCourse(w, name_, {.id = "C1", .parent = "OC1"}));
         EXPECT_TRUE(w.AddModuleNameRecord(name_, "C1", {"m"}));
       },
@@ -279,8 +279,8 @@ TEST_F(SqliteRecordWritersTest, CountsThatNoRowCouldHoldAreRefusedBeforeTheTextI
   // are beyond it together, can never be stored. A count up to it goes to
   // SQLite, whose own limit counts the rest of the row too.
   WithWriters([&](RecordWriters& w) {
-    EXPECT_FALSE(w.AddOriginalCourseRecord(database_, "OC3", "n", 1000000001, 0));
-    EXPECT_FALSE(w.AddOriginalCourseRecord(database_, "OC4", "n", 600000000, 600000000));
+    EXPECT_FALSE(testing::AddOriginal(w, database_, "OC3", "n", 1000000001, 0));
+    EXPECT_FALSE(testing::AddOriginal(w, database_, "OC4", "n", 600000000, 600000000));
   });
   EXPECT_EQ(channel_.texts,
             (Rows{"AddOriginalCourseRecord : Too many blank topic states for OriginalCourseID: OC3",
@@ -299,7 +299,7 @@ TEST_F(SqliteRecordWritersTest, WaitingLoadGetsTurnsBetweenTheBatchesOfAnother) 
     CourseDatabaseWriters writers(databases, channel);
     const auto give_up = std::chrono::steady_clock::now() + 30s;
     for (int n = 0; !second_done && std::chrono::steady_clock::now() < give_up; ++n) {
-      if (writers.AddOriginalCourseRecord(database_, "A" + std::to_string(n), "", 0, 0)) ++first_stored;
+      if (testing::AddOriginal(writers, database_, "A" + std::to_string(n), "", 0, 0)) ++first_stored;
       databases.EndOfBlock({});
     }
     databases.EndOfRun();
@@ -313,7 +313,7 @@ TEST_F(SqliteRecordWritersTest, WaitingLoadGetsTurnsBetweenTheBatchesOfAnother) 
     CourseDatabases databases({.busy_timeout = 2s, .session = {.lock_duration = 20ms}});
     CourseDatabaseWriters writers(databases, channel_);
     for (int n = 0; n < 100; ++n) {
-      EXPECT_TRUE(writers.AddOriginalCourseRecord(database_, "B" + std::to_string(n), "", 0, 0));
+      EXPECT_TRUE(testing::AddOriginal(writers, database_, "B" + std::to_string(n), "", 0, 0));
       databases.EndOfBlock({});
     }
     databases.EndOfRun();
@@ -351,8 +351,8 @@ TEST_F(SqliteRecordWritersTest, FoundRowsNameEveryColumnWhoseStoredValueDiffers)
   {
     CourseDatabases databases;
     CourseDatabaseWriters writers(databases, channel_, &found);
-    EXPECT_TRUE(writers.AddOriginalCourseRecord(database_, "OC1", "gn", 2, 1));
-    EXPECT_TRUE(writers.AddOriginalCourseRecord(database_, "OC2", "same", 2, 0));
+    EXPECT_TRUE(testing::AddOriginal(writers, database_, "OC1", "gn", 2, 1));
+    EXPECT_TRUE(testing::AddOriginal(writers, database_, "OC2", "same", 2, 0));
     EXPECT_TRUE(AddSubCourse(writers, database_,
                              {.id = "C1", .parent = "OC2", .name = "gn", .audio_mode = "gb", .toolbar_display = "gf",
                               .feedback_level = "gc", .assistant = "ga", .quiz_status = "ge", .pre_post_status = "gd"}));
@@ -383,9 +383,9 @@ TEST_F(SqliteRecordWritersTest, RowWithAnEmptyIdIsNotFoundByItsId) {
                        "CREATE TABLE [ModuleNames] ([CourseID] TEXT, [ModuleNumber] SMALLINT, [Name] TEXT);");
   for (int run = 0; run < 2; ++run) {
     WithWriters([&](RecordWriters& w) {
-      EXPECT_TRUE(w.AddOriginalCourseRecord(keyless, "", "no ID", 0, 0));
+      EXPECT_TRUE(testing::AddOriginal(w, keyless, "", "no ID", 0, 0));
       EXPECT_FALSE(AddSubCourse(w, keyless, {.id = "C1", .parent = ""}));
-      EXPECT_TRUE(w.AddOriginalCourseRecord(keyless, "OC1", "n", 0, 0));
+      EXPECT_TRUE(testing::AddOriginal(w, keyless, "OC1", "n", 0, 0));
       EXPECT_TRUE(AddSubCourse(w, keyless, {.id = "", .parent = "OC1", .name = "no ID"}));
       EXPECT_FALSE(w.AddModuleNameRecord(keyless, "", {"m"}));
     });
@@ -403,7 +403,7 @@ TEST_F(SqliteRecordWritersTest, MissingColumnFailsEvenWhereTheRowIsThere) {
                        "CREATE TABLE [OriginalCourse] ([OriginalCourseID] TEXT, [Name] TEXT, [BlankTopicStates] TEXT);"
                        "INSERT INTO [OriginalCourse] VALUES ('OC1', 'n', NULL);");
   WithWriters([&](RecordWriters& w) {
-    for (const char* id : {"OC1", "OC1", "OC2"}) EXPECT_FALSE(w.AddOriginalCourseRecord(partial, id, "n", 0, 0)) << id;
+    for (const char* id : {"OC1", "OC1", "OC2"}) EXPECT_FALSE(testing::AddOriginal(w, partial, id, "n", 0, 0)) << id;
   });
   EXPECT_EQ(channel_.texts, Rows(3, "no such column: BlankActionStates"));
 }
@@ -415,7 +415,7 @@ TEST_F(SqliteRecordWritersTest, RowsSeenInABatchAreLookedUpAgainAfterIt) {
   settings.session.lock_duration = std::chrono::milliseconds(0);
   CourseDatabases databases(settings);
   CourseDatabaseWriters writers(databases, channel_);
-  EXPECT_TRUE(writers.AddOriginalCourseRecord(database_, "OC1", "n", 0, 0));
+  EXPECT_TRUE(testing::AddOriginal(writers, database_, "OC1", "n", 0, 0));
   EXPECT_TRUE(AddSubCourse(writers, database_, {.id = "C1", .parent = "OC1"}));
   databases.EndOfBlock({});
   ExecSql(database_, "DELETE FROM [Course]; DELETE FROM [OriginalCourse];");
@@ -441,7 +441,7 @@ TEST_F(SqliteRecordWritersTest, ABatchHoldsTheWriteLockUntilABlockEndsAfterItsDu
   };
   // The batch begins after `before` and its first block ends at `ended`.
   const auto before = std::chrono::steady_clock::now();
-  EXPECT_TRUE(writers.AddOriginalCourseRecord(database_, "OC1", "n", 0, 0));
+  EXPECT_TRUE(testing::AddOriginal(writers, database_, "OC1", "n", 0, 0));
   databases.EndOfBlock({});
   const auto ended = std::chrono::steady_clock::now();
   // On a machine so busy that one block took the whole duration, the batch
@@ -453,7 +453,7 @@ TEST_F(SqliteRecordWritersTest, ABatchHoldsTheWriteLockUntilABlockEndsAfterItsDu
   }
   EXPECT_FALSE(other_may_write());
   std::this_thread::sleep_until(ended + settings.session.lock_duration);
-  EXPECT_TRUE(writers.AddOriginalCourseRecord(database_, "OC2", "n", 0, 0));
+  EXPECT_TRUE(testing::AddOriginal(writers, database_, "OC2", "n", 0, 0));
   EXPECT_FALSE(other_may_write());
   databases.EndOfBlock({});
   EXPECT_TRUE(other_may_write());
@@ -470,7 +470,7 @@ TEST_F(SqliteRecordWritersTest, RowsTheDatabaseRolledBackAreNotTakenAsThere) {
   Rows losses;
   CourseDatabases databases({}, [&](const std::string&, const Loss& loss) { losses.push_back(loss.reason); });
   CourseDatabaseWriters writers(databases, channel_);
-  EXPECT_TRUE(writers.AddOriginalCourseRecord(database_, "OC1", "n", 0, 0));
+  EXPECT_TRUE(testing::AddOriginal(writers, database_, "OC1", "n", 0, 0));
   databases.EndOfBlock({true, 1, "OC1"});
   EXPECT_FALSE(AddSubCourse(writers, database_, {.id = "C0", .parent = "OC1", .name = "boom"}));
   databases.EndOfBlock({false, 4, "C0"});
@@ -490,11 +490,11 @@ TEST_F(SqliteRecordWritersTest, LockedDatabaseFailsAfterTheTimeoutThenRecovers) 
   settings.busy_timeout = std::chrono::milliseconds(100);
   CourseDatabases databases(settings);
   CourseDatabaseWriters writers(databases, channel_);
-  EXPECT_FALSE(writers.AddOriginalCourseRecord(database_, "OC1", "n", 0, 0));
+  EXPECT_FALSE(testing::AddOriginal(writers, database_, "OC1", "n", 0, 0));
   EXPECT_EQ(channel_.texts, Rows{"database is locked"});
   sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_close(holder);
-  EXPECT_TRUE(writers.AddOriginalCourseRecord(database_, "OC1", "n", 0, 0));
+  EXPECT_TRUE(testing::AddOriginal(writers, database_, "OC1", "n", 0, 0));
   databases.EndOfRun();
   EXPECT_EQ(QueryRows(database_, "SELECT [OriginalCourseID] FROM [OriginalCourse]"), Rows{"OC1"});
 }
@@ -547,7 +547,7 @@ TEST(RecordWritersErrorsTest, DatabaseErrorsAreWrittenAndTheWriterReturnsFalse) 
     CapturingChannel channel;
     CourseDatabases databases;
     CourseDatabaseWriters writers(databases, channel);
-    EXPECT_FALSE(writers.AddOriginalCourseRecord(path, "OC1", "n", 1, 1)) << name;
+    EXPECT_FALSE(testing::AddOriginal(writers, path, "OC1", "n", 1, 1)) << name;
     EXPECT_FALSE(AddSubCourse(writers, path, {.id = "C1", .parent = "OC1"})) << name;
     EXPECT_FALSE(writers.AddModuleNameRecord(path, "C1", {"m"})) << name;
     databases.EndOfRun();
@@ -557,7 +557,8 @@ TEST(RecordWritersErrorsTest, DatabaseErrorsAreWrittenAndTheWriterReturnsFalse) 
   TempDir dir;
   CourseDatabases databases;
   CapturingChannel channel;
-  CourseDatabaseWriters(databases, channel).AddOriginalCourseRecord(dir.Path("missing.db"), "OC1", "n", 0, 0);
+  CourseDatabaseWriters writers(databases, channel);
+  testing::AddOriginal(writers, dir.Path("missing.db"), "OC1", "n", 0, 0);
   EXPECT_FALSE(std::filesystem::exists(dir.Path("missing.db"))) << "no empty file is left behind";
 }
 
@@ -622,14 +623,10 @@ TEST(SessionLossTest, TheBlockInFlightIsNamedOnce) {
   for (const bool block_fails : {true, false}) {
     SCOPED_TRACE(block_fails ? "the block fails" : "the block goes on");
     std::vector<std::vector<std::string>> named;
-    AnswerOrder order;
-    Session session(
-        std::make_unique<BreakingEngine>(3), {},
-        [&](const Loss& loss) {
-          named.emplace_back();
-          for (const BlockRef& block : loss.blocks) named.back().push_back(block.id);
-        },
-        order);
+    Session session(std::make_unique<BreakingEngine>(3), {}, [&](const Loss& loss) {
+      named.emplace_back();
+      for (const BlockRef& block : loss.blocks) named.back().push_back(block.id);
+    });
     session.Insert(insert, {});
     session.EndOfBlock({true, 1, "OC1"});
     session.Insert(insert, {});

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <deque>
 
 #include "database/Session.h"
 #include "support/ScriptedEngine.h"
@@ -92,9 +91,8 @@ TEST(SessionTest, LossesNameExactlyTheBlocksWhoseRowsMayBeGone) {
     Lines losses;
     SessionSettings settings;
     settings.batch_duration = settings.lock_duration = c.batch_duration;
-    AnswerOrder order;
     Session session(std::make_unique<ScriptedEngine>(c.script, log), settings,
-                    [&](const Loss& loss) { losses.push_back(Shown(loss)); }, order);
+                    [&](const Loss& loss) { losses.push_back(Shown(loss)); });
     std::size_t line = 1;
     for (const Block& block : c.blocks) {
       for (int i = 0; i < block.inserts; ++i) {
@@ -111,56 +109,6 @@ TEST(SessionTest, LossesNameExactlyTheBlocksWhoseRowsMayBeGone) {
     EXPECT_EQ(losses, c.losses);
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back(), c.last_step) << "what was committed is durable at the end";
-  }
-}
-
-// Blocks stored together are named by a flush whose commit is in doubt,
-// with the commits not yet durable before it, once their answers are out.
-TEST(SessionTest, AFlushInDoubtNamesItsBlocksAndThoseNotYetDurable) {
-  const CommitOutcome committed{};
-  const CommitOutcome in_doubt{Kind::kInDoubt, "broke"};
-  struct FlushCase {
-    const char* name;
-    std::deque<ScriptedEngine::Script::Flush> flushes;
-    std::chrono::milliseconds batch_duration;
-    std::vector<std::vector<std::string>> flushed;  // the blocks of each flush, in turn
-    Lines losses;
-  };
-  const FlushCase cases[] = {
-      {"a flush in doubt names its blocks", {{in_doubt}}, kOneBatch, {{"A", "B", "C"}}, {"in doubt: broke: A B C"}},
-      {"and those of flushes not yet durable", {{committed}, {in_doubt}}, kOneBatch, {{"A"}, {"B", "C"}},
-       {"in doubt: broke: A B C"}},
-      {"but not those that a durable flush covers", {{committed}, {in_doubt}}, kEveryBlock, {{"A"}, {"B"}},
-       {"in doubt: broke: B"}},
-      {"a flush committed is named by nothing", {{committed}}, kOneBatch, {{"A", "B"}}, {}},
-  };
-  for (const FlushCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    Lines log;
-    Lines losses;
-    SessionSettings settings;
-    settings.batch_duration = settings.lock_duration = c.batch_duration;
-    ScriptedEngine::Script script{.stores_blocks = true, .flushes = c.flushes};
-    AnswerOrder order;
-    Session session(std::make_unique<ScriptedEngine>(script, log), settings,
-                    [&](const Loss& loss) { losses.push_back(Shown(loss)); }, order);
-    std::size_t line = 1;
-    for (const auto& blocks : c.flushed) {
-      for (const std::string& id : blocks) {
-        const BlockEnd end{.line = line, .id = id};
-        line += 4;
-        CourseBlockValues rows;
-        rows.course_id = id;
-        ASSERT_TRUE(session.QueueCourseBlock(rows, [&session, end] {
-          return [&session, end](const QueuedAnswer&) { session.EndOfBlock(end); };
-        }));
-      }
-      session.Flush();
-    }
-    session.EndOfRun();
-    EXPECT_EQ(losses, c.losses);
-    EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& entry) { return entry.starts_with("queue "); }),
-              static_cast<long>(line / 4));
   }
 }
 
@@ -185,71 +133,11 @@ TEST(SessionTest, AFullBatchCommitsForMemoryUntilItsTimeIsUp) {
     Lines log;
     SessionSettings settings;
     settings.batch_duration = settings.lock_duration = c.batch_duration;
-    AnswerOrder order;
     Session session(std::make_unique<ScriptedEngine>(ScriptedEngine::Script{.transaction_full = c.full}, log),
-                    settings, {}, order);
+                    settings, {});
     for (const std::string_view id : {"A", "B"}) {
       session.Insert(kInsert, {});
       session.EndOfBlock({.id = id});
-    }
-    session.EndOfRun();
-    EXPECT_EQ(log, c.log);
-  }
-}
-
-// Blocks that the engine stores together: their answers, the texts behind
-// them and the losses of their flushes' commits, in the order the program
-// writes them. A step "|" is a wait of the program (CommitNow).
-TEST(SessionTest, BlocksStoredTogetherAreAnsweredInOrderAndNamedAsTheirCommitsEnd) {
-  struct TogetherCase {
-    const char* name;
-    std::deque<ScriptedEngine::Script::Flush> flushes;
-    std::chrono::milliseconds batch_duration;
-    std::vector<std::string> steps;
-    Lines log;
-  };
-  const CommitOutcome committed{};
-  const CommitOutcome in_doubt{Kind::kInDoubt, "broke"};
-  const DatabaseError broke = Lost("broke", DatabaseError::Kind::kConnectionLost);
-  const TogetherCase cases[] = {
-      {"a flush whose commit is in doubt names its blocks once their texts are out",
-       {{in_doubt}}, kOneBatch, {"A", "B"},
-       {"queue A", "queue B", "flush", "answer A", "text A", "answer B", "text B", "in doubt: broke: A B"}},
-      {"blocks of a durable flush are not named by a later one's doubt",
-       {{committed}, {in_doubt}}, kEveryBlock, {"A", "B"},
-       {"queue A", "flush durable", "answer A", "text A", "queue B", "flush durable", "answer B",
-        "in doubt: broke: B", "text B"}},
-      {"an answer that met a broken connection puts the flushes not yet durable in doubt",
-       {{committed}, {committed, broke}}, kOneBatch, {"A", "B", "|", "C"},
-       {"queue A", "queue B", "flush", "answer A", "text A", "answer B", "text B", "queue C", "flush",
-        "in doubt: broke: A B", "answer C failed", "text C"}},
-      {"the run's end makes a flush not yet durable durable with an empty commit",
-       {}, kOneBatch, {"A"},
-       {"queue A", "flush", "answer A", "text A", "begin", "commit durable"}},
-  };
-  for (const TogetherCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    Lines log;
-    SessionSettings settings;
-    settings.batch_duration = settings.lock_duration = c.batch_duration;
-    const ScriptedEngine::Script script{
-        .locks_database = false, .transaction_per_block = true, .stores_blocks = true, .flushes = c.flushes};
-    AnswerOrder order;
-    Session session(std::make_unique<ScriptedEngine>(script, log), settings,
-                    [&](const Loss& loss) { log.push_back(Shown(loss)); }, order);
-    for (const std::string& step : c.steps) {
-      if (step == "|") {
-        session.CommitNow();
-        continue;
-      }
-      const bool queued = session.QueueOriginalCourse({step, "n", 0, 0}, [&] {
-        return [&log, &session, id = step](const QueuedAnswer& answer) {
-          log.push_back("answer " + id + (answer.error ? " failed" : ""));
-          session.EndOfBlock({.original_course = true, .line = 1, .id = id, .failed = answer.error.has_value()});
-        };
-      });
-      EXPECT_TRUE(queued) << step;
-      order.Later([&log, text = "text " + step] { log.push_back(text); });
     }
     session.EndOfRun();
     EXPECT_EQ(log, c.log);
@@ -262,9 +150,8 @@ TEST(SessionTest, DryRunCommitsNothingAndNamesNothing) {
   SessionSettings settings;
   settings.dry_run = true;
   settings.batch_duration = settings.lock_duration = kEveryBlock;
-  AnswerOrder order;
   Session session(std::make_unique<ScriptedEngine>(ScriptedEngine::Script{}, log), settings,
-                  [&](const Loss& loss) { losses.push_back(Shown(loss)); }, order);
+                  [&](const Loss& loss) { losses.push_back(Shown(loss)); });
   for (const std::string_view id : {"A", "B"}) {
     session.Insert(kInsert, {});
     session.EndOfBlock({.id = id});

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "database/BlockStore.h"
+#include "database/postgres/PostgresBlockStore.h"
 #include "definition/FunctionRef.h"
 
 namespace quorvane {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "database/BlockStore.h"
+#include "database/postgres/PostgresBlockStore.h"
 #include "database/DatabaseError.h"
 #include "database/Engine.h"
 #include "database/postgres/PostgresBatch.h"
@@ -54,7 +54,6 @@ class PostgresEngine final : public Engine, private BlockStore {
   bool TransactionPerBlock() const override { return true; }
   std::size_t MaxTextLength() const override { return kMaxPostgresTextBytes; }
   std::vector<std::string_view> UnguardedKeys(std::span<const TableKey> keys) override;
-  BlockStore* Blocks() override { return this; }
 
  private:
   // Where the transaction that Begin opened is.

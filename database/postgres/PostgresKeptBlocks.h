@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "database/BlockStore.h"
+#include "database/postgres/PostgresBlockStore.h"
 #include "database/postgres/PostgresBatch.h"
 
 namespace quorvane {

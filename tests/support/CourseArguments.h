@@ -1,8 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
-#include "definition/RecordWriters.h"
+#include "database/RecordWriters.h"
 
 namespace quorvane::testing {
 
@@ -21,10 +22,24 @@ struct CourseArguments {
   std::string pre_post_status{};
 };
 
+// AddOriginalCourseRecord of the values that a block with these lines gives.
+inline bool AddOriginal(RecordWriters& writers, const std::string& database, std::string id, std::string name,
+                        std::int32_t topic_states, std::int32_t action_states) {
+  return writers.AddOriginalCourseRecord(database, {std::move(id), std::move(name), topic_states, action_states});
+}
+
 inline bool AddSubCourse(RecordWriters& writers, const std::string& database, const CourseArguments& course) {
-  return writers.AddSubCourseRecord(database, course.id, course.name, course.parent, course.audio_mode,
-                                    course.toolbar_display, course.feedback_level, course.assistant,
-                                    course.quiz_status, course.pre_post_status);
+  CourseBlockValues block;
+  block.course_id = course.id;
+  block.name = course.name;
+  block.parent_course_id = course.parent;
+  block.audio_mode = course.audio_mode;
+  block.toolbar_display = course.toolbar_display;
+  block.feedback_level = course.feedback_level;
+  block.assistant = course.assistant;
+  block.quiz_status = course.quiz_status;
+  block.pre_post_status = course.pre_post_status;
+  return writers.AddSubCourseRecord(database, block);
 }
 
 }  // namespace quorvane::testing

@@ -6,7 +6,8 @@
 
 #include "common/DiagnosticChannel.h"
 #include "definition/ReaderReport.h"
-#include "definition/RecordWriters.h"
+#include "database/RecordWriters.h"
+#include "database/StoreStage.h"
 
 namespace quorvane::testing {
 
@@ -18,31 +19,19 @@ class CapturingChannel final : public DiagnosticChannel {
 };
 
 // Record writers that log each call as one line and answer from a script.
+// A course's values are logged in the order that the writers once took
+// them as arguments: feedback level before assistant.
 class RecordingWriters final : public RecordWriters {
  public:
-  bool AddOriginalCourseRecord(const std::string& database, const std::string& id, const std::string& name,
-                               std::int32_t topics, std::int32_t actions) override {
-    calls.push_back("Original(" + database + "|" + id + "|" + name + "|" + std::to_string(topics) + "|" +
-                    std::to_string(actions) + ")");
+  bool AddOriginalCourseRecord(const std::string& database, const OriginalCourseValues& block) override {
+    calls.push_back("Original(" + database + "|" + block.original_course_id + "|" + block.name + "|" +
+                    std::to_string(block.topic_states) + "|" + std::to_string(block.action_states) + ")");
     return original_result;
   }
-  bool AddCourseBlockRecords(const std::string& database, const CourseBlockValues& block) override {
-    if (log_block_calls) {
-      std::string call = "Block(" + database + "|" + block.course_id + "|" + block.name + "|" +
-                         block.parent_course_id + "|" + block.audio_mode + "|" + block.toolbar_display + "|" +
-                         block.assistant + "|" + block.quiz_status + "|" + block.pre_post_status + "|" +
-                         block.feedback_level;
-      for (const auto& name : block.module_names) call += "|" + name;
-      calls.push_back(call + ")");
-    }
-    return RecordWriters::AddCourseBlockRecords(database, block);
-  }
-  bool AddSubCourseRecord(const std::string& database, const std::string& id, const std::string& name,
-                          const std::string& parent, const std::string& audio, const std::string& toolbar,
-                          const std::string& feedback, const std::string& assistant, const std::string& quiz,
-                          const std::string& pre_post) override {
-    calls.push_back("Course(" + database + "|" + id + "|" + name + "|" + parent + "|" + audio + "|" + toolbar + "|" +
-                    feedback + "|" + assistant + "|" + quiz + "|" + pre_post + ")");
+  bool AddSubCourseRecord(const std::string& database, const CourseBlockValues& block) override {
+    calls.push_back("Course(" + database + "|" + block.course_id + "|" + block.name + "|" + block.parent_course_id +
+                    "|" + block.audio_mode + "|" + block.toolbar_display + "|" + block.feedback_level + "|" +
+                    block.assistant + "|" + block.quiz_status + "|" + block.pre_post_status + ")");
     return course_result;
   }
   bool AddModuleNameRecord(const std::string& database, const std::string& id,
@@ -57,7 +46,40 @@ class RecordingWriters final : public RecordWriters {
   bool original_result = true;
   bool course_result = true;
   bool modules_result = true;
-  bool log_block_calls = false;  // AddCourseBlockRecords logs "Block(...)" in key table order
+};
+
+// Takes each block the reader hands over as a store stage would: its
+// writers (on the database "db") run when it is finished, and its outcome
+// goes to `report`, "ended course@3 true" to `events`, where given. With
+// `log_blocks`, each course block is logged first as "Block(...)", its
+// values in key table order.
+class RecordingBlocks final : public BlockSink {
+ public:
+  void Take(Block& block) override {
+    if (report != nullptr) report->BlockBegun(block);
+    bool result = false;
+    if (block.Finished()) {
+      if (log_blocks && !block.IsOriginalCourse()) {
+        const CourseBlockValues& course = block.course;
+        std::string call = "Block(db|" + course.course_id + "|" + course.name + "|" + course.parent_course_id + "|" +
+                           course.audio_mode + "|" + course.toolbar_display + "|" + course.assistant + "|" +
+                           course.quiz_status + "|" + course.pre_post_status + "|" + course.feedback_level;
+        for (const auto& name : course.module_names) call += "|" + name;
+        writers.calls.push_back(call + ")");
+      }
+      result = writers.StoreBlock("db", block);
+    }
+    if (events != nullptr) {
+      events->push_back("ended " + std::string(block.IsOriginalCourse() ? "original@" : "course@") +
+                        std::to_string(block.marker_line) + (result ? " true" : " false"));
+    }
+    if (report != nullptr) report->BlockEnded(block, result);
+  }
+
+  RecordingWriters writers;
+  std::vector<std::string>* events = nullptr;
+  BlockReport* report = nullptr;
+  bool log_blocks = false;
 };
 
 // Logs every report as one line: "begun 3", "skipped 4 in 3: text", ...
@@ -79,9 +101,6 @@ class RecordingReport final : public ReaderReport {
   }
   void BlockRead(const BlockInfo& block, std::size_t end_line) override {
     events.push_back("read " + Name(block) + " to " + std::to_string(end_line));
-  }
-  void BlockEnded(const BlockInfo& block, bool result) override {
-    events.push_back("ended " + Name(block) + (result ? " true" : " false"));
   }
 
   std::vector<std::string> events;

@@ -44,15 +44,20 @@ std::optional<std::string> Checker::Check(const std::string& path) {
     return std::strerror(error);
   }
   LineReader file(std::move(source));
-  DefinitionReader reader(Writers(), reader_findings_);
+  DefinitionReader reader(reader_findings_);
   std::optional<std::string> problem;
   try {
-    reader.ProcessFile(file, Database());
+    reader.ProcessFile(file, *this);
   } catch (const std::system_error& error) {
     problem = error.code().message() + " after line " + std::to_string(file.LineNumber());
   }
   reader_findings_.FileEnded();
   return problem;
+}
+
+void Checker::Take(Block& block) {
+  const bool result = block.Finished() && Writers().StoreBlock(Database(), block);
+  reader_findings_.BlockStored({block.kind, block.marker_line}, result);
 }
 
 std::optional<std::string> Checker::Finish() { return dry_run_ ? dry_run_->Finish() : file_alone_->Finish(); }

@@ -16,7 +16,7 @@ namespace quorvane::check {
 // Checks definition files one after another, as one load of them in that
 // order: with the same reader and the same record writers as the program,
 // on a course database in memory or, given a database, in a dry run there.
-class Checker {
+class Checker final : private BlockSink {
  public:
   // Throws DatabaseError when the database cannot be used.
   explicit Checker(const std::optional<std::string>& database);
@@ -34,6 +34,9 @@ class Checker {
   std::optional<std::string> Finish();
 
  private:
+  // Each block the reader hands over: its writers run, and the findings
+  // hear how it ended.
+  void Take(Block& block) override;
   RecordWriters& Writers();
   const std::string& Database() const;
 

@@ -2,22 +2,15 @@
 
 namespace quorvane::check {
 
-bool FileAloneWriters::AddOriginalCourseRecord(const std::string& database, const std::string& original_course_id,
-                                               const std::string& name, std::int32_t topic_states,
-                                               std::int32_t action_states) {
-  const bool stored =
-      trial_.Writers().AddOriginalCourseRecord(database, original_course_id, name, topic_states, action_states);
-  return Settle(stored, original_course_id.empty());
+bool FileAloneWriters::AddOriginalCourseRecord(const std::string& database, const OriginalCourseValues& block) {
+  const bool stored = trial_.Writers().AddOriginalCourseRecord(database, block);
+  return Settle(stored, block.original_course_id.empty());
 }
 
-bool FileAloneWriters::AddSubCourseRecord(const std::string& database, const std::string& course_id,
-                                          const std::string& name, const std::string& parent_course_id,
-                                          const std::string& audio_mode, const std::string& toolbar_display,
-                                          const std::string& feedback_level, const std::string& assistant,
-                                          const std::string& quiz_status, const std::string& pre_post_status) {
-  const bool stored =
-      trial_.Writers().AddSubCourseRecord(database, course_id, name, parent_course_id, audio_mode, toolbar_display,
-                                          feedback_level, assistant, quiz_status, pre_post_status);
+bool FileAloneWriters::AddSubCourseRecord(const std::string& database, const CourseBlockValues& block) {
+  const std::string& course_id = block.course_id;
+  const std::string& parent_course_id = block.parent_course_id;
+  const bool stored = trial_.Writers().AddSubCourseRecord(database, block);
   const bool parent_wanting = !stored && !findings_.Holds(CourseTable::kOriginalCourse, parent_course_id);
   // A block without a parent ID is warned of by the reader's findings.
   if (parent_wanting && !parent_course_id.empty()) findings_.ParentUnknown(parent_course_id);

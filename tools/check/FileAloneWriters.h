@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "common/DiagnosticChannel.h"
-#include "definition/RecordWriters.h"
+#include "database/RecordWriters.h"
 #include "tools/check/DryRun.h"
 #include "tools/check/RowFindings.h"
 
@@ -24,14 +24,8 @@ class FileAloneWriters final : public RecordWriters, private DiagnosticChannel {
 
   const std::string& Database() const { return trial_.Database(); }
 
-  bool AddOriginalCourseRecord(const std::string& database, const std::string& original_course_id,
-                               const std::string& name, std::int32_t topic_states, std::int32_t action_states) override;
-
-  bool AddSubCourseRecord(const std::string& database, const std::string& course_id, const std::string& name,
-                          const std::string& parent_course_id, const std::string& audio_mode,
-                          const std::string& toolbar_display, const std::string& feedback_level,
-                          const std::string& assistant, const std::string& quiz_status,
-                          const std::string& pre_post_status) override;
+  bool AddOriginalCourseRecord(const std::string& database, const OriginalCourseValues& block) override;
+  bool AddSubCourseRecord(const std::string& database, const CourseBlockValues& block) override;
 
   bool AddModuleNameRecord(const std::string& database, const std::string& course_id,
                            const std::vector<std::string>& module_names) override;

@@ -203,7 +203,7 @@ void ReaderFindings::BlockRead(const BlockInfo& block, std::size_t /*end_line*/)
   }
 }
 
-void ReaderFindings::BlockEnded(const BlockInfo& block, bool result) {
+void ReaderFindings::BlockStored(const BlockInfo& block, bool result) {
   const BlockState& current = state_.block;
   if (result || !current.read) return;
   const std::string failed = "the " + BlockName(block) + " fails to load: ";

@@ -20,7 +20,9 @@ class ReaderFindings final : public ReaderReport {
   void BlockAbandoned(const BlockInfo& block, std::size_t line, AbandonReason reason, const KeyRule* key,
                       std::string_view value_text) override;
   void BlockRead(const BlockInfo& block, std::size_t end_line) override;
-  void BlockEnded(const BlockInfo& block, bool result) override;
+  // The block's writers ran (or, for a block the reader abandoned, did
+  // not) with `result`.
+  void BlockStored(const BlockInfo& block, bool result);
 
   // The file has been read to its end.
   void FileEnded();

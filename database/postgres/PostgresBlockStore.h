@@ -36,8 +36,8 @@ struct FlushOutcome {
   CommitOutcome commit;
 };
 
-// Whole blocks stored together, the way of an engine that gains by it
-// (Engine::Blocks). A block stored on its own is a queue of one.
+// Whole blocks stored together. A block stored on its own is a queue of
+// one.
 class BlockStore {
  public:
   virtual ~BlockStore() = default;
