@@ -154,6 +154,16 @@ void CourseDatabaseWriters::Found(CourseTable table, const RowKey& key,
   if (observer_ != nullptr) observer_->RowFound(table, key, differences);
 }
 
+void CourseDatabaseWriters::AskKeys(const Block& block, KeyQuestions& questions) {
+  if (block.IsOriginalCourse()) {
+    questions.Ask(CourseTable::kOriginalCourse, block.original.original_course_id);
+    return;
+  }
+  questions.Ask(CourseTable::kOriginalCourse, block.course.parent_course_id);
+  questions.Ask(CourseTable::kCourse, block.course.course_id);
+  questions.Ask(CourseTable::kModuleNames, block.course.course_id);
+}
+
 bool CourseDatabaseWriters::AddOriginalCourseRecord(const std::string& database, const OriginalCourseValues& row) {
   const std::string& original_course_id = row.original_course_id;
   const std::string& name = row.name;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/DiagnosticChannel.h"
+#include "database/BulkView.h"
 #include "database/DatabaseSessions.h"
 #include "database/RecordSet.h"
 #include "database/RowObserver.h"
@@ -21,6 +22,11 @@ class CourseDatabaseWriters final : public RecordWriters {
   bool AddSubCourseRecord(const std::string& database, const CourseBlockValues& block) override;
   bool AddModuleNameRecord(const std::string& database, const std::string& course_id,
                            const std::vector<std::string>& module_names) override;
+
+  // The keys that storing `block` looks up: its ID and, for a course, its
+  // parent and its modules. Asked of the database for a whole batch at once
+  // where blocks are stored in bulk (Session::StoresInBulk).
+  static void AskKeys(const Block& block, KeyQuestions& questions);
 
  private:
   // A row that a writer found or stored, and the batch during which it did:

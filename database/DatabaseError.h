@@ -13,8 +13,12 @@ class DatabaseError : public std::runtime_error {
     kGeneral,
     kUniqueViolation,  // a row with the same unique key is there already
     kBusy,             // another program holds the database locked
-    kTransactionLost,  // the engine rolled the open transaction back on its own
-    kConnectionLost,   // the connection broke outside a transaction
+    // The open transaction is gone (the engine rolled it back on its own,
+    // or its connection broke); the commits before it stand.
+    kTransactionLost,
+    // The connection broke: the open transaction is gone, and commits that
+    // were not yet durable may be too.
+    kConnectionLost,
   };
 
   DatabaseError(std::string description, int code, Kind kind = Kind::kGeneral)

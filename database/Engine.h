@@ -15,6 +15,8 @@
 
 namespace quorvane {
 
+class BulkStore;
+
 // A value handed to the engine as a bound parameter; it never becomes part
 // of a statement's text.
 using Parameter = std::variant<std::string_view, std::int64_t>;
@@ -94,6 +96,10 @@ class Engine {
   // a transaction does not lock the whole database. Empty where the engine
   // cannot tell.
   virtual std::vector<std::string_view> UnguardedKeys(std::span<const TableKey> /*keys*/) { return {}; }
+
+  // Where the engine gains by looking up and storing the rows of many
+  // blocks at once, the way to do so; null where it has none.
+  virtual BulkStore* Bulk() { return nullptr; }
 };
 
 // Rolls the transaction back unless it was committed; never throws.

@@ -2,14 +2,23 @@
 
 #include <algorithm>
 
+#include "database/CourseTables.h"
+
 namespace quorvane {
 
 Session::Session(std::unique_ptr<Engine> engine, const SessionSettings& settings, LossHandler on_loss,
                  Clock& clock)
     : engine_(std::move(engine)),
+      bulk_(engine_->Bulk()),
       settings_(settings),
       policy_(*engine_, settings.batch_duration, settings.lock_duration, clock),
-      ledger_(std::move(on_loss)) {}
+      on_loss_(std::move(on_loss)),
+      ledger_([this](const Loss& loss) {
+        // A loss that a batch in bulk meets (a break names the commits not
+        // yet durable) is told with the texts of the block that met it.
+        if (in_bulk_) return held_losses_.push_back(loss);
+        if (on_loss_) on_loss_(loss);
+      }) {}
 
 Session::~Session() = default;
 
@@ -24,17 +33,112 @@ void Session::BeginIfNone() {
 
 std::size_t Session::Select(const Statement& statement, std::span<const Parameter> selection,
                             std::vector<ColumnText>& rows) {
+  if (in_bulk_) {
+    if (const auto held = view_.Select(statement, selection, rows)) return *held;
+    StoreHeldRows();
+    const std::size_t count = Watched([&] { return engine_->Select(statement, selection, rows); });
+    view_.Learn(statement, selection, rows, count);
+    return count;
+  }
   BeforeStatement();
   BeginIfNone();
   return Watched([&] { return engine_->Select(statement, selection, rows); });
 }
 
 void Session::Insert(const Statement& statement, std::span<const Parameter> values) {
+  if (in_bulk_) {
+    view_.Insert(statement, values);
+    rows_added_ = true;
+    // Memory stays that of a batch of the usual size, whatever its blocks.
+    constexpr std::size_t kHeldBytesAtMost = 16 << 20;
+    if (view_.HeldBytes() >= kHeldBytesAtMost) StoreHeldRows();
+    return;
+  }
   BeforeStatement();
   BeginIfNone();
   Watched([&] { engine_->Insert(statement, values); });
   ledger_.RowsAdded();
 }
+
+bool Session::StoresInBulk() const {
+  if (bulk_ == nullptr || !settings_.store_in_batches || settings_.dry_run || transaction_) return false;
+  for (const course_tables::Table& table : course_tables::kTables) {
+    if (!AllColumnsFound(table.name)) return false;
+  }
+  return bulk_->TakesBulk();
+}
+
+void Session::BeginBulk() {
+  policy_.Flushed();
+  BeginIfNone();
+  in_bulk_ = true;
+  bulk_refused_ = false;
+  bulk_broke_ = false;
+  rows_added_ = false;
+  const std::vector<KeyLookup> lookups = view_.Lookups();
+  std::vector<KeyRows> found;
+  try {
+    Watched([&] { bulk_->FindKeys(lookups, found); });
+  } catch (const DatabaseError&) {
+    bulk_refused_ = true;
+    throw;
+  }
+  view_.Answer(lookups, found);
+}
+
+void Session::StoreHeldRows() {
+  if (!view_.HoldsRows()) return;
+  const std::vector<RowGroup> groups = view_.TakeRows();
+  try {
+    Watched([&] { bulk_->StoreRows(groups); });
+  } catch (const DatabaseError&) {
+    bulk_refused_ = true;
+    throw;
+  }
+}
+
+Session::BulkEnd Session::EndBulk() {
+  if (!bulk_refused_) {
+    try {
+      StoreHeldRows();
+    } catch (const DatabaseError&) {
+    }
+  }
+  in_bulk_ = false;
+  view_.Clear();
+  if (bulk_refused_ || !transaction_) {
+    transaction_.reset();  // rolls back
+    return bulk_broke_ ? BulkEnd::kBroke : BulkEnd::kRefused;
+  }
+  bulk_durable_ = policy_.DurableDue();
+  FlushTexts();
+  bulk_commit_ = transaction_->Commit(bulk_durable_);
+  transaction_.reset();
+  policy_.Committed();
+  switch (bulk_commit_.kind) {
+    case CommitOutcome::Kind::kCommitted:
+      if (bulk_durable_) policy_.Durable();
+      return BulkEnd::kCommitted;
+    case CommitOutcome::Kind::kRolledBack:
+      return BulkEnd::kRefused;
+    case CommitOutcome::Kind::kInDoubt:
+      return BulkEnd::kInDoubt;
+  }
+  return BulkEnd::kRefused;
+}
+
+void Session::BulkBlockEnded(const EndedBlock& block, bool rows_added) {
+  if (rows_added) ledger_.RowsAdded();
+  ledger_.BlockEnded(block);
+}
+
+void Session::TellHeldLosses() {
+  for (const Loss& loss : std::exchange(held_losses_, {})) {
+    if (on_loss_) on_loss_(loss);
+  }
+}
+
+void Session::BulkHandedOut() { ledger_.Committed(bulk_commit_, bulk_durable_); }
 
 void Session::BeforeStatement() {
   // Where other loads write at the same time, a statement may wait for
@@ -45,11 +149,12 @@ void Session::BeforeStatement() {
 
 void Session::Broke(const DatabaseError& error) {
   const auto kind = error.GetKind();
-  if (kind == DatabaseError::Kind::kTransactionLost) TransactionLost(error.Description());
   if (kind != DatabaseError::Kind::kTransactionLost && kind != DatabaseError::Kind::kConnectionLost) return;
+  if (in_bulk_) bulk_broke_ = true;
+  TransactionLost(error.Description());
   // Commits that the server had not made durable may be gone with it, if
   // it crashed rather than dropped the connection.
-  ledger_.NotDurableInDoubt(error.Description());
+  if (kind == DatabaseError::Kind::kConnectionLost) ledger_.NotDurableInDoubt(error.Description());
 }
 
 void Session::EndOfBlock(const EndedBlock& block) {
@@ -68,6 +173,8 @@ void Session::EndOfBlock(const EndedBlock& block) {
 }
 
 void Session::CommitNow() {
+  // A batch in bulk commits at its end.
+  if (in_bulk_) return;
   if (!transaction_ || settings_.dry_run) return;
   Commit(policy_.DurableBeforeWait());
 }

@@ -6,9 +6,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/Clock.h"
+#include "database/BulkStore.h"
+#include "database/BulkView.h"
 #include "database/CommitPolicy.h"
 #include "database/DatabaseError.h"
 #include "database/Engine.h"
@@ -58,6 +61,39 @@ class Session final {
                      std::vector<ColumnText>& rows);
   void Insert(const Statement& statement, std::span<const Parameter> values);
 
+  // Blocks stored in bulk, where the engine gains by it (Engine::Bulk): the
+  // blocks of a batch are decided one after another by their writers, whose
+  // statements the batch's view answers (BulkView), and their rows are then
+  // stored in one go and committed; the ledger hears of each block once its
+  // texts are out. Whether the blocks from now on may go so: the engine
+  // can, the run allows it, no transaction is open, and every column of the
+  // tables was found by a full selection.
+  bool StoresInBulk() const;
+  // Whether a batch with `bytes` of queued blocks is due (CommitPolicy).
+  bool BulkDue(std::size_t bytes) { return policy_.Queued(bytes); }
+  // Where the batch's keys are asked, before BeginBulk.
+  KeyQuestions& BulkQuestions() { return view_; }
+  // Begins the batch's transaction and looks up its keys. Throws
+  // DatabaseError; the batch is then refused.
+  void BeginBulk();
+  // Whether the writers added rows since the last call.
+  bool TakeRowsAdded() { return std::exchange(rows_added_, false); }
+  // How a batch ended. kRefused: nothing of it is stored (the database
+  // refused a row, or the commit rolled back): its blocks go again one by
+  // one. kInDoubt: its commit may or may not have taken effect.
+  // kBroke: the connection broke, and nothing of it is stored; the commits
+  // before it were stored again where they could be.
+  enum class BulkEnd { kCommitted, kRefused, kBroke, kInDoubt };
+  // Stores the batch's rows and commits.
+  BulkEnd EndBulk();
+  // After EndBulk, once the block's texts are out: the ledger hears of it.
+  void BulkBlockEnded(const EndedBlock& block, bool rows_added);
+  // After the last block of the batch: the ledger hears of its commit.
+  void BulkHandedOut();
+  // Tells the losses that a batch in bulk met, once the block that met
+  // them has begun to be told.
+  void TellHeldLosses();
+
   // The block whose rows the statements since the last block end stored
   // has ended: commits once the batch is due.
   void EndOfBlock(const EndedBlock& block);
@@ -104,13 +140,27 @@ class Session final {
       throw;
     }
   }
+  // In bulk: the view's rows go to the database, which then sees them.
+  void StoreHeldRows();
+
   std::unique_ptr<Engine> engine_;
+  BulkStore* bulk_;  // the engine's, or null
   SessionSettings settings_;
   std::optional<TransactionGuard> transaction_;
   std::uint64_t batches_begun_ = 0;
   CommitPolicy policy_;
+  LossHandler on_loss_;
   LossLedger ledger_;
+  std::vector<Loss> held_losses_;
   std::vector<std::string> all_columns_found_;
+  // The batch being stored in bulk.
+  bool in_bulk_ = false;
+  BulkView view_;
+  bool rows_added_ = false;
+  bool bulk_refused_ = false;
+  bool bulk_broke_ = false;
+  CommitOutcome bulk_commit_;
+  bool bulk_durable_ = false;
 };
 
 }  // namespace quorvane

@@ -1,6 +1,22 @@
 #include "database/StoreStage.h"
 
 namespace quorvane {
+namespace {
+
+std::size_t BytesOf(const Block& block) {
+  if (block.IsOriginalCourse()) return block.original.original_course_id.size() + block.original.name.size() + 8;
+  const CourseBlockValues& course = block.course;
+  std::size_t bytes = 0;
+  for (const std::string* text : {&course.course_id, &course.name, &course.parent_course_id, &course.audio_mode,
+                                  &course.toolbar_display, &course.assistant, &course.quiz_status,
+                                  &course.pre_post_status, &course.feedback_level}) {
+    bytes += text->size();
+  }
+  for (const std::string& name : course.module_names) bytes += name.size() + 4;
+  return bytes;
+}
+
+}  // namespace
 
 StoreStage::StoreStage(DatabaseSessions& databases, std::string database, BlockReport& report)
     : databases_(databases),
@@ -10,14 +26,90 @@ StoreStage::StoreStage(DatabaseSessions& databases, std::string database, BlockR
       writers_(databases_, writer_texts_) {}
 
 void StoreStage::Take(Block& block) {
-  report_.BlockBegun(block);
-  const bool result = block.Finished() && writers_.StoreBlock(database_, block);
-  report_.BlockEnded(block, result);
-  databases_.EndOfBlock({block.IsOriginalCourse(), block.marker_line, block.Id(), !result});
+  Session* session = databases_.Existing(database_);
+  if (session != nullptr && (queued_ > 0 || session->StoresInBulk())) return Queue(block, *session);
+  StoreAlone(block);
 }
 
-void StoreStage::CommitNow() { databases_.CommitNow(); }
+void StoreStage::StoreAlone(const Block& block) {
+  report_.BlockBegun(block);
+  if (Session* session = databases_.Existing(database_)) session->TellHeldLosses();
+  const bool result = block.Finished() && writers_.StoreBlock(database_, block);
+  report_.BlockEnded(block, result);
+  databases_.EndOfBlock(Ended(block, result));
+}
 
-void StoreStage::EndOfRun() { databases_.EndOfRun(); }
+void StoreStage::Queue(const Block& block, Session& session) {
+  if (queued_ == batch_.size()) batch_.emplace_back();
+  batch_[queued_++].block = block;
+  queued_bytes_ += BytesOf(block);
+  if (session.BulkDue(queued_bytes_)) StoreBatch();
+}
+
+void StoreStage::StoreBatch() {
+  if (queued_ == 0) return;
+  const std::size_t count = std::exchange(queued_, 0);
+  queued_bytes_ = 0;
+  StoreInBulk(*databases_.Existing(database_), 0, count);
+}
+
+void StoreStage::StoreInBulk(Session& session, std::size_t first, std::size_t count, bool again) {
+  const std::size_t end = first + count;
+  for (std::size_t i = first; i < end; ++i) {
+    if (batch_[i].block.Finished()) CourseDatabaseWriters::AskKeys(batch_[i].block, session.BulkQuestions());
+  }
+  try {
+    session.BeginBulk();
+  } catch (const DatabaseError&) {
+    // The database cannot say what it holds: every block meets that on its
+    // own.
+    session.EndBulk();
+    for (std::size_t i = first; i < end; ++i) StoreAlone(batch_[i].block);
+    return;
+  }
+  for (std::size_t i = first; i < end; ++i) {
+    Queued& queued = batch_[i];
+    queued.texts.clear();
+    writer_texts_.Hold(&queued.texts);
+    queued.result = queued.block.Finished() && writers_.StoreBlock(database_, queued.block);
+    writer_texts_.Hold(nullptr);
+    queued.rows_added = session.TakeRowsAdded();
+  }
+  switch (session.EndBulk()) {
+    case Session::BulkEnd::kRefused:
+      if (count == 1) return StoreAlone(batch_[first].block);
+      StoreInBulk(session, first, count / 2);
+      StoreInBulk(session, first + count / 2, count - count / 2);
+      return;
+    case Session::BulkEnd::kBroke:
+      // Once more on the new connection; a second break, and each block
+      // meets the trouble on its own.
+      if (!again) return StoreInBulk(session, first, count, /*again=*/true);
+      for (std::size_t i = first; i < end; ++i) StoreAlone(batch_[i].block);
+      return;
+    case Session::BulkEnd::kCommitted:
+    case Session::BulkEnd::kInDoubt:
+      break;
+  }
+  for (std::size_t i = first; i < end; ++i) {
+    const Queued& queued = batch_[i];
+    report_.BlockBegun(queued.block);
+    if (i == first) session.TellHeldLosses();
+    for (const std::string& text : queued.texts) report_.WriterText(text);
+    report_.BlockEnded(queued.block, queued.result);
+    session.BulkBlockEnded(Ended(queued.block, queued.result), queued.rows_added);
+  }
+  session.BulkHandedOut();
+}
+
+void StoreStage::CommitNow() {
+  StoreBatch();
+  databases_.CommitNow();
+}
+
+void StoreStage::EndOfRun() {
+  StoreBatch();
+  databases_.EndOfRun();
+}
 
 }  // namespace quorvane

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,32 +29,75 @@ class BlockReport {
 // block in file order. It tells the database where each block ends after
 // the report has heard of it, so that a commit follows the texts of the
 // rows it stores.
+//
+// Where the database stores blocks in bulk (Session::StoresInBulk), blocks
+// wait in a batch: its keys are looked up together, its blocks decided one
+// after another by their writers against that view, and its rows stored
+// together; only then does the report hear of them. A batch whose rows the
+// database refuses goes again in halves, down to the block that it refuses,
+// which goes on its own so that its error lands on it; a batch whose keys
+// cannot be looked up goes block by block. This is the one place that
+// knows outcomes may come late.
 class StoreStage final : public BlockSink {
  public:
   StoreStage(DatabaseSessions& databases, std::string database, BlockReport& report);
 
   void Take(Block& block) override;
-  // Commits what is open: the program is about to wait.
+  // Stores what waits and commits what is open: the program is about to
+  // wait.
   void CommitNow();
-  // Commits everything durably (in a dry run rolls it back).
+  // Stores what waits and commits everything durably (in a dry run rolls
+  // it back).
   void EndOfRun();
 
  private:
-  // The channel of the writers: their texts go to the report.
+  // The writers' texts: to the report, or held for the block being decided
+  // in a batch.
   class WriterTexts final : public DiagnosticChannel {
    public:
     explicit WriterTexts(BlockReport& report) : report_(report) {}
-    void Write(std::string_view text) override { report_.WriterText(text); }
+    void Write(std::string_view text) override {
+      if (holding_ != nullptr) {
+        holding_->emplace_back(text);
+      } else {
+        report_.WriterText(text);
+      }
+    }
+    void Hold(std::vector<std::string>* texts) { holding_ = texts; }
 
    private:
     BlockReport& report_;
+    std::vector<std::string>* holding_ = nullptr;
   };
+
+  // A block of the batch, with what deciding it gave.
+  struct Queued {
+    Block block;
+    std::vector<std::string> texts;
+    bool result = false;
+    bool rows_added = false;
+  };
+
+  // Stores `block` on its own, its texts going straight to the report.
+  void StoreAlone(const Block& block);
+  void Queue(const Block& block, Session& session);
+  void StoreBatch();
+  // Stores batch entries [first, first + count) in bulk, or in halves;
+  // `again` after a break.
+  void StoreInBulk(Session& session, std::size_t first, std::size_t count, bool again = false);
+  EndedBlock Ended(const Block& block, bool result) const {
+    return {block.IsOriginalCourse(), block.marker_line, block.Id(), !result};
+  }
 
   DatabaseSessions& databases_;
   std::string database_;
   BlockReport& report_;
   WriterTexts writer_texts_;
   CourseDatabaseWriters writers_;
+  // The batch: the first `queued_` entries; the others keep their memory.
+  std::vector<Queued> batch_;
+  std::size_t queued_ = 0;
+  std::size_t queued_bytes_ = 0;
 };
 
 }  // namespace quorvane

@@ -383,7 +383,7 @@ class OdbcEngine final : public Engine {
     if (diagnostics.HasState("23000") || diagnostics.HasState("23505")) kind = DatabaseError::Kind::kUniqueViolation;
     if (diagnostics.HasState("HYT00") || diagnostics.HasState("40001")) kind = DatabaseError::Kind::kBusy;
     if (diagnostics.ConnectionLost()) {
-      kind = in_transaction_ && did_work_ ? DatabaseError::Kind::kTransactionLost : DatabaseError::Kind::kConnectionLost;
+      kind = DatabaseError::Kind::kConnectionLost;
       in_transaction_ = false;
     }
     throw DatabaseError(diagnostics.text, diagnostics.native_code, kind);

@@ -13,7 +13,8 @@ namespace quorvane {
   X(PQclear) X(PQbackendPID) X(PQcmdStatus) X(PQconsumeInput) X(PQisBusy) X(PQsocket) X(PQcmdTuples) X(PQconnectdbParams) X(PQenterPipelineMode) X(PQerrorMessage)   \
   X(PQexec) X(PQfinish) X(PQgetResult) X(PQgetisnull) X(PQgetlength) X(PQgetvalue) X(PQhost) X(PQport) X(PQnfields) X(PQntuples) \
   X(PQpipelineSync) X(PQresultErrorField) X(PQresultErrorMessage) X(PQresultStatus) X(PQsendPrepare)        \
-  X(PQsendQueryParams) X(PQsendQueryPrepared) X(PQsetNoticeProcessor) X(PQstatus) X(PQtransactionStatus)
+  X(PQsendQueryParams) X(PQsendQueryPrepared) X(PQsetNoticeProcessor) X(PQstatus) X(PQtransactionStatus)        \
+  X(PQexitPipelineMode) X(PQsetnonblocking) X(PQflush) X(PQputCopyData) X(PQputCopyEnd) X(PQsendQuery)
 
 struct LibPq {
 #define QUORVANE_LIBPQ_MEMBER(name) decltype(&::name) name;

@@ -199,6 +199,92 @@ bool PostgresConnection::NoteReadOnly(const PGresult* result) {
   return ReadOnly();
 }
 
+namespace {
+
+// Leaves pipeline mode, and blocking writes, for a COPY, and returns to
+// them after it.
+class OutsidePipeline {
+ public:
+  explicit OutsidePipeline(PGconn* conn) : conn_(conn) {
+    left_ = Pq().PQexitPipelineMode(conn_) == 1 && Pq().PQsetnonblocking(conn_, 1) == 0;
+  }
+  ~OutsidePipeline() {
+    Pq().PQsetnonblocking(conn_, 0);
+    Pq().PQenterPipelineMode(conn_);
+  }
+  OutsidePipeline(const OutsidePipeline&) = delete;
+  OutsidePipeline& operator=(const OutsidePipeline&) = delete;
+  bool Left() const { return left_; }
+
+ private:
+  PGconn* conn_;
+  bool left_ = false;
+};
+
+}  // namespace
+
+PgResultHandle PostgresConnection::CopyIn(const std::string& sql, std::string_view data) {
+  PGconn* conn = conn_.get();
+  if (!Usable()) return nullptr;
+  const OutsidePipeline outside(conn);
+  if (!outside.Left()) return nullptr;
+  // Each wait for the server, for room to write or for an answer, within
+  // the deadline; false once it has passed or the connection failed.
+  const auto await = [&](bool to_write) {
+    const auto until = clock_.Now() + deadline_;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - clock_.Now());
+      if (left.count() <= 0) return false;
+      const int polled = AwaitSocket(conn, to_write, left);
+      if (polled < 0) return false;
+      if (polled > 0) return Pq().PQconsumeInput(conn) == 1;
+    }
+  };
+  const auto flushed = [&] {
+    for (int rc; (rc = Pq().PQflush(conn)) != 0;) {
+      if (rc < 0 || !await(/*to_write=*/true)) return false;
+    }
+    return true;
+  };
+  const auto result = [&]() -> PgResultHandle {
+    while (Pq().PQisBusy(conn)) {
+      if (!await(/*to_write=*/false)) return nullptr;
+    }
+    return PgResultHandle(Pq().PQgetResult(conn));
+  };
+  if (Pq().PQsendQuery(conn, sql.c_str()) != 1 || !flushed()) return nullptr;
+  PgResultHandle started = result();
+  if (!started) return nullptr;
+  if (Pq().PQresultStatus(started.get()) != PGRES_COPY_IN) {
+    // Refused at once (no such table, a lock past its timeout): the rest
+    // of the answer is its end.
+    while (PgResultHandle rest = result()) {
+    }
+    return Pq().PQstatus(conn) == CONNECTION_BAD ? nullptr : std::move(started);
+  }
+  constexpr std::size_t kPiece = 1 << 20;
+  for (std::size_t at = 0; at < data.size();) {
+    const std::size_t size = std::min(kPiece, data.size() - at);
+    const int rc = Pq().PQputCopyData(conn, data.data() + at, static_cast<int>(size));
+    if (rc < 0) return nullptr;
+    if (rc == 0) {
+      if (!await(/*to_write=*/true)) return nullptr;
+      continue;
+    }
+    at += size;
+  }
+  for (int rc; (rc = Pq().PQputCopyEnd(conn, nullptr)) != 1;) {
+    if (rc < 0 || !await(/*to_write=*/true)) return nullptr;
+  }
+  if (!flushed()) return nullptr;
+  PgResultHandle ended = result();
+  if (!ended) return nullptr;
+  while (PgResultHandle rest = result()) {
+  }
+  if (Pq().PQstatus(conn) == CONNECTION_BAD) return nullptr;
+  return ended;
+}
+
 std::string PostgresConnection::ServerName() const {
   std::string server = Pq().PQhost(conn_.get()) != nullptr ? Pq().PQhost(conn_.get()) : "";
   if (const char* port = Pq().PQport(conn_.get()); port != nullptr && *port != '\0') server += ":" + std::string(port);

@@ -56,6 +56,11 @@ class PostgresConnection {
   bool Usable() const;
   // A round trip on the connection, with its deadline.
   Pipeline RoundTrip() const { return Pipeline(conn_.get(), deadline_, clock_); }
+  // Runs COPY ... FROM STDIN `sql` with `data`, outside pipeline mode,
+  // each wait for the server within the round trip's deadline. Its result;
+  // null when the connection failed or the server did not answer in time,
+  // so that the connection is of no further use.
+  PgResultHandle CopyIn(const std::string& sql, std::string_view data);
   // The error of a failed result of the connection (PostgresError).
   DatabaseError Error(const PGresult* result) const { return PostgresError(conn_.get(), result, shown_); }
 

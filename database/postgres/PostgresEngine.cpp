@@ -57,12 +57,12 @@ void PostgresEngine::Insert(const Statement& statement, std::span<const Paramete
   // another run stores at this moment (the insert waits for that run's
   // block), fails this statement alone.
   Run(statement, values);
-  wrote_ = true;
+  kept_.Stored(statement, values);
 }
 
 void PostgresEngine::Begin() {
   transaction_ = Transaction::kOpen;
-  wrote_ = false;
+  kept_.RolledBack();  // whatever the last transaction left open is gone
 }
 
 CommitOutcome PostgresEngine::Commit(bool durable) {
@@ -71,22 +71,29 @@ CommitOutcome PostgresEngine::Commit(bool durable) {
   scans_.Ended();
   if (!on_server) return durable ? MakeDurable() : CommitOutcome{};
   if (!connection_.Connected()) return {CommitOutcome::Kind::kRolledBack, "no connection to the server"};
+  // Rows that cannot be stored again after a break are made durable at
+  // once, rather than kept waiting for the next durable commit.
+  durable = durable || kept_.Incomplete();
   Pipeline pipeline = connection_.RoundTrip();
   if (durable) connection_.MakeCommitDurable(pipeline);
   const Pipeline::Slot commit = pipeline.Command("COMMIT");
   std::vector<PgResultHandle> results;
-  // Rows stored row by row are not kept to be stored again.
-  if (!pipeline.Run(results)) return UnconfirmedCommit(/*work_kept=*/false);
+  if (!pipeline.Run(results)) {
+    // The commit is in doubt like those before it: its rows are stored
+    // again with theirs, or named with them.
+    kept_.Committed(/*durable=*/false);
+    return UnconfirmedCommit(/*work_kept=*/true);
+  }
   if (const PgResultHandle* failed = FirstFailure(results)) {
     const std::string reason = connection_.Error(failed->get()).Description();
     connection_.RollbackOpen();
+    kept_.RolledBack();
     return {CommitOutcome::Kind::kRolledBack, reason};
   }
-  if (!CommitConfirmed(results[commit])) return {CommitOutcome::Kind::kRolledBack, "the server rolled the transaction back"};
-  // Rows stored row by row cannot be stored again after a break (few
-  // blocks go that way: the run's first, and those that the batch does not
-  // take); the next batch's commit is durable (Flush).
-  if (wrote_) kept_.KeepIncomplete();
+  if (!CommitConfirmed(results[commit])) {
+    kept_.RolledBack();
+    return {CommitOutcome::Kind::kRolledBack, "the server rolled the transaction back"};
+  }
   Committed(durable);
   return {};
 }
@@ -95,6 +102,7 @@ void PostgresEngine::Rollback() noexcept {
   const bool on_server = transaction_ == Transaction::kOnServer;
   transaction_ = Transaction::kNone;
   scans_.Ended();
+  kept_.RolledBack();
   if (on_server) connection_.RollbackOpen();
 }
 

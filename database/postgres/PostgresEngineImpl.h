@@ -7,38 +7,34 @@
 #include <string>
 #include <vector>
 
-#include "database/postgres/PostgresBlockStore.h"
+#include "database/BulkStore.h"
 #include "database/DatabaseError.h"
 #include "database/Engine.h"
-#include "database/postgres/PostgresBatch.h"
 #include "database/postgres/PostgresConnection.h"
 #include "database/postgres/PostgresEngine.h"
-#include "database/postgres/PostgresKeptBlocks.h"
+#include "database/postgres/PostgresKeptRows.h"
 #include "database/postgres/PostgresScans.h"
 
 namespace quorvane {
 
 // The PostgreSQL engine. Its work is spread by job: statements and
-// transactions (PostgresEngine.cpp), whole blocks stored together
-// (PostgresBlocks.cpp), and what a broken connection or an unconfirmed
+// transactions (PostgresEngine.cpp), the lookups and rows of many blocks at
+// once (PostgresBulk.cpp), and what a broken connection or an unconfirmed
 // commit costs (PostgresRecovery.cpp).
 //
 // An error inside a PostgreSQL transaction would abort all of it, so each
 // statement in an open transaction runs under a savepoint: a failed
 // statement takes back itself alone, and the rows stored before it stay, as
 // on SQLite. BEGIN goes with the transaction's first statement, in its
-// round trip. Blocks that the writers hand over whole are queued instead and
-// stored together by one statement (PostgresBatch). If a block fails that
-// way, the writers store it again statement by statement, which meets the
-// error where the block would have and keeps the rows stored before it.
+// round trip. Where blocks are stored in bulk, a batch's keys are looked up
+// in one round trip and its rows stored by COPY, a table at a time.
 //
 // A connection that breaks is made again for up to the reconnect wait (a
 // standby promoted meanwhile is found through a URI of several hosts), and
-// the blocks committed since the last durable commit, which the server may
-// have lost with the break, are stored again on it (PostgresKeptBlocks): a
-// block adds only what is missing, so this costs nothing where they are
-// there.
-class PostgresEngine final : public Engine, private BlockStore {
+// the rows committed since the last durable commit, which the server may
+// have lost with the break, are stored again on it (PostgresKeptRows): only
+// those whose keys are missing, so this costs nothing where they are there.
+class PostgresEngine final : public Engine, private BulkStore {
  public:
   PostgresEngine(const std::string& uri, std::chrono::milliseconds busy_timeout, PostgresReconnect reconnect,
                  Clock& clock);
@@ -54,6 +50,7 @@ class PostgresEngine final : public Engine, private BlockStore {
   bool TransactionPerBlock() const override { return true; }
   std::size_t MaxTextLength() const override { return kMaxPostgresTextBytes; }
   std::vector<std::string_view> UnguardedKeys(std::span<const TableKey> keys) override;
+  BulkStore* Bulk() override { return this; }
 
  private:
   // Where the transaction that Begin opened is.
@@ -70,14 +67,19 @@ class PostgresEngine final : public Engine, private BlockStore {
     kRunAgain,  // a deadlock or serialization failure: the work may go again
   };
 
-  // BlockStore (PostgresBlocks.cpp).
-  bool QueueOriginalCourse(const OriginalCourseValues& block) override;
-  bool QueueCourseBlock(const CourseBlockValues& block) override;
-  std::size_t QueuedBytes() const override { return batch_.Bytes(); }
-  FlushOutcome Flush(bool durable) override;
-  bool MayQueue();
-  bool StoreBatch(const PostgresBatch& batch, bool durable, FlushOutcome& outcome,
-                  std::optional<DatabaseError>& broke);
+  // BulkStore (PostgresBulk.cpp).
+  bool TakesBulk() override;
+  void FindKeys(std::span<const KeyLookup> lookups, std::vector<KeyRows>& found) override;
+  void StoreRows(std::span<const RowGroup> groups) override;
+  // The lookups' round trip, with the transaction's BEGIN where it has not
+  // reached the server.
+  RoundTrip LookUp(std::span<const KeyLookup> lookups, std::vector<KeyRows>& found, bool may_run_again);
+  std::string LookupSql(CourseTable table) const;
+  // COPY of `groups`, in the open transaction: false when the connection
+  // broke; throws DatabaseError for what the server refused.
+  bool Copy(std::span<const RowGroup> groups);
+  // A column's type on the server (learnt by TakesBulk), 0 where unknown.
+  std::uint32_t ColumnType(CourseTable table, std::string_view column) const;
 
   // Statements and transactions (PostgresEngine.cpp).
   PgResultHandle Run(const Statement& statement, std::span<const Parameter> parameters);
@@ -123,16 +125,15 @@ class PostgresEngine final : public Engine, private BlockStore {
   PostgresConnection connection_;
   PostgresReconnect reconnect_;
   std::string notice_;  // that it connected again, until it goes out
-  PostgresKeptBlocks kept_;
+  PostgresKeptRows kept_;
   PostgresScans scans_;
-  PostgresBatch batch_;
-  // On this connection: whether blocks may be queued; unknown until asked.
-  std::optional<bool> batch_allowed_;
+  // On this connection: the course tables' column types, by "table.column"
+  // unbracketed; empty until asked.
+  std::vector<std::pair<std::string, std::uint32_t>> column_types_;
   // A server's refusal to write (PostgresConnection::ReadOnly) is
   // explained once in the run, whichever connection meets it.
   bool read_only_explained_ = false;
   Transaction transaction_ = Transaction::kNone;
-  bool wrote_ = false;  // the open transaction inserted a row
 };
 
 // A statement, or a batch's transaction, that meets a deadlock or a

@@ -24,21 +24,20 @@ std::string_view CheckedText(std::string_view text, std::string& storage) {
   return stored;
 }
 
-// Waits up to `timeout` for data on the connection's socket: 1 when there
-// is some, 0 when the time ran out or a signal came, -1 when waiting failed.
-int AwaitInput(PGconn* conn, std::chrono::milliseconds timeout) {
+}  // namespace
+
+int AwaitSocket(PGconn* conn, bool to_write, std::chrono::milliseconds timeout) {
 #ifdef _WIN32
-  WSAPOLLFD ready{static_cast<SOCKET>(Pq().PQsocket(conn)), POLLRDNORM, 0};
+  WSAPOLLFD ready{static_cast<SOCKET>(Pq().PQsocket(conn)),
+                  static_cast<SHORT>(POLLRDNORM | (to_write ? POLLWRNORM : 0)), 0};
   const int polled = ::WSAPoll(&ready, 1, static_cast<INT>(timeout.count()));
   return polled == SOCKET_ERROR ? -1 : polled;
 #else
-  pollfd ready{Pq().PQsocket(conn), POLLIN, 0};
+  pollfd ready{Pq().PQsocket(conn), static_cast<short>(POLLIN | (to_write ? POLLOUT : 0)), 0};
   const int polled = ::poll(&ready, 1, static_cast<int>(timeout.count()));
   return polled < 0 && errno == EINTR ? 0 : polled;
 #endif
 }
-
-}  // namespace
 
 BoundValues::BoundValues(std::span<const Parameter> values) : storage_(values.size()) {
   for (std::size_t i = 0; i < values.size(); ++i) Add(values[i], storage_[i]);
@@ -114,7 +113,7 @@ bool Pipeline::AwaitResult(Clock::TimePoint until) {
   while (Pq().PQisBusy(conn_)) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - clock_.Now());
     if (left.count() <= 0) return false;
-    const int polled = AwaitInput(conn_, left);
+    const int polled = AwaitSocket(conn_, /*to_write=*/false, left);
     if (polled < 0) return false;
     if (polled > 0 && Pq().PQconsumeInput(conn_) != 1) return false;
   }

@@ -48,6 +48,11 @@ class BoundValues {
   std::vector<int> formats_;
 };
 
+// Waits up to `timeout` until the connection's socket has data to read or,
+// with `to_write`, also room to write: 1 when it has, 0 when the time ran
+// out or a signal came, -1 when waiting failed.
+int AwaitSocket(PGconn* conn, bool to_write, std::chrono::milliseconds timeout);
+
 // Statements sent together on a connection in pipeline mode and answered
 // in one round trip. Once one fails, the server skips the rest: their
 // results are PGRES_PIPELINE_ABORTED.

@@ -39,7 +39,7 @@ bool PostgresEngine::Reconnect() {
     if (after_break) kept_.Forget();
     throw;
   }
-  batch_allowed_.reset();
+  column_types_.clear();
   if (after_break) {
     notice_ = "Connected again to the course database " + connection_.Shown().Text() + " at the PostgreSQL server " +
               connection_.ServerName() +
@@ -80,35 +80,50 @@ bool PostgresEngine::StoredAgainAfterBreak() {
   }
 }
 
-// Stores the kept blocks again, durably, on the new connection, in the
-// order they came: batches, which add only what is missing. False when
-// some work of their time cannot be stored again, or this failed. It runs
-// inside a reconnect, so a break is not made good here: it ends the
-// attempt, and the reconnect fails with it.
+// Stores the kept rows again, durably, on the new connection: those whose
+// keys are not there, in the order they came. False when some work of
+// their time cannot be stored again, or this failed. It runs inside a
+// reconnect, so a break is not made good here: it ends the attempt, and
+// the reconnect fails with it.
 bool PostgresEngine::StoreKeptAgain() {
   const bool complete = !kept_.Incomplete();
-  std::vector<std::unique_ptr<BoundValues>> values;
-  for (PostgresKeptBlocks::Values& batch : kept_.Take()) values.push_back(std::make_unique<BoundValues>(std::move(batch)));
-  if (values.empty()) return complete;
+  std::vector<RowGroup> kept = kept_.Take();
+  if (kept.empty()) return complete;
+  const std::vector<KeyLookup> lookups = KeyLookupsOf(kept);
   bool stored = false;
   Retried([&](bool may_run_again) {
-    Pipeline pipeline = connection_.RoundTrip();
-    connection_.StartTransaction(pipeline, /*durable=*/true);
-    for (const auto& batch : values) pipeline.Query(PostgresBatch::Sql(), *batch);
-    const Pipeline::Slot commit = pipeline.Command("COMMIT");
-    std::vector<PgResultHandle> results;
-    if (!pipeline.Run(results)) {
-      // What it stores again is what it is asked to keep: nothing else.
-      UnconfirmedCommit(/*work_kept=*/false);
+    try {
+      transaction_ = Transaction::kOpen;
+      std::vector<KeyRows> found;
+      const RoundTrip looked = LookUp(lookups, found, may_run_again);
+      if (looked != RoundTrip::kDone) {
+        transaction_ = Transaction::kNone;
+        return looked == RoundTrip::kBroke ? RoundTrip::kDone : looked;
+      }
+      const std::vector<RowGroup> missing = MissingRows(kept, lookups, found);
+      if (!Copy(missing)) {
+        transaction_ = Transaction::kNone;
+        return RoundTrip::kDone;
+      }
+      transaction_ = Transaction::kNone;
+      Pipeline pipeline = connection_.RoundTrip();
+      connection_.MakeCommitDurable(pipeline);
+      const Pipeline::Slot commit = pipeline.Command("COMMIT");
+      std::vector<PgResultHandle> results;
+      if (!pipeline.Run(results)) {
+        // What it stores again is what it is asked to keep: nothing else.
+        UnconfirmedCommit(/*work_kept=*/false);
+        return RoundTrip::kDone;
+      }
+      stored = FirstFailure(results) == nullptr && CommitConfirmed(results[commit]);
+      if (!stored) connection_.RollbackOpen();
       return RoundTrip::kDone;
+    } catch (const DatabaseError& error) {
+      transaction_ = Transaction::kNone;
+      if (connection_.Usable()) connection_.RollbackOpen();
+      const bool again = error.GetKind() == DatabaseError::Kind::kBusy && may_run_again;
+      return again ? RoundTrip::kRunAgain : RoundTrip::kDone;
     }
-    const PgResultHandle* failed = FirstFailure(results);
-    stored = failed == nullptr && CommitConfirmed(results[commit]);
-    if (stored) return RoundTrip::kDone;
-    if (failed != nullptr) connection_.NoteReadOnly(failed->get());
-    const bool again = failed != nullptr && IsTransientPostgresError(failed->get()) && may_run_again;
-    connection_.RollbackOpen();
-    return again ? RoundTrip::kRunAgain : RoundTrip::kDone;
   });
   return stored && complete;
 }
@@ -121,7 +136,17 @@ std::string PostgresEngine::DropConnection() {
   return reason.empty() ? "The connection to the PostgreSQL server broke." : reason;
 }
 
-void PostgresEngine::Broken() { throw DropBrokenConnection(); }
+// The connection broke where the work cannot simply go again (the open
+// transaction had reached the server, or a new connection broke as well).
+// The commits before the open transaction, which the break may have cost,
+// are stored again on a new connection; then only the open transaction is
+// lost.
+void PostgresEngine::Broken() {
+  const DatabaseError broke = DropBrokenConnection();
+  const bool stored_again = StoredAgainAfterBreak();
+  throw DatabaseError(broke.Description(), broke.Code(),
+                      stored_again ? DatabaseError::Kind::kTransactionLost : DatabaseError::Kind::kConnectionLost);
+}
 
 DatabaseError PostgresEngine::DropBrokenConnection() {
   const bool lost = transaction_ == Transaction::kOnServer;
