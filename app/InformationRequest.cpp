@@ -24,7 +24,13 @@ constexpr std::string_view kUsage =
     "  --help     show this help and exit\n"
     "  --version  show the version and exit\n"
     "\n"
+#ifdef _WIN32
+    // The zip carries the manual pages as text, beside the programs.
+    "See manual\\quorvane.1.txt, and manual\\quorvane.5.txt for the file format,\n"
+    "in the folder of this program.\n";
+#else
     "See man quorvane, and man 5 quorvane for the file format.\n";
+#endif
 
 }  // namespace
 

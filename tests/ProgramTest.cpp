@@ -80,7 +80,9 @@ TEST(ProgramRunTest, HelpAndVersionAreAnsweredOnlyAsTheOnlyArgument) {
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_EQ(help.out.rfind("Usage: quorvane DEFINITION-FILE COURSE-DATABASE\n", 0), 0u) << help.out;
   EXPECT_NE(help.out.find("standard error"), std::string::npos) << help.out;
-  EXPECT_NE(help.out.find("man quorvane"), std::string::npos) << help.out;
+  // The Windows zip carries the manual pages as text files; Linux has man.
+  const std::string manual = testing::WindowsProgramsUnderTest() ? "manual\\quorvane.1.txt" : "man quorvane";
+  EXPECT_NE(help.out.find(manual), std::string::npos) << help.out;
   EXPECT_EQ(help.err, "");
   const auto version = RunProgram(QUORVANE_BINARY, {"--version"});
   EXPECT_EQ(version.exit_code, 0);

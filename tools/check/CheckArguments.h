@@ -23,7 +23,11 @@ inline constexpr std::string_view kUsage =
     "  --version            show the version and exit\n"
     "\n"
     "Exit status: 0 no errors, 1 errors found, 2 a FILE or DATABASE cannot be read\n"
-    "or the arguments are wrong.\n";
+    "or the arguments are wrong.\n"
+#ifdef _WIN32
+    "See manual\\quorvane-check.1.txt in the folder of this program.\n"
+#endif
+    ;
 
 struct CheckArguments {
   enum class Action { kCheck, kHelp, kVersion, kWrong };

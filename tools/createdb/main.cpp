@@ -23,7 +23,12 @@ constexpr std::string_view kUsage =
     "three tables are created in it, unless one of them exists there already.\n"
     "\n"
     "  --help     show this help and exit\n"
-    "  --version  show the version and exit\n";
+    "  --version  show the version and exit\n"
+#ifdef _WIN32
+    "\n"
+    "See manual\\quorvane-createdb.1.txt in the folder of this program.\n"
+#endif
+    ;
 
 }  // namespace
 

@@ -20,7 +20,11 @@ inline constexpr std::string_view kUsage =
     "  --version    show the version and exit\n"
     "\n"
     "Exit status: 0 every row written as it is, 1 rows named on standard error,\n"
-    "2 DATABASE cannot be read, holds no course ID, or the arguments are wrong.\n";
+    "2 DATABASE cannot be read, holds no course ID, or the arguments are wrong.\n"
+#ifdef _WIN32
+    "See manual\\quorvane-export.1.txt in the folder of this program.\n"
+#endif
+    ;
 
 struct ExportArguments {
   enum class Action { kExport, kHelp, kVersion, kWrong };
