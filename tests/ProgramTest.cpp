@@ -98,6 +98,29 @@ TEST(ProgramRunTest, HelpAndVersionAreAnsweredOnlyAsTheOnlyArgument) {
   }
 }
 
+// A usage or version that cannot be written is an error in every program,
+// as a failed write is in coreutils.
+TEST(ProgramRunTest, EveryProgramFailsWhereItsUsageOrVersionCannotBeWritten) {
+  const std::pair<std::string, std::string> programs[] = {{QUORVANE_BINARY, "quorvane"},
+                                                          {QUORVANE_CREATEDB_BINARY, "quorvane-createdb"},
+                                                          {QUORVANE_CHECK_BINARY, "quorvane-check"},
+                                                          {QUORVANE_EXPORT_BINARY, "quorvane-export"}};
+  testing::RunOptions full;
+  full.output_path = "/dev/full";
+  for (const auto& [program, name] : programs) {
+    for (const std::string word : {"--help", "--version"}) {
+      SCOPED_TRACE(name + " " + word);
+      const auto result = RunProgram(program, {word}, full);
+      EXPECT_EQ(result.exit_code, 1);
+      EXPECT_EQ(result.err, name + ": write error: No space left on device\n");
+      const auto written = RunProgram(program, {word});
+      EXPECT_EQ(written.exit_code, 0);
+      EXPECT_EQ(written.err, "");
+      EXPECT_NE(written.out, "");
+    }
+  }
+}
+
 TEST_P(ProgramTest, TenParametersAreProcessedAndTheRestIgnored) {
   const std::string defs = dir_.Write("my defs.txt", "#NewOriginalCourse\nOriginalCourseID OC1\n#END\n");
   const auto result =

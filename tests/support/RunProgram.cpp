@@ -57,7 +57,11 @@ ChildProgram::ChildProgram(const std::string& program, const std::vector<std::st
   if (pid_ == 0) {
     const int null_in = ::open("/dev/null", O_RDONLY);
     ::dup2(null_in, STDIN_FILENO);
-    ::dup2(options.output_read_only ? pipe_ends[1] : out_, STDOUT_FILENO);
+    const int out = options.output_path ? ::open(options.output_path->c_str(), O_WRONLY)
+                    : options.output_read_only ? pipe_ends[1]
+                                               : out_;
+    if (out < 0) ::_exit(126);
+    ::dup2(out, STDOUT_FILENO);
     ::dup2(err_, STDERR_FILENO);
     for (const int fd : options.closed_descriptors) ::close(fd);
     // As a shell starts a pipeline, whatever this test program inherited.

@@ -34,6 +34,9 @@ struct RunOptions {
   // to the program's end) and then closes, as `| head -c N` does; the rest
   // of the output is lost, and a write after the close fails.
   std::optional<std::size_t> output_read_only;
+  // Standard output onto this file instead (such as /dev/full, where every
+  // write fails); ProgramResult::out is then empty.
+  std::optional<std::string> output_path;
 };
 
 // A program started with `arguments`, standard input empty. Its output is

@@ -5,6 +5,7 @@
 
 #include "CourseDatabaseSchema.h"
 #include "PostgresCourseDatabaseSchema.h"
+#include "common/InformationText.h"
 #include "common/OneLineText.h"
 #include "common/StandardDescriptors.h"
 #include "common/VersionText.h"
@@ -30,13 +31,9 @@ constexpr std::string_view kUsage =
 int main(int argc, char** argv) {
   // Before anything is opened, so that no file or socket becomes fd 0 to 2.
   if (!quorvane::OpenClosedStandardDescriptors()) return 1;
-  if (argc == 2 && std::string_view(argv[1]) == "--help") {
-    std::fputs(kUsage.data(), stdout);
-    return 0;
-  }
+  if (argc == 2 && std::string_view(argv[1]) == "--help") return quorvane::WriteInformation("quorvane-createdb", kUsage);
   if (argc == 2 && std::string_view(argv[1]) == "--version") {
-    std::fputs(quorvane::VersionText("quorvane-createdb").c_str(), stdout);
-    return 0;
+    return quorvane::WriteInformation("quorvane-createdb", quorvane::VersionText("quorvane-createdb"));
   }
   if (argc != 2 || argv[1][0] == '\0' || (argv[1][0] == '-' && argv[1][1] != '\0')) {
     std::fputs(kUsage.data(), stderr);

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 
+#include "common/InformationText.h"
 #include "common/OneLineText.h"
 #include "common/StandardDescriptors.h"
 #include "common/VersionText.h"
@@ -93,11 +94,9 @@ int main(int argc, char** argv) {
   const ExportArguments arguments = quorvane::exporter::ParseExportArguments(all.empty() ? all : all.subspan(1));
   switch (arguments.action) {
     case ExportArguments::Action::kHelp:
-      std::fputs(quorvane::exporter::kUsage.data(), stdout);
-      return kExact;
+      return quorvane::WriteInformation("quorvane-export", quorvane::exporter::kUsage);
     case ExportArguments::Action::kVersion:
-      std::fputs(quorvane::VersionText("quorvane-export").c_str(), stdout);
-      return kExact;
+      return quorvane::WriteInformation("quorvane-export", quorvane::VersionText("quorvane-export"));
     case ExportArguments::Action::kWrong:
       Complain(arguments.problem);
       std::fputs("Try 'quorvane-export --help'.\n", stderr);
