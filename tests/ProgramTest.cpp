@@ -303,6 +303,30 @@ TEST(CreateDbTest, TextsStayOnOneLine) {
             "quorvane-createdb: cannot create " + dir.Path("no\\nfolder/new.db") + ": No such file or directory\n");
 }
 
+// A name that the load takes for a database through ODBC is refused: no
+// file of that name, and no password in the text.
+TEST(CreateDbTest, OdbcDatabaseIsRefusedWithoutAFileOrItsPassword) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"odbc:DSN=courses;PWD=secret", "odbc:DSN=courses;PWD=***"},
+      {"ODBC:Driver={SQLite3};Database=courses.db;Password={se;cret}",
+       "ODBC:Driver={SQLite3};Database=courses.db;Password=***"},
+  };
+  for (const auto& [database, shown] : cases) {
+    SCOPED_TRACE(shown);
+    const auto result = RunProgram(QUORVANE_CREATEDB_BINARY, {database});
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.err, "quorvane-createdb: " + shown +
+                              ": quorvane-createdb creates SQLite files and PostgreSQL databases, not databases "
+                              "reached through ODBC; nothing was created. Create the tables [OriginalCourse], "
+                              "[Course] and [ModuleNames] with the database's own tools (the SQLite schema, "
+                              "course-database.sql, shows their columns).\n");
+    EXPECT_EQ(result.err.find("secret"), std::string::npos);
+    EXPECT_EQ(result.err.find("cret"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(database)) << "no file of that name";
+    std::filesystem::remove(database);
+  }
+}
+
 TEST(CreateDbTest, HelpVersionAndUsage) {
   const auto help = RunProgram(QUORVANE_CREATEDB_BINARY, {"--help"});
   EXPECT_EQ(help.exit_code, 0);

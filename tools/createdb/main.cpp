@@ -9,6 +9,7 @@
 #include "common/OneLineText.h"
 #include "common/StandardDescriptors.h"
 #include "common/VersionText.h"
+#include "database/odbc/OdbcConnectionString.h"
 #include "database/postgres/PostgresCreation.h"
 #include "database/postgres/PostgresUri.h"
 #include "database/sqlite/SqliteCreation.h"
@@ -22,9 +23,15 @@ constexpr std::string_view kUsage =
     "A DATABASE that is a PostgreSQL connection URI (postgresql://...) or\n"
     "connection string (host=... dbname=...) names a PostgreSQL database: the\n"
     "three tables are created in it, unless one of them exists there already.\n"
+    "A database through ODBC (odbc:...) is refused: make its tables with its own tools.\n"
     "\n"
     "  --help     show this help and exit\n"
     "  --version  show the version and exit\n";
+
+constexpr std::string_view kOdbcRefused =
+    ": quorvane-createdb creates SQLite files and PostgreSQL databases, not databases reached through"
+    " ODBC; nothing was created. Create the tables [OriginalCourse], [Course] and [ModuleNames] with"
+    " the database's own tools (the SQLite schema, course-database.sql, shows their columns).";
 
 }  // namespace
 
@@ -40,6 +47,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string database = argv[1];
+  // The load would take such a name for a database through ODBC, never for
+  // a file: none is made, and the password stays hidden.
+  if (quorvane::IsOdbcDatabase(database)) {
+    std::fprintf(stderr, "quorvane-createdb: %s\n",
+                 quorvane::OneLineText(quorvane::ShownOdbc(database).Text() + std::string(kOdbcRefused)).c_str());
+    return 2;
+  }
   const std::string failure =
       quorvane::IsPostgresDatabase(database)
           ? quorvane::CreatePostgresCourseTables(database, quorvane::kPostgresCourseDatabaseSchema)
