@@ -166,14 +166,7 @@ TEST_P(ExportOfOtherTypesTest, RowsComeInKeyOrderWhateverTheColumnTypes) {
 
 QUORVANE_ON_ALL_ENGINES(ExportOfOtherTypesTest);
 
-// Tables without keys, types or checks, as a database made by another tool
-// may have them, so that every kind of row can be made.
-constexpr char kLooseSchema[] =
-    "CREATE TABLE [OriginalCourse] ([OriginalCourseID], [Name], [BlankTopicStates], [BlankActionStates]);"
-    "CREATE TABLE [Course] ([CourseID], [Name], [OriginalCourseID], [RecommendedAssistantStatus],"
-    " [RecommendedAudioMode], [RecommendedFeedbackLevel], [RecommendedPrePostStatus], [RecommendedQuizStatus],"
-    " [RecommendedToolbarDisplay]);"
-    "CREATE TABLE [ModuleNames] ([CourseID], [ModuleNumber], [Name]);";
+using testing::kLooseSchema;
 
 struct Misfit {
   const char* name;
@@ -381,6 +374,72 @@ TEST(ExportProgramTest, ValuesOfAnyTypeComeInKeyOrderOrAreNamed) {
                                   original);
   EXPECT_EQ(Named(through_odbc), Lines{half});
   EXPECT_EQ(through_odbc.exit_code, 1);
+}
+
+// Integer keys in columns without a type, as a table made by hand keeps
+// them: numbers, which no key bound as a text equals by itself. Every
+// module is found all the same, natively; through the SQLite ODBC driver,
+// which compares them so, the export stops and says why, instead of
+// leaving the modules out without a word.
+TEST(ExportProgramTest, IntegerKeysInColumnsWithoutATypeFindTheirRows) {
+  TempDir dir;
+  const std::string database = dir.Path("untyped.db");
+  testing::CreateCourseDatabase(database, kLooseSchema);
+  testing::ExecSql(database,
+                   "INSERT INTO [OriginalCourse] VALUES (1, 'o', NULL, NULL);"
+                   "WITH RECURSIVE n(i) AS (SELECT 10 UNION ALL SELECT i + 1 FROM n WHERE i < 30)"
+                   " INSERT INTO [Course] ([CourseID], [OriginalCourseID]) SELECT i, 1 FROM n;"
+                   "INSERT INTO [ModuleNames] SELECT [CourseID], m, 'm' || m FROM [Course],"
+                   " (SELECT 1 AS m UNION ALL SELECT 2);");
+  ASSERT_EQ(testing::QueryRows(database, "SELECT typeof([CourseID]), count(*) FROM [ModuleNames] GROUP BY 1"),
+            Lines{"integer|42"});
+  const std::string original =
+      "#NewOriginalCourse\nOriginalCourseID 1\nOriginalCourseName \"o\"\nNoOfBlankTopicsStates 0\n"
+      "NoOfBlankActionStates 0\n#END\n\n";
+  const auto course = [](int id) {
+    return "#NewCourse\nCourseID " + std::to_string(id) +
+           "\nParentCourseID 1\nModuleName \"m1\"\nModuleName \"m2\"\n#END\n\n";
+  };
+  std::string blocks = original;
+  for (int id = 10; id <= 30; ++id) blocks += course(id);
+  const auto result = RunProgram(QUORVANE_EXPORT_BINARY, {database});
+  EXPECT_EQ(result.out, "; quorvane-export of " + database + "\n\n" + blocks);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exit_code, 0);
+
+  const auto one = RunProgram(QUORVANE_EXPORT_BINARY, {"--course", "20", database});
+  EXPECT_EQ(Blocks(one), original + course(20));
+  EXPECT_EQ(one.exit_code, 0) << one.err;
+
+  const std::string odbc = testing::OdbcSqliteName(database);
+  const auto through_odbc = RunProgram(QUORVANE_EXPORT_BINARY, {odbc});
+  EXPECT_EQ(Named(through_odbc),
+            Lines{odbc + ": asked for each course's modules by its key, the database gave 0 [ModuleNames] rows, "
+                         "where 42 have the bytes of a course's key: it compares keys otherwise than by their "
+                         "bytes (a key stored as a number or as bytes, where its column does not make it a text, "
+                         "say)"});
+  EXPECT_EQ(through_odbc.exit_code, 2);
+}
+
+// Keys stored as bytes read as their text, and equal no text: where the
+// database's lookups miss rows that the keys' bytes give, the export stops
+// and says so.
+TEST(ExportProgramTest, ModulesThatTheDatabaseDoesNotFindByTheirKeyStopTheExport) {
+  TempDir dir;
+  const std::string database = dir.Path("courses.db");
+  testing::CreateCourseDatabase(database);
+  testing::ExecSql(database,
+                   "INSERT INTO [OriginalCourse] VALUES ('O1', NULL, NULL, NULL);"
+                   "INSERT INTO [Course] ([CourseID], [OriginalCourseID]) VALUES ('C1', 'O1');"
+                   "INSERT INTO [ModuleNames] VALUES (CAST('C1' AS BLOB), 1, 'one'), (CAST('C1' AS BLOB), 2, 'two');");
+  const auto result = RunProgram(QUORVANE_EXPORT_BINARY, {database});
+  EXPECT_EQ(Named(result),
+            Lines{database + ": asked for each course's modules by its key, the database gave 0 [ModuleNames] rows, "
+                             "where 2 have the bytes of a course's key: it compares keys otherwise than by their "
+                             "bytes (a key stored as a number or as bytes, where its column does not make it a "
+                             "text, say)"});
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_EQ(result.out, "") << "nothing of it was written yet";
 }
 
 // A PostgreSQL database in Windows-1252 sorts by those bytes even in the

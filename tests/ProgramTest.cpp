@@ -98,6 +98,41 @@ TEST(ProgramRunTest, HelpAndVersionAreAnsweredOnlyAsTheOnlyArgument) {
   }
 }
 
+// A table made by hand with integer keys in columns without a type: a load
+// finds its rows by the keys of the file, and adds none of them again.
+TEST(ProgramRunTest, LoadFindsIntegerKeysInColumnsWithoutAType) {
+  TempDir dir;
+  const std::string database = dir.Path("untyped.db");
+  testing::CreateCourseDatabase(database, testing::kLooseSchema);
+  testing::ExecSql(database,
+                   "INSERT INTO [OriginalCourse] VALUES (1, 'o', NULL, NULL);"
+                   "INSERT INTO [Course] ([CourseID], [OriginalCourseID]) VALUES (10, 1);"
+                   "INSERT INTO [ModuleNames] VALUES (10, 1, 'kept');");
+  const std::string definitions = dir.Write(
+      "defs.txt",
+      "#NewOriginalCourse\nOriginalCourseID 1\n#END\n"
+      "#NewCourse\nCourseID 10\nParentCourseID 1\nModuleName \"kept\"\nModuleName \"two\"\n#END\n"
+      "#NewCourse\nCourseID 11\nParentCourseID 1\n#END\n");
+  const auto result = RunProgram(QUORVANE_BINARY, {definitions, database});
+  EXPECT_EQ(result.ErrLines(),
+            (Lines{"Found Original Course definition.", "Found Course definition.", "Found Course definition."}));
+  EXPECT_EQ(QueryRows(database, "SELECT typeof([OriginalCourseID]), [OriginalCourseID] FROM [OriginalCourse]"),
+            Lines{"integer|1"});
+  EXPECT_EQ(QueryRows(database, "SELECT typeof([CourseID]), [CourseID] FROM [Course] ORDER BY 2"),
+            (Lines{"integer|10", "text|11"}));
+  EXPECT_EQ(QueryRows(database, "SELECT [CourseID], typeof([ModuleNumber]), [ModuleNumber], [Name] FROM [ModuleNames]"
+                                " ORDER BY 3"),
+            (Lines{"10|integer|1|kept", "10|integer|2|two"}));
+  // The course's key is a number in one row and a text in the other: both
+  // are its modules.
+  const auto exported = RunProgram(QUORVANE_EXPORT_BINARY, {database});
+  EXPECT_NE(exported.out.find("#NewCourse\nCourseID 10\nParentCourseID 1\nModuleName \"kept\"\nModuleName \"two\"\n"
+                              "#END\n"),
+            std::string::npos)
+      << exported.out;
+  EXPECT_EQ(exported.exit_code, 0) << exported.err;
+}
+
 // A usage or version that cannot be written is an error in every program,
 // as a failed write is in coreutils.
 TEST(ProgramRunTest, EveryProgramFailsWhereItsUsageOrVersionCannotBeWritten) {

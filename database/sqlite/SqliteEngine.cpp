@@ -9,8 +9,10 @@
 #include <optional>
 #include <unordered_map>
 
+#include "database/CourseTables.h"
 #include "database/DatabaseError.h"
 #include "database/sqlite/SqliteReaders.h"
+#include "database/sqlite/SqliteSelection.h"
 #include "common/TextEncoding.h"
 
 namespace quorvane {
@@ -335,9 +337,44 @@ class SqliteEngine final : public Engine {
     return statements_.emplace(key, NewStatement(shape)).first->second.get();
   }
 
+  // Bit i: the i-th column of the selection of `shape` has no affinity.
+  std::uint64_t UntypedSelection(const Statement& shape) {
+    std::uint64_t untyped = 0;
+    if (shape.selection.empty()) return untyped;
+    const std::string table(shape.table);
+    auto known = untyped_columns_.find(table);
+    if (known == untyped_columns_.end()) known = untyped_columns_.emplace(table, ColumnsWithoutType(table)).first;
+    for (std::size_t i = 0; i < shape.selection.size() && i < 64; ++i) {
+      const std::string_view bare = course_tables::Bare(shape.selection[i]);
+      const bool found = std::ranges::any_of(known->second, [&](const std::string& name) {
+        return std::ranges::equal(name, bare, [](char a, char b) { return AsciiLower(a) == AsciiLower(b); });
+      });
+      if (found) untyped |= std::uint64_t{1} << i;
+    }
+    return untyped;
+  }
+
+  static char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+  // The columns of `table` that have no affinity; none where it cannot
+  // tell, and the statement's own preparation then says what is wrong.
+  std::vector<std::string> ColumnsWithoutType(std::string_view table) {
+    std::vector<std::string> columns;
+    const std::string sql = "PRAGMA table_info(" + QuotedName(table, kSqlite) + ")";
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db_.get(), sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) return columns;
+    StatementHandle statement(raw);
+    while (sqlite3_step(statement.get()) == SQLITE_ROW) {
+      const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 1));
+      const auto* type = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 2));
+      if (name != nullptr && HasNoAffinity(type != nullptr ? type : "")) columns.emplace_back(name);
+    }
+    return columns;
+  }
+
   // `shape` prepared to be kept and run many times.
   StatementHandle NewStatement(const Statement& shape) {
-    const std::string sql = StatementText(shape, kSqlite);
+    const std::string sql = SqliteSelectText(shape, UntypedSelection(shape));
     sqlite3_stmt* raw = nullptr;
     const int rc = sqlite3_prepare_v3(db_.get(), sql.data(), static_cast<int>(sql.size()),
                                       SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
@@ -387,6 +424,8 @@ class SqliteEngine final : public Engine {
   SqliteAccess access_;
   bool texts_as_given_ = false;
   std::unordered_map<std::uint64_t, StatementHandle> statements_;
+  // By table: its columns without affinity, found at its first selection.
+  std::unordered_map<std::string, std::vector<std::string>> untyped_columns_;
   // Statements of scans that have ended, kept for the next scan of their id.
   std::unordered_map<std::uint64_t, StatementHandle> scan_statements_;
   std::vector<std::string> converted_;
