@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <unordered_map>
 
 #include "database/CourseTables.h"
@@ -125,6 +126,7 @@ class SqliteEngine final : public Engine {
     const int rc = sqlite3_exec(db_.get(), begin, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) Fail(rc);
     in_transaction_ = true;
+    checked_tables_.clear();
   }
 
   CommitOutcome Commit(bool /*durable*/) override {
@@ -372,6 +374,28 @@ class SqliteEngine final : public Engine {
     return columns;
   }
 
+  // SQLite reads past some damage without a word: a page whose count of
+  // cells was cut short gives only the cells still counted, and a scan
+  // ends early as if the rest were not there. So a read-only engine checks
+  // a table, once in a transaction, before it first scans the whole of it;
+  // that reads the table once more, and costs a fraction of the scans.
+  void CheckTable(std::string_view table) {
+    if (access_ != SqliteAccess::kReadOnly || !checked_tables_.emplace(table).second) return;
+    const std::string sql = "PRAGMA quick_check(" + QuotedName(table, kSqlite) + ")";
+    sqlite3_stmt* raw = nullptr;
+    if (const int rc = sqlite3_prepare_v2(db_.get(), sql.c_str(), -1, &raw, nullptr); rc != SQLITE_OK) Fail(rc);
+    StatementHandle statement(raw);
+    if (const int rc = sqlite3_step(statement.get()); rc != SQLITE_ROW) Fail(rc);
+    const auto* found = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 0));
+    std::string_view first = found != nullptr ? found : "";
+    if (first == "ok") return;
+    // The first finding, without the line that names the schema.
+    if (first.starts_with("*** ") && first.find('\n') != std::string_view::npos) first.remove_prefix(first.find('\n') + 1);
+    throw DatabaseError(std::string(sqlite3_errstr(SQLITE_CORRUPT)) + " (PRAGMA quick_check: " + std::string(first) +
+                            "); restore the file from a backup, or recover its rows with sqlite3's .recover",
+                        SQLITE_CORRUPT);
+  }
+
   // `shape` prepared to be kept and run many times.
   StatementHandle NewStatement(const Statement& shape) {
     const std::string sql = SqliteSelectText(shape, UntypedSelection(shape));
@@ -424,6 +448,8 @@ class SqliteEngine final : public Engine {
   SqliteAccess access_;
   bool texts_as_given_ = false;
   std::unordered_map<std::uint64_t, StatementHandle> statements_;
+  // The tables checked in this transaction (CheckTable).
+  std::set<std::string, std::less<>> checked_tables_;
   // By table: its columns without affinity, found at its first selection.
   std::unordered_map<std::string, std::vector<std::string>> untyped_columns_;
   // Statements of scans that have ended, kept for the next scan of their id.
@@ -479,6 +505,7 @@ std::unique_ptr<RowCursor> SqliteEngine::Scan(const Statement& shape, std::span<
   if (sqlite3_get_autocommit(db_.get())) throw DatabaseError("A scan needs an open transaction.", SQLITE_MISUSE);
   const std::uint64_t key = StatementKey(shape);
   StatementHandle statement = ScanStatement(shape, key);
+  if (shape.selection.empty()) CheckTable(shape.table);
   BindAll(statement.get(), selection, SQLITE_TRANSIENT);
   return std::make_unique<SqliteCursor>(*this, key, std::move(statement), shape.columns.size());
 }

@@ -378,6 +378,36 @@ class Walk {
 }  // namespace
 
 void Exporter::Run(std::string_view source, std::span<const std::string> courses) {
+  bool wrote = false;
+  bool output_failed = false;
+  const std::function<void(std::string_view)> output = [&](std::string_view text) {
+    try {
+      output_(text);
+    } catch (...) {
+      output_failed = true;
+      throw;
+    }
+    wrote = true;
+  };
+  try {
+    Export(source, courses, output);
+  } catch (const std::exception& error) {
+    // What went out ends at a block's end and would pass for a whole file.
+    if (wrote && !output_failed) {
+      std::string mark;
+      AppendCutMark(mark, error.what());
+      try {
+        output_(mark);
+      } catch (...) {
+        // The reason the export stopped is the one to tell.
+      }
+    }
+    throw;
+  }
+}
+
+void Exporter::Export(std::string_view source, std::span<const std::string> courses,
+                      const std::function<void(std::string_view)>& output) {
   std::unique_ptr<Engine> copy;  // outlives the transaction on it
   // One transaction, so that every scan reads the same state of the database.
   auto transaction = std::make_unique<TransactionGuard>(engine_);
@@ -403,7 +433,7 @@ void Exporter::Run(std::string_view source, std::span<const std::string> courses
     transaction = std::make_unique<TransactionGuard>(*copy);
     rows = copy.get();
   }
-  Walk walk(*rows, problems_, output_);
+  Walk walk(*rows, problems_, output);
   walk.Export(source, courses, check.in_order ? std::optional<ScanCheck>(check) : std::nullopt);
 }
 
