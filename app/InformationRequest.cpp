@@ -1,8 +1,8 @@
 #include "app/InformationRequest.h"
 
-#include <cstdio>
 #include <string>
 
+#include "common/InformationText.h"
 #include "common/VersionText.h"
 
 namespace quorvane {
@@ -36,14 +36,12 @@ constexpr std::string_view kUsage =
 
 bool AnswerInformationRequest(std::string_view only_argument, int& exit_code) {
   if (only_argument == "--help") {
-    std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
+    exit_code = WriteInformation("quorvane", kUsage);
   } else if (only_argument == "--version") {
-    const std::string version = VersionText("quorvane");
-    std::fwrite(version.data(), 1, version.size(), stdout);
+    exit_code = WriteInformation("quorvane", VersionText("quorvane"));
   } else {
     return false;
   }
-  exit_code = std::fflush(stdout) == 0 ? 0 : 1;
   return true;
 }
 

@@ -9,17 +9,27 @@ namespace quorvane::exporter {
 namespace {
 
 TEST(ExportArgumentsTest, AcceptedForms) {
-  const std::vector<std::tuple<std::vector<const char*>, std::string, std::vector<std::string>>> cases = {
-      {{"a.db"}, "a.db", {}},
-      {{"--course", "C1", "a.db", "--course=C2", "--course", "C1"}, "a.db", {"C1", "C2"}},
-      {{"--", "-a.db"}, "-a.db", {}},
-      {{"-"}, "-", {}},
+  struct Accepted {
+    std::vector<const char*> arguments;
+    std::string database;
+    std::vector<std::string> courses;
+    std::optional<std::string> output;
   };
-  for (const auto& [arguments, database, courses] : cases) {
+  const Accepted cases[] = {
+      {{"a.db"}, "a.db", {}, std::nullopt},
+      {{"--course", "C1", "a.db", "--course=C2", "--course", "C1"}, "a.db", {"C1", "C2"}, std::nullopt},
+      {{"--", "-a.db"}, "-a.db", {}, std::nullopt},
+      {{"-"}, "-", {}, std::nullopt},
+      {{"--output", "out.txt", "a.db"}, "a.db", {}, "out.txt"},
+      {{"a.db", "--output=--course"}, "a.db", {}, "--course"},
+      {{"--course", "--output", "--output", "x", "a.db"}, "a.db", {"--output"}, "x"},
+  };
+  for (const auto& [arguments, database, courses, output] : cases) {
     const ExportArguments parsed = ParseExportArguments(arguments);
     EXPECT_EQ(parsed.action, ExportArguments::Action::kExport) << parsed.problem;
     EXPECT_EQ(parsed.database, database);
     EXPECT_EQ(parsed.courses, courses);
+    EXPECT_EQ(parsed.output, output);
   }
 }
 
@@ -39,6 +49,10 @@ TEST(ExportArgumentsTest, RejectedForms) {
       {{"--course=", "a.db"}, "--course needs an ID"},
       {{"--course", "", "a.db"}, "--course needs an ID"},
       {{"-x", "a.db"}, "unknown option -x"},
+      {{"--courses=C1", "a.db"}, "unknown option --courses=C1"},
+      {{"a.db", "--output"}, "--output needs a FILE"},
+      {{"--output=", "a.db"}, "--output needs a FILE"},
+      {{"--output", "x", "--output=y", "a.db"}, "more than one --output given"},
   };
   for (const auto& [arguments, problem] : cases) {
     const ExportArguments parsed = ParseExportArguments(arguments);

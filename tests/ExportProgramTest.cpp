@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "common/VersionText.h"
+#include "database/DatabaseError.h"
 #include "database/engines/CourseDatabases.h"
 #include "database/jet/AccessFile.h"
 #include "support/OdbcFixture.h"
@@ -18,6 +19,7 @@
 #include "support/SqliteFixture.h"
 #include "support/TempDir.h"
 #include "support/TestDatabases.h"
+#include "tools/export/Exporter.h"
 
 namespace quorvane {
 namespace {
@@ -166,14 +168,7 @@ TEST_P(ExportOfOtherTypesTest, RowsComeInKeyOrderWhateverTheColumnTypes) {
 
 QUORVANE_ON_ALL_ENGINES(ExportOfOtherTypesTest);
 
-// Tables without keys, types or checks, as a database made by another tool
-// may have them, so that every kind of row can be made.
-constexpr char kLooseSchema[] =
-    "CREATE TABLE [OriginalCourse] ([OriginalCourseID], [Name], [BlankTopicStates], [BlankActionStates]);"
-    "CREATE TABLE [Course] ([CourseID], [Name], [OriginalCourseID], [RecommendedAssistantStatus],"
-    " [RecommendedAudioMode], [RecommendedFeedbackLevel], [RecommendedPrePostStatus], [RecommendedQuizStatus],"
-    " [RecommendedToolbarDisplay]);"
-    "CREATE TABLE [ModuleNames] ([CourseID], [ModuleNumber], [Name]);";
+using testing::kLooseSchema;
 
 struct Misfit {
   const char* name;
@@ -345,7 +340,7 @@ TEST(ExportProgramTest, DatabaseThatCannotBeReadOrArgumentsThatAreWrongGiveCode2
 TEST(ExportProgramTest, HelpAndVersion) {
   const auto help = RunProgram(QUORVANE_EXPORT_BINARY, {"--help"});
   EXPECT_EQ(help.exit_code, 0);
-  EXPECT_EQ(help.out.rfind("Usage: quorvane-export [--course ID]... DATABASE\n", 0), 0u) << help.out;
+  EXPECT_EQ(help.out.rfind("Usage: quorvane-export [--course ID]... [--output FILE] DATABASE\n", 0), 0u) << help.out;
   const auto version = RunProgram(QUORVANE_EXPORT_BINARY, {"--version"});
   EXPECT_EQ(version.exit_code, 0);
   EXPECT_EQ(version.out, VersionText("quorvane-export"));
@@ -381,6 +376,72 @@ TEST(ExportProgramTest, ValuesOfAnyTypeComeInKeyOrderOrAreNamed) {
                                   original);
   EXPECT_EQ(Named(through_odbc), Lines{half});
   EXPECT_EQ(through_odbc.exit_code, 1);
+}
+
+// Integer keys in columns without a type, as a table made by hand keeps
+// them: numbers, which no key bound as a text equals by itself. Every
+// module is found all the same, natively; through the SQLite ODBC driver,
+// which compares them so, the export stops and says why, instead of
+// leaving the modules out without a word.
+TEST(ExportProgramTest, IntegerKeysInColumnsWithoutATypeFindTheirRows) {
+  TempDir dir;
+  const std::string database = dir.Path("untyped.db");
+  testing::CreateCourseDatabase(database, kLooseSchema);
+  testing::ExecSql(database,
+                   "INSERT INTO [OriginalCourse] VALUES (1, 'o', NULL, NULL);"
+                   "WITH RECURSIVE n(i) AS (SELECT 10 UNION ALL SELECT i + 1 FROM n WHERE i < 30)"
+                   " INSERT INTO [Course] ([CourseID], [OriginalCourseID]) SELECT i, 1 FROM n;"
+                   "INSERT INTO [ModuleNames] SELECT [CourseID], m, 'm' || m FROM [Course],"
+                   " (SELECT 1 AS m UNION ALL SELECT 2);");
+  ASSERT_EQ(testing::QueryRows(database, "SELECT typeof([CourseID]), count(*) FROM [ModuleNames] GROUP BY 1"),
+            Lines{"integer|42"});
+  const std::string original =
+      "#NewOriginalCourse\nOriginalCourseID 1\nOriginalCourseName \"o\"\nNoOfBlankTopicsStates 0\n"
+      "NoOfBlankActionStates 0\n#END\n\n";
+  const auto course = [](int id) {
+    return "#NewCourse\nCourseID " + std::to_string(id) +
+           "\nParentCourseID 1\nModuleName \"m1\"\nModuleName \"m2\"\n#END\n\n";
+  };
+  std::string blocks = original;
+  for (int id = 10; id <= 30; ++id) blocks += course(id);
+  const auto result = RunProgram(QUORVANE_EXPORT_BINARY, {database});
+  EXPECT_EQ(result.out, "; quorvane-export of " + database + "\n\n" + blocks);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exit_code, 0);
+
+  const auto one = RunProgram(QUORVANE_EXPORT_BINARY, {"--course", "20", database});
+  EXPECT_EQ(Blocks(one), original + course(20));
+  EXPECT_EQ(one.exit_code, 0) << one.err;
+
+  const std::string odbc = testing::OdbcSqliteName(database);
+  const auto through_odbc = RunProgram(QUORVANE_EXPORT_BINARY, {odbc});
+  EXPECT_EQ(Named(through_odbc),
+            Lines{odbc + ": asked for each course's modules by its key, the database gave 0 [ModuleNames] rows, "
+                         "where 42 have the bytes of a course's key: it compares keys otherwise than by their "
+                         "bytes (a key stored as a number or as bytes, where its column does not make it a text, "
+                         "say)"});
+  EXPECT_EQ(through_odbc.exit_code, 2);
+}
+
+// Keys stored as bytes read as their text, and equal no text: where the
+// database's lookups miss rows that the keys' bytes give, the export stops
+// and says so.
+TEST(ExportProgramTest, ModulesThatTheDatabaseDoesNotFindByTheirKeyStopTheExport) {
+  TempDir dir;
+  const std::string database = dir.Path("courses.db");
+  testing::CreateCourseDatabase(database);
+  testing::ExecSql(database,
+                   "INSERT INTO [OriginalCourse] VALUES ('O1', NULL, NULL, NULL);"
+                   "INSERT INTO [Course] ([CourseID], [OriginalCourseID]) VALUES ('C1', 'O1');"
+                   "INSERT INTO [ModuleNames] VALUES (CAST('C1' AS BLOB), 1, 'one'), (CAST('C1' AS BLOB), 2, 'two');");
+  const auto result = RunProgram(QUORVANE_EXPORT_BINARY, {database});
+  EXPECT_EQ(Named(result),
+            Lines{database + ": asked for each course's modules by its key, the database gave 0 [ModuleNames] rows, "
+                             "where 2 have the bytes of a course's key: it compares keys otherwise than by their "
+                             "bytes (a key stored as a number or as bytes, where its column does not make it a "
+                             "text, say)"});
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_EQ(result.out, "") << "nothing of it was written yet";
 }
 
 // A PostgreSQL database in Windows-1252 sorts by those bytes even in the
@@ -435,6 +496,242 @@ TEST(ExportProgramTest, ReaderThatStopsEarlyGivesCode2) {
   EXPECT_EQ(result.exit_code, 2);
   EXPECT_EQ(result.out, "; quorvane-export of");
   EXPECT_EQ(Named(result), Lines{"cannot write the definition file: Broken pipe"});
+}
+
+// What a cut export ends with, after its last whole block.
+std::string CutMark(const std::string& why) {
+  return "; quorvane-export stopped here, before the end of the database: " + why +
+         "\n; The file is cut. The block below is left open, so that a load and quorvane-check say so.\n"
+         "#NewOriginalCourse\n";
+}
+
+// `count` original courses with a name of 500 bytes, one course each with
+// one module: more than the megabyte that the export writes at a time.
+std::string ManyCourses(int count) {
+  const std::string n = std::to_string(count);
+  return "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + n +
+         ") INSERT INTO \"OriginalCourse\" SELECT 'O' || (10000 + i), 'o' || (100000 + i) || repeat_name, NULL, NULL"
+         " FROM n, (SELECT " +
+         "'" + std::string(493, 'x') + "'" +
+         " AS repeat_name) AS r;"
+         "INSERT INTO \"Course\" (\"CourseID\", \"Name\", \"OriginalCourseID\")"
+         " SELECT 'C' || substr(\"OriginalCourseID\", 2), 'c', \"OriginalCourseID\" FROM \"OriginalCourse\";"
+         "INSERT INTO \"ModuleNames\" SELECT \"CourseID\", 1, 'm' FROM \"Course\";";
+}
+
+// An engine whose lookups by a key break after the first `lookups`, as a
+// connection does that a server closes; the rest is the engine it wraps.
+class BreakingEngine final : public Engine {
+ public:
+  BreakingEngine(std::unique_ptr<Engine> engine, int lookups) : engine_(std::move(engine)), lookups_(lookups) {}
+
+  std::size_t Select(const Statement& statement, std::span<const Parameter> selection,
+                     std::vector<ColumnText>& rows) override {
+    return engine_->Select(statement, selection, rows);
+  }
+  std::unique_ptr<RowCursor> Scan(const Statement& statement, std::span<const Parameter> selection) override {
+    if (!selection.empty() && lookups_-- == 0) {
+      throw DatabaseError("server closed the connection unexpectedly", 0, DatabaseError::Kind::kConnectionLost);
+    }
+    return engine_->Scan(statement, selection);
+  }
+  void Insert(const Statement& statement, std::span<const Parameter> values) override {
+    engine_->Insert(statement, values);
+  }
+  void Begin() override { engine_->Begin(); }
+  CommitOutcome Commit(bool durable) override { return engine_->Commit(durable); }
+  void Rollback() noexcept override { engine_->Rollback(); }
+  bool LocksDatabase() const override { return engine_->LocksDatabase(); }
+  bool TransactionPerBlock() const override { return engine_->TransactionPerBlock(); }
+  std::size_t MaxTextLength() const override { return engine_->MaxTextLength(); }
+
+ private:
+  std::unique_ptr<Engine> engine_;
+  int lookups_;
+};
+
+class CountedProblems final : public exporter::ProblemSink {
+ public:
+  void Problem(std::string_view, const std::string&, const std::string&) override { ++count; }
+  int count = 0;
+};
+
+// A load and quorvane-check of a cut file: each says that it is cut.
+void ExpectSeenAsCut(const TempDir& dir, const std::string& output) {
+  const std::string file = dir.Write("cut.txt", output);
+  const std::string target = dir.Path("target.db");
+  ASSERT_EQ(RunProgram(QUORVANE_CREATEDB_BINARY, {target}).exit_code, 0);
+  const auto load = RunProgram(QUORVANE_BINARY, {file, target});
+  ASSERT_FALSE(load.ErrLines().empty());
+  EXPECT_EQ(load.ErrLines().back(), "ProcessOriginalCourseDefinition returned FALSE.");
+  const auto check = RunProgram(QUORVANE_CHECK_BINARY, {file});
+  EXPECT_EQ(check.exit_code, 1);
+  EXPECT_NE(check.out.find("error: the file ends before the \"#END\" of the original course block"), std::string::npos)
+      << check.out.substr(check.out.size() > 2000 ? check.out.size() - 2000 : 0);
+  std::filesystem::remove(target);
+}
+
+// Whole blocks, then a block left open: the file of an export that failed
+// once it had begun to write is never taken for a whole one, and a whole
+// export's file is as it ever was.
+TEST(ExportCutTest, AnExportThatFailsAfterItBeganToWriteEndsWithABlockLeftOpen) {
+  TempDir dir;
+  const std::string database = dir.Path("courses.db");
+  testing::CreateCourseDatabase(database);
+  testing::ExecSql(database, ManyCourses(3000));
+  const auto whole = RunProgram(QUORVANE_EXPORT_BINARY, {database});
+  ASSERT_EQ(whole.exit_code, 0) << whole.err;
+
+  // The break comes at the modules of the 2,500th course: a megabyte and
+  // more has gone out by then.
+  BreakingEngine engine(OpenCourseDatabaseToRead(database), 2500);
+  std::string out;
+  CountedProblems problems;
+  exporter::Exporter exporter(engine, problems, [&](std::string_view text) { out.append(text); });
+  EXPECT_THROW(exporter.Run(database, {}), DatabaseError);
+  const std::string mark = CutMark("table [ModuleNames]: server closed the connection unexpectedly");
+  ASSERT_TRUE(out.ends_with(mark)) << out.substr(out.size() > 300 ? out.size() - 300 : 0);
+  const std::string written = out.substr(0, out.size() - mark.size());
+  EXPECT_GT(written.size(), std::size_t{1} << 20);
+  EXPECT_TRUE(written.ends_with("#END\n\n"));
+  EXPECT_EQ(whole.out.substr(0, written.size()), written) << "the blocks before the mark are those of the export";
+  EXPECT_EQ(problems.count, 0);
+  ExpectSeenAsCut(dir, out);
+
+  // A failure before anything went out writes nothing, not even the mark.
+  BreakingEngine at_once(OpenCourseDatabaseToRead(database), 0);
+  std::string nothing;
+  exporter::Exporter early(at_once, problems, [&](std::string_view text) { nothing.append(text); });
+  EXPECT_THROW(early.Run(database, {}), DatabaseError);
+  EXPECT_EQ(nothing, "");
+}
+
+// The server ends the export's connection while the export waits for its
+// reader: the file ends with the mark, and the exit status is 2.
+TEST(ExportCutTest, PostgresConnectionThatBreaksLeavesACutFile) {
+  QUORVANE_NEED_POSTGRES();
+  TempDir dir;
+  testing::PostgresDatabase database;
+  ASSERT_EQ(RunProgram(QUORVANE_CREATEDB_BINARY, {database.Uri()}).exit_code, 0);
+  database.Exec(ManyCourses(6000));
+  testing::RunOptions held;
+  held.output_held = true;
+  const std::string uri =
+      database.Uri() + (database.Uri().find('?') == std::string::npos ? "?" : "&") + "application_name=cut_export";
+  testing::ChildProgram exporting(QUORVANE_EXPORT_BINARY, {uri}, held);
+  // Its first megabyte is out: it waits for the pipe, with the rest of the
+  // courses still to read.
+  ASSERT_FALSE(exporting.ReadOutput(1).empty());
+  // The export's connection, found first: the server may look at others
+  // (its own workers) for a condition that comes later.
+  EXPECT_EQ(database.Query("SELECT count(*) FROM (SELECT pid FROM pg_stat_activity"
+                           " WHERE application_name = 'cut_export' OFFSET 0) AS export WHERE pg_terminate_backend(pid)"),
+            Lines{"1"});
+  const auto result = exporting.Wait();
+  EXPECT_EQ(result.exit_code, 2);
+  ASSERT_EQ(result.ErrLines().size(), 1u) << result.err;
+  // The mark gives the reason that the text gives.
+  const std::string named = "quorvane-export: " + ShownDatabase(uri) + ": table [ModuleNames]: ";
+  ASSERT_TRUE(result.ErrLines()[0].starts_with(named)) << result.err;
+  const std::string why = result.ErrLines()[0].substr(named.size() - std::string("table [ModuleNames]: ").size());
+  ASSERT_TRUE(result.out.ends_with(CutMark(why))) << result.out.substr(result.out.size() > 500 ? result.out.size() - 500 : 0);
+  EXPECT_TRUE(result.out.substr(0, result.out.size() - CutMark(why).size()).ends_with("#END\n\n"));
+  ExpectSeenAsCut(dir, result.out);
+}
+
+// A page of the index that the export reads the table by, its count of
+// cells cut short: SQLite reads the rest of its rows as missing without a
+// word. The export finds the damage first and writes nothing.
+TEST(ExportCutTest, DamagedSqliteFileIsNamedAndNothingIsWritten) {
+  TempDir dir;
+  const std::string database = dir.Path("courses.db");
+  testing::CreateCourseDatabase(database);
+  testing::ExecSql(database, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300)"
+                             " INSERT INTO [OriginalCourse] SELECT printf('O%04d', i), printf('%0100d', i), NULL, NULL"
+                             " FROM n;");
+  const Lines page = testing::QueryRows(
+      database, "SELECT rootpage, (SELECT page_size FROM pragma_page_size) FROM sqlite_master"
+                " WHERE name = 'sqlite_autoindex_OriginalCourse_1'");
+  ASSERT_EQ(page.size(), 1u);
+  const long root = std::stol(page[0]);
+  const long size = std::stol(page[0].substr(page[0].find('|') + 1));
+  {
+    // The index fits one page, a leaf: its count of cells is at bytes 3 and 4.
+    std::fstream file(database, std::ios::binary | std::ios::in | std::ios::out);
+    file.seekg((root - 1) * size);
+    char header[5];
+    file.read(header, sizeof header);
+    ASSERT_EQ(header[0], 0x0A) << "a leaf of an index";
+    ASSERT_EQ((static_cast<unsigned char>(header[3]) << 8) | static_cast<unsigned char>(header[4]), 300);
+    const char cut[] = {0, 100};
+    file.seekp((root - 1) * size + 3);
+    file.write(cut, sizeof cut);
+  }
+  ASSERT_EQ(testing::QueryRows(database, "SELECT count(*) FROM [OriginalCourse] INDEXED BY"
+                                         " sqlite_autoindex_OriginalCourse_1 WHERE [OriginalCourseID] > ''"),
+            Lines{"100"})
+      << "SQLite itself reads only the cells still counted";
+  const auto result = RunProgram(QUORVANE_EXPORT_BINARY, {database});
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_EQ(result.out, "");
+  ASSERT_EQ(Named(result).size(), 1u) << result.err;
+  const std::string text = Named(result)[0];
+  EXPECT_TRUE(text.starts_with(database + ": table [OriginalCourse]: database disk image is malformed (PRAGMA "
+                                          "quick_check: "))
+      << text;
+  EXPECT_TRUE(text.ends_with(" on page " + std::to_string(root) +
+                             "); restore the file from a backup, or recover its rows with sqlite3's .recover"))
+      << text;
+}
+
+// --output FILE: the whole export, or FILE as it was, and never a part of
+// it left beside.
+TEST(ExportCutTest, OutputFileIsWholeOrAsItWas) {
+  TempDir dir;
+  const std::string database = dir.Path("courses.db");
+  testing::CreateCourseDatabase(database);
+  testing::ExecSql(database, "INSERT INTO [OriginalCourse] VALUES ('O1', printf('%0500d', 1), '0', NULL);");
+  const std::string file = dir.Write("courses.txt", "what was there");
+  const auto files = [&] {
+    Lines names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path(""))) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  struct Failure {
+    const char* name;
+    std::vector<std::string> arguments;
+    testing::RunOptions options;
+    std::string text;
+  };
+  testing::RunOptions full_disk;
+  full_disk.file_size_limit = 200;
+  const Failure failures[] = {
+      {"a database that cannot be read", {"--output", file, dir.Path("missing.db")}, {},
+       "Cannot open course database " + dir.Path("missing.db") + ": unable to open database file"},
+      {"a course that is not there", {"--output", file, "--course", "C9", database}, {},
+       database + ": the database has no course \"C9\""},
+      {"a full disk", {"--output", file, database}, full_disk,
+       "cannot write the definition file " + file + ": File too large; it is left as it was"},
+  };
+  for (const auto& [name, arguments, options, text] : failures) {
+    SCOPED_TRACE(name);
+    const auto result = RunProgram(QUORVANE_EXPORT_BINARY, arguments, options);
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(Named(result), Lines{text});
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(Bytes(file), "what was there");
+    EXPECT_EQ(files(), (Lines{"courses.db", "courses.txt"}));
+  }
+  const auto result = RunProgram(QUORVANE_EXPORT_BINARY, {"--output", file, database});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(Bytes(file), RunProgram(QUORVANE_EXPORT_BINARY, {database}).out);
+  EXPECT_EQ(files(), (Lines{"courses.db", "courses.txt"}));
+  const auto nowhere = RunProgram(QUORVANE_EXPORT_BINARY, {"--output", dir.Path("none/courses.txt"), database});
+  EXPECT_EQ(nowhere.exit_code, 2);
+  EXPECT_EQ(Named(nowhere),
+            Lines{"cannot write the definition file " + dir.Path("none/courses.txt") + ": No such file or directory"});
 }
 
 TEST(ExportProgramTest, DatabaseStaysAsItWasAndAnExportRunsWhileALoadWrites) {

@@ -20,11 +20,14 @@ using Lines = std::vector<std::string>;
 using Value = std::optional<std::string>;
 
 // What texts are made of: ASCII with the file format's own characters
-// (quotes, semicolons, '#', tabs, backslashes), what a load stores for
-// Windows-1252 bytes (filled in below), and other scripts.
+// (quotes, semicolons, '#', tabs, backslashes, a carriage return, which
+// ends no line on its own), what a load stores for Windows-1252 bytes
+// (filled in below), and other scripts. Those from kFirstOfKey on are not
+// white space.
+constexpr int kFirstOfKey = 14;
 std::vector<std::string> Pieces() {
-  std::vector<std::string> pieces = {"a", "Z", "7", " ", "-", ".", "\"", "'", ";", "#", "\\", "\t", "ModuleName",
-                                     "#END", "Мир", "漢字", "😀", "عربي", "ñ"};
+  std::vector<std::string> pieces = {"a", "Z", "7", " ", "-", ".", "\"", "'", ";", "#", "\\", "\t", "\r",
+                                     "ModuleName", "#END", "Мир", "漢字", "😀", "عربي", "ñ"};
   for (int byte = 0x80; byte <= 0xFF; byte += 7) {
     pieces.push_back(Windows1252ToUtf8(std::string(1, static_cast<char>(byte))));
   }
@@ -48,7 +51,7 @@ class Generator {
   std::string Id(std::set<std::string>& taken) {
     for (;;) {
       std::string id = Text(Between(0, 6));
-      id = pieces_[static_cast<std::size_t>(Between(13, static_cast<int>(pieces_.size()) - 1))] + id + "x";
+      id = pieces_[static_cast<std::size_t>(Between(kFirstOfKey, static_cast<int>(pieces_.size()) - 1))] + id + "x";
       if (taken.insert(id).second) return id;
     }
   }

@@ -1,11 +1,16 @@
 // A key line as the block readers take it apart: which key it carries
 // (KeyIndex) and what value it gives or why it abandons its block
-// (ReadKeyValue); and the trim that every line goes through first.
+// (ReadKeyValue); the trim that every line goes through first; and the key
+// lines that quorvane-export writes, read back as the load reads them.
 #include <gtest/gtest.h>
 
+#include "common/OneLineText.h"
+#include "definition/FileSources.h"
 #include "definition/KeyTable.h"
+#include "definition/LineReader.h"
 #include "definition/Text.h"
 #include "definition/ValueReaders.h"
+#include "tools/export/KeyLines.h"
 
 namespace quorvane {
 namespace {
@@ -167,6 +172,79 @@ TEST(TextTest, TrimRemovesWhiteSpaceAtBothEndsOnly) {
       {std::string_view("\0x\0", 3), std::string_view("\0x\0", 3)},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(TrimWhiteSpace(text), expected) << text;
+}
+
+// What a load reads from `file`, a key line and its line end: the value of
+// the one line that the line reader gives, or nullopt when it gives other
+// lines or a value fails.
+std::optional<std::string> ReadBack(const std::string& file, const KeyRule& rule) {
+  LineReader reader(MakeMemorySource(file));
+  std::string_view line;
+  if (!reader.ReadLine(line)) return std::nullopt;
+  const KeyLineRead read = ReadKeyValue(TrimWhiteSpace(line), rule);
+  std::optional<std::string> value;
+  if (!read.failure) value = read.value.text;
+  if (reader.ReadLine(line)) return std::nullopt;
+  return value;
+}
+
+TEST(ExportKeyLineTest, EveryLineWrittenReadsBackAsItsTextAndTheRestAreRefused) {
+  using exporter::Misfit;
+  struct Case {
+    std::string_view key;
+    std::string text;
+    Misfit misfit;
+  };
+  const Case cases[] = {
+      {"CourseName", "plain", Misfit::kNone},
+      {"CourseName", "  ends \t", Misfit::kNone},
+      // A carriage return on its own ends no line: it is written as it is,
+      // in a quoted text and inside a word alike.
+      {"CourseName", "a\rb", Misfit::kNone},
+      {"CourseName", "\rboth ends\r", Misfit::kNone},
+      {"CourseID", "C\r1", Misfit::kNone},
+      {"ModuleName", "\r", Misfit::kNone},
+      // A word loses white space at its ends, a carriage return too.
+      {"CourseID", "C1\r", Misfit::kEnds},
+      {"CourseID", "\rC1", Misfit::kEnds},
+      {"CourseID", " C1", Misfit::kEnds},
+      // A line feed ends the line, with a carriage return before it or not.
+      {"CourseName", "a\nb", Misfit::kLineBreak},
+      {"CourseName", "a\r\nb", Misfit::kLineBreak},
+      {"CourseID", "C\n1", Misfit::kLineBreak},
+      {"CourseName", "end\x1A", Misfit::kEndMark},
+      {"CourseName", "", Misfit::kEmpty},
+      {"CourseName", "Caf\xE9", Misfit::kNotUtf8},
+      {"AudioMode", "LOUD", Misfit::kNotAllowed},
+  };
+  for (const auto& [key, text, misfit] : cases) {
+    SCOPED_TRACE(std::string(key) + " " + OneLineText(text));
+    std::string out = "kept\n";
+    EXPECT_EQ(exporter::MisfitText(exporter::AppendKeyLine(out, Rule(key), text)), exporter::MisfitText(misfit));
+    if (misfit != Misfit::kNone) {
+      EXPECT_EQ(out, "kept\n") << "nothing is written";
+      continue;
+    }
+    EXPECT_EQ(ReadBack(out.substr(5), Rule(key)), text);
+  }
+}
+
+TEST(ExportKeyLineTest, NearestQuotedTextKeepsABareCarriageReturnAndReadsBack) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"a\rb", "a\rb"},
+      {"a\r\nb", "a b"},
+      {"a\nb", "a b"},
+      {"a\r\r\nb\n\r", "a\r b \r"},
+      {"x\x1Ay", "xy"},
+      {"Caf\xE9\r", "Caf\xC3\xA9\r"},
+  };
+  for (const auto& [text, nearest] : cases) {
+    SCOPED_TRACE(OneLineText(text));
+    EXPECT_EQ(exporter::NearestQuotedText(text), nearest);
+    std::string out;
+    ASSERT_EQ(exporter::MisfitText(exporter::AppendKeyLine(out, Rule("CourseName"), nearest)), "");
+    EXPECT_EQ(ReadBack(out, Rule("CourseName")), nearest);
+  }
 }
 
 }  // namespace

@@ -434,6 +434,32 @@ TEST_F(PostgresServerTest, CreateDbMakesNoTablesThatWouldHideOnesOnTheSearchPath
   database_->Exec("DROP SCHEMA other CASCADE; DROP SCHEMA courses CASCADE;");
 }
 
+// A search path that names pg_temp first would make the tables temporary:
+// gone when createdb ends, and no load would find them.
+TEST_F(PostgresServerTest, CreateDbMakesNoTemporaryTables) {
+  const std::string& uri = database_->Uri();
+  const auto on_path = [&](const std::string& path) {
+    return uri + (uri.find('?') == std::string::npos ? "?" : "&") + "options=-csearch_path%3D" + path;
+  };
+  const std::string tables =
+      "SELECT count(*) FROM pg_catalog.pg_class WHERE relname IN ('OriginalCourse', 'Course', 'ModuleNames')";
+  for (const std::string path : {"pg_temp", "nosuch%2Cpg_temp%2Cpublic"}) {
+    SCOPED_TRACE(path);
+    const auto result = RunProgram(QUORVANE_CREATEDB_BINARY, {on_path(path)});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_NE(result.err.find(": its search_path makes new tables temporary (pg_temp comes first in it), and they "
+                              "would be gone when quorvane-createdb ends, where no load finds them; nothing was "
+                              "created. Name the schema to create them in first in search_path.\n"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(Rows(tables), Lines{"0"});
+  }
+  // After the schema of the database, pg_temp is only searched.
+  const auto created = RunProgram(QUORVANE_CREATEDB_BINARY, {on_path("public%2Cpg_temp")});
+  EXPECT_EQ(created.exit_code, 0) << created.err;
+  EXPECT_EQ(Rows("SELECT count(*) FROM information_schema.tables WHERE table_schema = 'public'"), Lines{"3"});
+}
+
 TEST_F(PostgresServerTest, CreateDbRunsAtOnceAgreeThatTheTablesExist) {
   // Several runs race to create the same tables: one makes them, the others
   // find them made, never a catalog's duplicate key.

@@ -100,6 +100,64 @@ TEST(ProgramRunTest, HelpAndVersionAreAnsweredOnlyAsTheOnlyArgument) {
   }
 }
 
+// A table made by hand with integer keys in columns without a type: a load
+// finds its rows by the keys of the file, and adds none of them again.
+TEST(ProgramRunTest, LoadFindsIntegerKeysInColumnsWithoutAType) {
+  TempDir dir;
+  const std::string database = dir.Path("untyped.db");
+  testing::CreateCourseDatabase(database, testing::kLooseSchema);
+  testing::ExecSql(database,
+                   "INSERT INTO [OriginalCourse] VALUES (1, 'o', NULL, NULL);"
+                   "INSERT INTO [Course] ([CourseID], [OriginalCourseID]) VALUES (10, 1);"
+                   "INSERT INTO [ModuleNames] VALUES (10, 1, 'kept');");
+  const std::string definitions = dir.Write(
+      "defs.txt",
+      "#NewOriginalCourse\nOriginalCourseID 1\n#END\n"
+      "#NewCourse\nCourseID 10\nParentCourseID 1\nModuleName \"kept\"\nModuleName \"two\"\n#END\n"
+      "#NewCourse\nCourseID 11\nParentCourseID 1\n#END\n");
+  const auto result = RunProgram(QUORVANE_BINARY, {definitions, database});
+  EXPECT_EQ(result.ErrLines(),
+            (Lines{"Found Original Course definition.", "Found Course definition.", "Found Course definition."}));
+  EXPECT_EQ(QueryRows(database, "SELECT typeof([OriginalCourseID]), [OriginalCourseID] FROM [OriginalCourse]"),
+            Lines{"integer|1"});
+  EXPECT_EQ(QueryRows(database, "SELECT typeof([CourseID]), [CourseID] FROM [Course] ORDER BY 2"),
+            (Lines{"integer|10", "text|11"}));
+  EXPECT_EQ(QueryRows(database, "SELECT [CourseID], typeof([ModuleNumber]), [ModuleNumber], [Name] FROM [ModuleNames]"
+                                " ORDER BY 3"),
+            (Lines{"10|integer|1|kept", "10|integer|2|two"}));
+  // The course's key is a number in one row and a text in the other: both
+  // are its modules.
+  const auto exported = RunProgram(QUORVANE_EXPORT_BINARY, {database});
+  EXPECT_NE(exported.out.find("#NewCourse\nCourseID 10\nParentCourseID 1\nModuleName \"kept\"\nModuleName \"two\"\n"
+                              "#END\n"),
+            std::string::npos)
+      << exported.out;
+  EXPECT_EQ(exported.exit_code, 0) << exported.err;
+}
+
+// A usage or version that cannot be written is an error in every program,
+// as a failed write is in coreutils.
+TEST(ProgramRunTest, EveryProgramFailsWhereItsUsageOrVersionCannotBeWritten) {
+  const std::pair<std::string, std::string> programs[] = {{QUORVANE_BINARY, "quorvane"},
+                                                          {QUORVANE_CREATEDB_BINARY, "quorvane-createdb"},
+                                                          {QUORVANE_CHECK_BINARY, "quorvane-check"},
+                                                          {QUORVANE_EXPORT_BINARY, "quorvane-export"}};
+  testing::RunOptions full;
+  full.output_path = "/dev/full";
+  for (const auto& [program, name] : programs) {
+    for (const std::string word : {"--help", "--version"}) {
+      SCOPED_TRACE(name + " " + word);
+      const auto result = RunProgram(program, {word}, full);
+      EXPECT_EQ(result.exit_code, 1);
+      EXPECT_EQ(result.err, name + ": write error: No space left on device\n");
+      const auto written = RunProgram(program, {word});
+      EXPECT_EQ(written.exit_code, 0);
+      EXPECT_EQ(written.err, "");
+      EXPECT_NE(written.out, "");
+    }
+  }
+}
+
 TEST_P(ProgramTest, TenParametersAreProcessedAndTheRestIgnored) {
   const std::string defs = dir_.Write("my defs.txt", "#NewOriginalCourse\nOriginalCourseID OC1\n#END\n");
   const auto result =
@@ -280,6 +338,30 @@ TEST(CreateDbTest, TextsStayOnOneLine) {
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.err,
             "quorvane-createdb: cannot create " + dir.Path("no\\nfolder/new.db") + ": No such file or directory\n");
+}
+
+// A name that the load takes for a database through ODBC is refused: no
+// file of that name, and no password in the text.
+TEST(CreateDbTest, OdbcDatabaseIsRefusedWithoutAFileOrItsPassword) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"odbc:DSN=courses;PWD=secret", "odbc:DSN=courses;PWD=***"},
+      {"ODBC:Driver={SQLite3};Database=courses.db;Password={se;cret}",
+       "ODBC:Driver={SQLite3};Database=courses.db;Password=***"},
+  };
+  for (const auto& [database, shown] : cases) {
+    SCOPED_TRACE(shown);
+    const auto result = RunProgram(QUORVANE_CREATEDB_BINARY, {database});
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.err, "quorvane-createdb: " + shown +
+                              ": quorvane-createdb creates SQLite files and PostgreSQL databases, not databases "
+                              "reached through ODBC; nothing was created. Create the tables [OriginalCourse], "
+                              "[Course] and [ModuleNames] with the database's own tools (the SQLite schema, "
+                              "course-database.sql, shows their columns).\n");
+    EXPECT_EQ(result.err.find("secret"), std::string::npos);
+    EXPECT_EQ(result.err.find("cret"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(database)) << "no file of that name";
+    std::filesystem::remove(database);
+  }
 }
 
 TEST(CreateDbTest, HelpVersionAndUsage) {

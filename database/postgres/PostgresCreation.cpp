@@ -22,6 +22,13 @@ constexpr std::string_view kHiddenTables =
     " WHERE c.relname IN ('OriginalCourse', 'Course', 'ModuleNames') AND pg_catalog.pg_table_is_visible(c.oid)"
     " AND n.nspname <> pg_catalog.current_schema() ORDER BY 2 DESC, 1";
 
+// Whether the tables just made are temporary: a search path that names
+// pg_temp first makes them so, and they would go with the session, where no
+// load finds them.
+constexpr std::string_view kTemporaryTables =
+    "SELECT 1 FROM pg_catalog.pg_class WHERE relpersistence = 't'"
+    " AND oid IN ('\"OriginalCourse\"'::regclass, '\"Course\"'::regclass, '\"ModuleNames\"'::regclass)";
+
 std::string QuotedIdentifier(std::string_view name) {
   std::string quoted = "\"";
   for (const char c : name) quoted.append(c == '"' ? 2 : 1, c);
@@ -54,15 +61,28 @@ std::string CreatePostgresCourseTables(const std::string& uri, std::string_view 
   }
   // CREATE TABLE fails on a table that exists, so nothing that is there
   // already is touched.
-  const std::string script = std::string(schema) + "\nCOMMIT;";
+  const std::string script(schema);
   const PgResultHandle result(Pq().PQexec(conn.get(), script.c_str()));
-  if (Pq().PQresultStatus(result.get()) == PGRES_COMMAND_OK) return {};
-  const std::string reason = PostgresError(conn.get(), result.get(), shown).Description();
-  const char* state = Pq().PQresultErrorField(result.get(), PG_DIAG_SQLSTATE);
-  if (state != nullptr && std::string_view(state) == "42P07") {  // duplicate_table
-    return shown.Text() + ": a table exists already (" + reason + "); the database is left unchanged.";
+  if (Pq().PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
+    const std::string reason = PostgresError(conn.get(), result.get(), shown).Description();
+    const char* state = Pq().PQresultErrorField(result.get(), PG_DIAG_SQLSTATE);
+    if (state != nullptr && std::string_view(state) == "42P07") {  // duplicate_table
+      return shown.Text() + ": a table exists already (" + reason + "); the database is left unchanged.";
+    }
+    return "cannot create the tables in " + shown.Text() + ": " + reason;
   }
-  return "cannot create the tables in " + shown.Text() + ": " + reason;
+  const PgResultHandle temporary(Pq().PQexec(conn.get(), kTemporaryTables.data()));
+  if (Pq().PQresultStatus(temporary.get()) != PGRES_TUPLES_OK) return failed(temporary);
+  if (Pq().PQntuples(temporary.get()) > 0) {
+    // The connection ends without a commit, which takes them back.
+    return "cannot create the tables in " + shown.Text() +
+           ": its search_path makes new tables temporary (pg_temp comes first in it), and they would be gone"
+           " when quorvane-createdb ends, where no load finds them; nothing was created. Name the schema"
+           " to create them in first in search_path.";
+  }
+  const PgResultHandle committed(Pq().PQexec(conn.get(), "COMMIT"));
+  if (Pq().PQresultStatus(committed.get()) != PGRES_COMMAND_OK) return failed(committed);
+  return {};
 }
 
 }  // namespace quorvane

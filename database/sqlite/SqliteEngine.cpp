@@ -7,10 +7,13 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <unordered_map>
 
+#include "database/CourseTables.h"
 #include "database/DatabaseError.h"
 #include "database/sqlite/SqliteReaders.h"
+#include "database/sqlite/SqliteSelection.h"
 #include "common/TextEncoding.h"
 
 namespace quorvane {
@@ -123,6 +126,7 @@ class SqliteEngine final : public Engine {
     const int rc = sqlite3_exec(db_.get(), begin, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) Fail(rc);
     in_transaction_ = true;
+    checked_tables_.clear();
   }
 
   CommitOutcome Commit(bool /*durable*/) override {
@@ -335,9 +339,66 @@ class SqliteEngine final : public Engine {
     return statements_.emplace(key, NewStatement(shape)).first->second.get();
   }
 
+  // Bit i: the i-th column of the selection of `shape` has no affinity.
+  std::uint64_t UntypedSelection(const Statement& shape) {
+    std::uint64_t untyped = 0;
+    if (shape.selection.empty()) return untyped;
+    const std::string table(shape.table);
+    auto known = untyped_columns_.find(table);
+    if (known == untyped_columns_.end()) known = untyped_columns_.emplace(table, ColumnsWithoutType(table)).first;
+    for (std::size_t i = 0; i < shape.selection.size() && i < 64; ++i) {
+      const std::string_view bare = course_tables::Bare(shape.selection[i]);
+      const bool found = std::ranges::any_of(known->second, [&](const std::string& name) {
+        return std::ranges::equal(name, bare, [](char a, char b) { return AsciiLower(a) == AsciiLower(b); });
+      });
+      if (found) untyped |= std::uint64_t{1} << i;
+    }
+    return untyped;
+  }
+
+  static char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+  // The columns of `table` that have no affinity; none where it cannot
+  // tell, and the statement's own preparation then says what is wrong.
+  std::vector<std::string> ColumnsWithoutType(std::string_view table) {
+    std::vector<std::string> columns;
+    const std::string sql = "PRAGMA table_info(" + QuotedName(table, kSqlite) + ")";
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db_.get(), sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) return columns;
+    StatementHandle statement(raw);
+    while (sqlite3_step(statement.get()) == SQLITE_ROW) {
+      const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 1));
+      const auto* type = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 2));
+      if (name != nullptr && HasNoAffinity(type != nullptr ? type : "")) columns.emplace_back(name);
+    }
+    return columns;
+  }
+
+  // SQLite reads past some damage without a word: a page whose count of
+  // cells was cut short gives only the cells still counted, and a scan
+  // ends early as if the rest were not there. So a read-only engine checks
+  // a table, once in a transaction, before it first scans the whole of it;
+  // that reads the table once more, and costs a fraction of the scans.
+  void CheckTable(std::string_view table) {
+    if (access_ != SqliteAccess::kReadOnly || !checked_tables_.emplace(table).second) return;
+    const std::string sql = "PRAGMA quick_check(" + QuotedName(table, kSqlite) + ")";
+    sqlite3_stmt* raw = nullptr;
+    if (const int rc = sqlite3_prepare_v2(db_.get(), sql.c_str(), -1, &raw, nullptr); rc != SQLITE_OK) Fail(rc);
+    StatementHandle statement(raw);
+    if (const int rc = sqlite3_step(statement.get()); rc != SQLITE_ROW) Fail(rc);
+    const auto* found = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 0));
+    std::string_view first = found != nullptr ? found : "";
+    if (first == "ok") return;
+    // The first finding, without the line that names the schema.
+    if (first.starts_with("*** ") && first.find('\n') != std::string_view::npos) first.remove_prefix(first.find('\n') + 1);
+    throw DatabaseError(std::string(sqlite3_errstr(SQLITE_CORRUPT)) + " (PRAGMA quick_check: " + std::string(first) +
+                            "); restore the file from a backup, or recover its rows with sqlite3's .recover",
+                        SQLITE_CORRUPT);
+  }
+
   // `shape` prepared to be kept and run many times.
   StatementHandle NewStatement(const Statement& shape) {
-    const std::string sql = StatementText(shape, kSqlite);
+    const std::string sql = SqliteSelectText(shape, UntypedSelection(shape));
     sqlite3_stmt* raw = nullptr;
     const int rc = sqlite3_prepare_v3(db_.get(), sql.data(), static_cast<int>(sql.size()),
                                       SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
@@ -387,6 +448,10 @@ class SqliteEngine final : public Engine {
   SqliteAccess access_;
   bool texts_as_given_ = false;
   std::unordered_map<std::uint64_t, StatementHandle> statements_;
+  // The tables checked in this transaction (CheckTable).
+  std::set<std::string, std::less<>> checked_tables_;
+  // By table: its columns without affinity, found at its first selection.
+  std::unordered_map<std::string, std::vector<std::string>> untyped_columns_;
   // Statements of scans that have ended, kept for the next scan of their id.
   std::unordered_map<std::uint64_t, StatementHandle> scan_statements_;
   std::vector<std::string> converted_;
@@ -440,6 +505,7 @@ std::unique_ptr<RowCursor> SqliteEngine::Scan(const Statement& shape, std::span<
   if (sqlite3_get_autocommit(db_.get())) throw DatabaseError("A scan needs an open transaction.", SQLITE_MISUSE);
   const std::uint64_t key = StatementKey(shape);
   StatementHandle statement = ScanStatement(shape, key);
+  if (shape.selection.empty()) CheckTable(shape.table);
   BindAll(statement.get(), selection, SQLITE_TRANSIENT);
   return std::make_unique<SqliteCursor>(*this, key, std::move(statement), shape.columns.size());
 }

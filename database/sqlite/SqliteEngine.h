@@ -14,7 +14,10 @@ namespace quorvane {
 enum class SqliteAccess {
   kReadWrite,
   // Opened read-only; a transaction reads one state of the database and
-  // holds only a read lock, from its first read to its end.
+  // holds only a read lock, from its first read to its end. The first scan
+  // of a whole table in a transaction checks the table first (PRAGMA
+  // quick_check), since SQLite reads past some damage without a word; a
+  // damaged one throws DatabaseError of code SQLITE_CORRUPT.
   kReadOnly,
 };
 

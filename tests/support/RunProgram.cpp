@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 
@@ -43,10 +44,10 @@ ChildProgram::ChildProgram(const std::string& program, const std::vector<std::st
   err_ = ::memfd_create("stderr", MFD_CLOEXEC);
   if (out_ < 0 || err_ < 0) throw std::runtime_error("memfd_create");
   int pipe_ends[2] = {-1, -1};
-  if (options.output_read_only) {
+  if (options.output_read_only || options.output_held) {
     if (::pipe2(pipe_ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
     out_pipe_ = pipe_ends[0];
-    out_pipe_bytes_ = *options.output_read_only;
+    out_pipe_bytes_ = options.output_read_only ? *options.output_read_only : std::numeric_limits<std::size_t>::max();
   }
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -57,7 +58,11 @@ ChildProgram::ChildProgram(const std::string& program, const std::vector<std::st
   if (pid_ == 0) {
     const int null_in = ::open("/dev/null", O_RDONLY);
     ::dup2(null_in, STDIN_FILENO);
-    ::dup2(options.output_read_only ? pipe_ends[1] : out_, STDOUT_FILENO);
+    const int out = options.output_path ? ::open(options.output_path->c_str(), O_WRONLY)
+                    : pipe_ends[1] >= 0 ? pipe_ends[1]
+                                        : out_;
+    if (out < 0) ::_exit(126);
+    ::dup2(out, STDOUT_FILENO);
     ::dup2(err_, STDERR_FILENO);
     for (const int fd : options.closed_descriptors) ::close(fd);
     // As a shell starts a pipeline, whatever this test program inherited.
@@ -103,19 +108,24 @@ bool ChildProgram::Running() const {
 
 std::string ChildProgram::ErrSoFar() const { return ReadAll(err_); }
 
+std::string ChildProgram::ReadOutput(std::size_t bytes) {
+  if (out_pipe_ < 0) throw std::logic_error("standard output is not a pipe that the test reads");
+  char buffer[4096];
+  while (piped_.size() < std::min(bytes, out_pipe_bytes_)) {
+    const ssize_t n = ::read(out_pipe_, buffer, std::min(sizeof buffer, std::min(bytes, out_pipe_bytes_) - piped_.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    piped_.append(buffer, static_cast<std::size_t>(n));
+  }
+  return piped_;
+}
+
 ProgramResult ChildProgram::Wait() {
   ProgramResult result;
   if (pid_ <= 0) throw std::logic_error("the program has been waited for already");
   const bool piped_out = out_pipe_ >= 0;
-  std::string piped;
   if (piped_out) {
-    char buffer[4096];
-    while (piped.size() < out_pipe_bytes_) {
-      const ssize_t n = ::read(out_pipe_, buffer, std::min(sizeof buffer, out_pipe_bytes_ - piped.size()));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      piped.append(buffer, static_cast<std::size_t>(n));
-    }
+    ReadOutput(out_pipe_bytes_);
     ::close(out_pipe_);
     out_pipe_ = -1;
   }
@@ -128,7 +138,7 @@ ProgramResult ChildProgram::Wait() {
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   result.peak_memory_kb = usage.ru_maxrss;
-  result.out = piped_out ? piped : ReadAll(out_);
+  result.out = piped_out ? piped_ : ReadAll(out_);
   result.err = ReadAll(err_);
   return result;
 }

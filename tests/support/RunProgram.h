@@ -34,6 +34,13 @@ struct RunOptions {
   // to the program's end) and then closes, as `| head -c N` does; the rest
   // of the output is lost, and a write after the close fails.
   std::optional<std::size_t> output_read_only;
+  // Standard output onto this file instead (such as /dev/full, where every
+  // write fails); ProgramResult::out is then empty.
+  std::optional<std::string> output_path;
+  // Standard output into a pipe that only ChildProgram::ReadOutput and
+  // Wait read: a program that writes more than the pipe holds waits until
+  // the test reads on.
+  bool output_held = false;
 };
 
 // A program started with `arguments`, standard input empty. Its output is
@@ -52,6 +59,10 @@ class ChildProgram {
   bool Running() const;
   // What the program has written to standard error so far.
   std::string ErrSoFar() const;
+  // With RunOptions::output_held: reads standard output until `bytes` of
+  // it have come, or it ends; returns all read so far, which Wait's result
+  // begins with.
+  std::string ReadOutput(std::size_t bytes);
   // Waits for the program to end.
   ProgramResult Wait();
 
@@ -60,6 +71,7 @@ class ChildProgram {
   int out_ = -1;
   int out_pipe_ = -1;  // the read end, with RunOptions::output_read_only
   std::size_t out_pipe_bytes_ = 0;
+  std::string piped_;  // read from out_pipe_ so far
   int err_ = -1;
 };
 

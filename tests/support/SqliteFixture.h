@@ -22,4 +22,14 @@ std::string IntegrityCheck(const std::string& path);
 // Runs statements that return nothing.
 void ExecSql(const std::string& path, const std::string& sql);
 
+// Tables without keys, types or checks, as a database made by another tool
+// may have them, so that every kind of row can be made. A column without a
+// type keeps each value as it is given: an integer stays a number.
+inline constexpr char kLooseSchema[] =
+    "CREATE TABLE [OriginalCourse] ([OriginalCourseID], [Name], [BlankTopicStates], [BlankActionStates]);"
+    "CREATE TABLE [Course] ([CourseID], [Name], [OriginalCourseID], [RecommendedAssistantStatus],"
+    " [RecommendedAudioMode], [RecommendedFeedbackLevel], [RecommendedPrePostStatus], [RecommendedQuizStatus],"
+    " [RecommendedToolbarDisplay]);"
+    "CREATE TABLE [ModuleNames] ([CourseID], [ModuleNumber], [Name]);";
+
 }  // namespace quorvane::testing

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 
+#include "common/InformationText.h"
 #include "common/OneLineText.h"
 #include "common/StandardDescriptors.h"
 #include "common/VersionText.h"
@@ -61,11 +62,9 @@ int main(int argc, char** argv) {
   const CheckArguments arguments = quorvane::check::ParseCheckArguments(all.empty() ? all : all.subspan(1));
   switch (arguments.action) {
     case CheckArguments::Action::kHelp:
-      std::fputs(quorvane::check::kUsage.data(), stdout);
-      return kClean;
+      return quorvane::WriteInformation("quorvane-check", quorvane::check::kUsage);
     case CheckArguments::Action::kVersion:
-      std::fputs(quorvane::VersionText("quorvane-check").c_str(), stdout);
-      return kClean;
+      return quorvane::WriteInformation("quorvane-check", quorvane::VersionText("quorvane-check"));
     case CheckArguments::Action::kWrong:
       Complain(arguments.problem);
       std::fputs("Try 'quorvane-check --help'.\n", stderr);

@@ -73,6 +73,13 @@ std::int64_t Characters(std::string_view text) {
 
 }  // namespace
 
+void AppendCutMark(std::string& out, std::string_view why) {
+  out.append("; quorvane-export stopped here, before the end of the database: ");
+  AppendOneLineText(out, why);
+  out.append("\n; The file is cut. The block below is left open, so that a load and quorvane-check say so.\n"
+             "#NewOriginalCourse\n");
+}
+
 void CourseBlocks::Comment(std::string_view text) { out_.append("; ").append(OneLineText(text)).append("\n\n"); }
 
 void CourseBlocks::Report(std::string_view table, const std::string& key, std::string_view column,

@@ -45,6 +45,13 @@ inline constexpr auto kOriginalCourseColumns =
 inline constexpr auto kCourseColumns = ColumnsInKeyOrder<kCourseKeys.size() - 1>(CourseTable::kCourse, kCourseKeys);
 inline constexpr std::string_view kModuleColumns[] = {"[ModuleNumber]", "[Name]"};
 
+// Appends what ends the file of an export that stopped, `why`, after it
+// had written blocks: a comment that says so, and a block marker without
+// its "#END". Every block before it is whole, so that only this one tells
+// a load (which reports the block as failed) and quorvane-check (an error:
+// the file ends inside a block) that the file is cut.
+void AppendCutMark(std::string& out, std::string_view why);
+
 // Writes rows as the blocks of a definition file that a load reads back as
 // those rows: the nearest such form of a row that the format cannot carry
 // as it is, or nothing where there is none. Either way the sink hears of it.

@@ -29,21 +29,27 @@ ExportArguments ParseExportArguments(std::span<const char* const> arguments) {
         parsed.action = argument == "--help" ? ExportArguments::Action::kHelp : ExportArguments::Action::kVersion;
         return parsed;
       }
-      if (argument != "--course" && !argument.starts_with("--course=")) {
-        return Wrong("unknown option " + std::string(argument));
+      const auto value_of = [&](std::string_view option) -> std::optional<std::string_view> {
+        if (argument == option) return i + 1 < arguments.size() ? std::optional(std::string_view(arguments[++i])) : "";
+        if (argument.starts_with(option) && argument.size() > option.size() && argument[option.size()] == '=') {
+          return argument.substr(option.size() + 1);
+        }
+        return std::nullopt;
+      };
+      if (const auto id = value_of("--course")) {
+        if (id->empty()) return Wrong("--course needs an ID");
+        if (std::find(parsed.courses.begin(), parsed.courses.end(), *id) == parsed.courses.end()) {
+          parsed.courses.emplace_back(*id);
+        }
+        continue;
       }
-      std::string_view id;
-      if (argument == "--course") {
-        if (i + 1 == arguments.size()) return Wrong("--course needs an ID");
-        id = arguments[++i];
-      } else {
-        id = argument.substr(argument.find('=') + 1);
+      if (const auto file = value_of("--output")) {
+        if (file->empty()) return Wrong("--output needs a FILE");
+        if (parsed.output) return Wrong("more than one --output given");
+        parsed.output = std::string(*file);
+        continue;
       }
-      if (id.empty()) return Wrong("--course needs an ID");
-      if (std::find(parsed.courses.begin(), parsed.courses.end(), id) == parsed.courses.end()) {
-        parsed.courses.emplace_back(id);
-      }
-      continue;
+      return Wrong("unknown option " + std::string(argument));
     }
     // Before the count, so that an empty argument (often an unset shell
     // variable) is named as such wherever it stands.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -8,16 +9,20 @@
 namespace quorvane::exporter {
 
 inline constexpr std::string_view kUsage =
-    "Usage: quorvane-export [--course ID]... DATABASE\n"
+    "Usage: quorvane-export [--course ID]... [--output FILE] DATABASE\n"
     "Writes the rows of the course database DATABASE to standard output as a\n"
     "course definition file; quorvane loads it into an empty course database as\n"
     "the same rows. DATABASE is an SQLite file, a PostgreSQL URI or connection\n"
     "string, or a Microsoft Access (Jet) .mdb file; it is only read. Rows that\n"
-    "the format cannot carry as they are are named on standard error.\n"
+    "the format cannot carry as they are are named on standard error. An export\n"
+    "that fails after it began to write ends its output with a block left open,\n"
+    "so that a load and quorvane-check see it is cut.\n"
     "\n"
-    "  --course ID  only this course and its original course; may be repeated\n"
-    "  --help       show this help and exit\n"
-    "  --version    show the version and exit\n"
+    "  --course ID    only this course and its original course; may be repeated\n"
+    "  --output FILE  write FILE instead, under a temporary name until it is\n"
+    "                 complete: a failed export leaves FILE as it was\n"
+    "  --help         show this help and exit\n"
+    "  --version      show the version and exit\n"
     "\n"
     "Exit status: 0 every row written as it is, 1 rows named on standard error,\n"
     "2 DATABASE cannot be read, holds no course ID, or the arguments are wrong.\n"
@@ -31,6 +36,7 @@ struct ExportArguments {
   Action action = Action::kExport;
   std::string database;
   std::vector<std::string> courses;  // in the order given, each once
+  std::optional<std::string> output; // the file to write; standard output when none
   std::string problem;               // what is wrong, for kWrong
 };
 

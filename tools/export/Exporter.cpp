@@ -191,19 +191,37 @@ class OrderedRows {
 // Rows that no block holds, from [Course] by key and [ModuleNames] by course
 // side by side: modules whose course is not there, and courses that share
 // their key with another, each told to `found` (CourseBlocks names them).
+// Returns how many modules the courses' blocks hold: each module once for
+// every course row of its key.
 template <typename Found>
-void FindRowsOfNoBlock(OrderedRows& courses, OrderedRows& modules, Found& found) {
+std::uint64_t FindRowsOfNoBlock(OrderedRows& courses, OrderedRows& modules, Found& found) {
   ColumnText last_course;
   const auto next_course = [&] {
     last_course = courses[0];
     courses.Next();
     if (courses.Has() && SameKey(courses[0], last_course)) found.CourseKeyTwice(*last_course);
   };
+  std::uint64_t modules_of_blocks = 0;
+  // The key of the courses passed last, and how many rows have it.
+  ColumnText passed_key;
+  std::uint64_t passed_rows = 0;
   for (; modules.Has(); modules.Next()) {
-    while (courses.Has() && Compare(courses[0], modules[0]) < 0) next_course();
-    if (!(courses.Has() && SameKey(courses[0], modules[0]))) found.ModuleWithoutCourse(modules[0], modules[1]);
+    while (courses.Has() && Compare(courses[0], modules[0]) <= 0) {
+      if (!SameKey(courses[0], passed_key)) {
+        passed_key = courses[0];
+        passed_rows = 0;
+      }
+      ++passed_rows;
+      next_course();
+    }
+    if (SameKey(passed_key, modules[0])) {
+      modules_of_blocks += passed_rows;
+    } else {
+      found.ModuleWithoutCourse(modules[0], modules[1]);
+    }
   }
   while (courses.Has()) next_course();
+  return modules_of_blocks;
 }
 
 // Whether any row is one that no block holds.
@@ -222,6 +240,10 @@ struct ScanCheck {
   // Where they do: whether any row is one that no block holds, so that
   // the walk need not read the keys again to find none.
   bool rows_of_no_block = true;
+  // And how many modules the blocks of all courses hold, as their keys'
+  // bytes match: what the walk must find when it asks for each course's
+  // modules by its key.
+  std::uint64_t modules_of_blocks = 0;
 };
 
 // Whether a scan gives its rows in the order of `keys`; read to its end.
@@ -236,9 +258,9 @@ ScanCheck CheckScans(Engine& engine) {
   OrderedRows courses(Scan(engine, kCourseIds, {}), kCourse, {0}, OnDisorder::kStop);
   OrderedRows modules(Scan(engine, kModuleKeys, {}), kModuleNames, {0}, OnDisorder::kStop, /*number_column=*/1);
   AnyRowOfNoBlock any;
-  FindRowsOfNoBlock(courses, modules, any);
+  const std::uint64_t modules_of_blocks = FindRowsOfNoBlock(courses, modules, any);
   if (!courses.InOrder() || !modules.InOrder()) return {};
-  return {true, any.found};
+  return {true, any.found, modules_of_blocks};
 }
 
 class Walk {
@@ -246,12 +268,21 @@ class Walk {
   Walk(Engine& engine, ProblemSink& problems, const std::function<void(std::string_view)>& output)
       : engine_(engine), blocks_(text_, problems), output_(output) {}
 
-  // `rows_of_no_block`: false where a check found none.
-  void Export(std::string_view source, std::span<const std::string> courses, bool rows_of_no_block) {
+  // `check`: what a check of the scans found, where it read these rows.
+  void Export(std::string_view source, std::span<const std::string> courses, const std::optional<ScanCheck>& check) {
     for (const std::string& id : courses) FindCourse(id);
     blocks_.Comment("quorvane-export of " + std::string(source));
     if (Blocks(/*orphans=*/false)) Blocks(/*orphans=*/true);
-    if (courses.empty() && rows_of_no_block) RowsOfNoBlock();
+    if (courses.empty() && check && modules_read_ != check->modules_of_blocks) {
+      // An engine whose equality differs from that of the keys' bytes (a
+      // column type, a collation) would lose or repeat modules unseen.
+      throw ExportError("asked for each course's modules by its key, the database gave " +
+                        std::to_string(modules_read_) + " [ModuleNames] rows, where " +
+                        std::to_string(check->modules_of_blocks) +
+                        " have the bytes of a course's key: it compares keys otherwise than by their bytes (a key"
+                        " stored as a number or as bytes, where its column does not make it a text, say)");
+    }
+    if (courses.empty() && (!check || check->rows_of_no_block)) RowsOfNoBlock();
     Flush();
   }
 
@@ -309,7 +340,10 @@ class Walk {
     if (row[0]) {
       const Parameter key[] = {std::string_view(*row[0])};
       const std::unique_ptr<RowCursor> modules = Scan(engine_, kModulesOfCourse, key);
-      while (modules->Next(module_)) blocks_.Module(module_);
+      while (modules->Next(module_)) {
+        ++modules_read_;
+        blocks_.Module(module_);
+      }
     }
     blocks_.EndCourse();
     FlushWhenFull();
@@ -338,11 +372,42 @@ class Walk {
   std::set<std::string> wanted_courses_;
   std::set<std::string> wanted_originals_;
   std::vector<ColumnText> module_;
+  std::uint64_t modules_read_ = 0;  // by the lookups of every course
 };
 
 }  // namespace
 
 void Exporter::Run(std::string_view source, std::span<const std::string> courses) {
+  bool wrote = false;
+  bool output_failed = false;
+  const std::function<void(std::string_view)> output = [&](std::string_view text) {
+    try {
+      output_(text);
+    } catch (...) {
+      output_failed = true;
+      throw;
+    }
+    wrote = true;
+  };
+  try {
+    Export(source, courses, output);
+  } catch (const std::exception& error) {
+    // What went out ends at a block's end and would pass for a whole file.
+    if (wrote && !output_failed) {
+      std::string mark;
+      AppendCutMark(mark, error.what());
+      try {
+        output_(mark);
+      } catch (...) {
+        // The reason the export stopped is the one to tell.
+      }
+    }
+    throw;
+  }
+}
+
+void Exporter::Export(std::string_view source, std::span<const std::string> courses,
+                      const std::function<void(std::string_view)>& output) {
   std::unique_ptr<Engine> copy;  // outlives the transaction on it
   // One transaction, so that every scan reads the same state of the database.
   auto transaction = std::make_unique<TransactionGuard>(engine_);
@@ -368,8 +433,8 @@ void Exporter::Run(std::string_view source, std::span<const std::string> courses
     transaction = std::make_unique<TransactionGuard>(*copy);
     rows = copy.get();
   }
-  Walk walk(*rows, problems_, output_);
-  walk.Export(source, courses, check.rows_of_no_block);
+  Walk walk(*rows, problems_, output);
+  walk.Export(source, courses, check.in_order ? std::optional<ScanCheck>(check) : std::nullopt);
 }
 
 }  // namespace quorvane::exporter

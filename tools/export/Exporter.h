@@ -36,10 +36,15 @@ class Exporter {
   // `source`: the database as the comment line at the top names it.
   // `courses`: only these courses and their original courses; all when
   // empty. Nothing is written before every course asked for is found.
-  // Throws DatabaseError and ExportError.
+  // Throws DatabaseError and ExportError. Where it fails once it has
+  // written, it writes the cut mark last (AppendCutMark), unless the output
+  // itself failed.
   void Run(std::string_view source, std::span<const std::string> courses);
 
  private:
+  void Export(std::string_view source, std::span<const std::string> courses,
+              const std::function<void(std::string_view)>& output);
+
   Engine& engine_;
   ProblemSink& problems_;
   std::function<void(std::string_view)> output_;

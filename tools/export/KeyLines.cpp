@@ -12,11 +12,14 @@ namespace {
 constexpr char kEndMark = 26;
 
 // The first byte of `text` that a line cannot hold as it is, or null:
-// a line break, or the mark where reading a file ends. Three sweeps of
-// memchr beat one of find_first_of, which tests each byte on its own.
+// a line feed, which ends the line, or the mark where reading a file ends.
+// A carriage return ends nothing on its own (one right before the line
+// feed goes with it, and ReadsBack sees one at a word's end trimmed). Two
+// sweeps of memchr beat one of find_first_of, which tests each byte on its
+// own.
 const char* FirstLineByte(std::string_view text) {
   const char* first = nullptr;
-  for (const char c : {'\n', '\r', kEndMark}) {
+  for (const char c : {'\n', kEndMark}) {
     const std::size_t length = first != nullptr ? static_cast<std::size_t>(first - text.data()) : text.size();
     if (const auto* at = static_cast<const char*>(std::memchr(text.data(), c, length))) first = at;
   }
@@ -75,7 +78,7 @@ std::string NearestQuotedText(std::string_view text) {
     const char c = text[i];
     if (c == kEndMark) continue;
     if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;  // CR LF: one break
-    nearest.push_back(c == '\r' || c == '\n' ? ' ' : c);
+    nearest.push_back(c == '\n' ? ' ' : c);
   }
   std::string storage;
   return std::string(AsStoredText(nearest, storage));

@@ -13,7 +13,7 @@ enum class Misfit {
   kNone,
   kEmpty,        // a load never writes an empty text
   kEnds,         // a word with white space at an end, which a load trims
-  kLineBreak,    // a line feed or carriage return
+  kLineBreak,    // a line feed, which ends the line
   kEndMark,      // a byte 26, where a load's reading of the file ends
   kNotUtf8,      // a load reads such bytes as Windows-1252
   kNotAllowed,   // a setting outside its key's allowed texts
@@ -31,8 +31,9 @@ Misfit AppendKeyLine(std::string& out, const KeyRule& rule, std::string_view tex
 void AppendCountLine(std::string& out, const KeyRule& rule, std::int64_t count);
 
 // The text nearest to `text` that a quoted value holds as it is: each line
-// break (CR LF, CR or LF) a space, bytes 26 left out, and a text that is not
-// UTF-8 read as Windows-1252, as a load would store it.
+// feed (with a carriage return right before it) a space, bytes 26 left out,
+// and a text that is not UTF-8 read as Windows-1252, as a load would store
+// it. A carriage return on its own stays: a line holds it.
 std::string NearestQuotedText(std::string_view text);
 
 }  // namespace quorvane::exporter

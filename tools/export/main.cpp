@@ -1,24 +1,27 @@
 // quorvane-export: writes a course database out as a definition file.
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <new>
+#include <optional>
 #include <span>
 #include <string>
 
+#include "common/InformationText.h"
 #include "common/OneLineText.h"
 #include "common/StandardDescriptors.h"
 #include "common/VersionText.h"
 #include "database/engines/CourseDatabases.h"
 #include "database/DatabaseError.h"
 #include "tools/export/ExportArguments.h"
+#include "tools/export/ExportOutput.h"
 #include "tools/export/Exporter.h"
 
 namespace {
 
 using quorvane::exporter::ExportArguments;
+using quorvane::exporter::ExportOutput;
+using quorvane::exporter::OutputFailed;
 
 constexpr int kExact = 0;
 constexpr int kRowsNamed = 1;
@@ -41,25 +44,21 @@ class StandardErrorProblems final : public quorvane::exporter::ProblemSink {
   std::size_t count_ = 0;
 };
 
-// A failed write (a full disk, a closed pipe) ends the export.
-class OutputFailed : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-void Write(std::string_view text) {
-  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
-    throw OutputFailed(std::string("cannot write the definition file: ") + std::strerror(errno));
-  }
-}
-
 int Export(const ExportArguments& arguments) {
   const std::string shown = quorvane::ShownDatabase(arguments.database);
   StandardErrorProblems problems;
   try {
+    // The file first: one that cannot be made costs no reading.
+    std::optional<ExportOutput> output;
+    if (arguments.output) {
+      output.emplace(*arguments.output);
+    } else {
+      output.emplace();
+    }
     const auto engine = quorvane::OpenCourseDatabaseToRead(arguments.database);
-    quorvane::exporter::Exporter exporter(*engine, problems, Write);
+    quorvane::exporter::Exporter exporter(*engine, problems, [&](std::string_view text) { output->Write(text); });
     exporter.Run(shown, arguments.courses);
+    output->Finish();
   } catch (const quorvane::DatabaseError& error) {
     // Each text says which database, as those of its opening do.
     const std::string text = error.DiagnosticText();
@@ -70,10 +69,6 @@ int Export(const ExportArguments& arguments) {
     return kCannotExport;
   } catch (const OutputFailed& error) {
     Complain(error.what());
-    return kCannotExport;
-  }
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    Complain(std::string("cannot write the definition file: ") + std::strerror(errno));
     return kCannotExport;
   }
   return problems.Count() > 0 ? kRowsNamed : kExact;
@@ -93,11 +88,9 @@ int main(int argc, char** argv) {
   const ExportArguments arguments = quorvane::exporter::ParseExportArguments(all.empty() ? all : all.subspan(1));
   switch (arguments.action) {
     case ExportArguments::Action::kHelp:
-      std::fputs(quorvane::exporter::kUsage.data(), stdout);
-      return kExact;
+      return quorvane::WriteInformation("quorvane-export", quorvane::exporter::kUsage);
     case ExportArguments::Action::kVersion:
-      std::fputs(quorvane::VersionText("quorvane-export").c_str(), stdout);
-      return kExact;
+      return quorvane::WriteInformation("quorvane-export", quorvane::VersionText("quorvane-export"));
     case ExportArguments::Action::kWrong:
       Complain(arguments.problem);
       std::fputs("Try 'quorvane-export --help'.\n", stderr);
