@@ -118,9 +118,12 @@ void LineReader::Spill(const char* part, std::size_t size) {
     exhausted_ = true;
     throw LineTooLong(line_number_ + 1, longest_line_);
   }
-  // Grown as a string grows, but never past the longest line.
+  // Grown as a string grows, but once past half the longest line straight
+  // to it: the copy into the larger memory, which holds both for a moment,
+  // then never costs more than the longest line, and nothing grows past it.
   if (spill_.size() + size > spill_.capacity()) {
-    spill_.reserve(std::min(std::max(2 * spill_.capacity(), spill_.size() + size), most));
+    const std::size_t grown = std::max(2 * spill_.capacity(), spill_.size() + size);
+    spill_.reserve(grown > most / 2 ? most : grown);
   }
   spill_.append(part, size);
 }

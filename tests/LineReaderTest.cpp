@@ -8,6 +8,7 @@
 
 #include "definition/FileSources.h"
 #include "definition/LineReader.h"
+#include "support/LoadFiles.h"
 
 namespace quorvane {
 namespace {
@@ -89,18 +90,6 @@ TEST(LineReaderTest, DeliversLongLinesWhole) {
   EXPECT_EQ(ReadAll(MakeMemorySource(bytes)), expected);
 }
 
-// The bytes of `text` (ASCII or UTF-8) in UTF-16 of the byte order asked
-// for, after its byte-order mark.
-std::string Utf16File(std::u16string_view text, bool big_endian) {
-  std::string bytes = big_endian ? "\xFE\xFF" : "\xFF\xFE";
-  for (const char16_t unit : text) {
-    const char high = static_cast<char>(unit >> 8);
-    const char low = static_cast<char>(unit & 0xFF);
-    bytes += big_endian ? std::string{high, low} : std::string{low, high};
-  }
-  return bytes;
-}
-
 TEST(LineReaderTest, ReadsUtf16WithItsByteOrderMarkAsItsUtf8) {
   const struct {
     const char* name;
@@ -119,7 +108,7 @@ TEST(LineReaderTest, ReadsUtf16WithItsByteOrderMarkAsItsUtf8) {
   };
   for (const auto& [name, text, expected] : cases) {
     for (const bool big_endian : {false, true}) {
-      const std::string bytes = Utf16File(text, big_endian);
+      const std::string bytes = testing::Utf16File(text, big_endian);
       for (const std::size_t step : {1, 2, 3, 64}) {
         EXPECT_EQ(ReadAll(std::make_unique<TrickleSource>(bytes, step)), expected)
             << name << (big_endian ? " big endian" : " little endian") << " step " << step;
