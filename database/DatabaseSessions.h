@@ -39,9 +39,9 @@ struct DatabaseSettings {
   // waiting (it is tried again while the wait goes on).
   std::function<bool(std::string_view text)> notice{};
   SessionSettings session;
-  // When set, every database name opens a private in-memory SQLite course
-  // database made from this schema (a dry run of the writers on no
-  // database at all).
+  // When set, every database name opens a private SQLite course database
+  // made from this schema, in a temporary file that its cache spills to (a
+  // dry run of the writers on no database at all).
   std::string_view scratch_schema{};
 };
 

@@ -52,7 +52,7 @@ std::string CourseDatabases::Shown(const std::string& database) const { return S
 
 std::unique_ptr<Engine> CourseDatabases::OpenEngine(const std::string& database) {
   const DatabaseSettings& settings = Settings();
-  if (!settings.scratch_schema.empty()) return OpenScratchSqliteEngine(settings.scratch_schema);
+  if (!settings.scratch_schema.empty()) return OpenScratchSqliteEngine(settings.scratch_schema, ScratchStore::kTemporaryFile);
   if (IsOdbcDatabase(database)) return OpenOdbcEngine(database);
   if (IsPostgresDatabase(database)) {
     return OpenPostgresEngine(database, settings.busy_timeout, {settings.reconnect_wait, settings.notice});
