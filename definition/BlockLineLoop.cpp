@@ -25,6 +25,7 @@ BlockEnd ReadBlockLines(LineReader& file, const BlockInfo& block, std::span<cons
     }
     report.KeyRead(block, file.LineNumber(), *rule, read.value_text);
     store(*rule, read.value);
+    file.ReleaseLongLine();
   }
   report.BlockAbandoned(block, file.LineNumber(), AbandonReason::kEndOfFile, nullptr, {});
   return BlockEnd::kAbandoned;

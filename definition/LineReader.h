@@ -52,6 +52,10 @@ class LineReader {
   // ends (a device, a file without line feeds) memory without bound.
   static constexpr std::size_t kLongestLine = (std::size_t{1} << 30) + kBufferSize;
 
+  // The memory for lines gathered across reads that the reader keeps for
+  // the next such line.
+  static constexpr std::size_t kKeptSpill = 1 << 20;
+
   // `before_wait` runs before a read that would wait for its data, so that
   // the caller holds no lock meanwhile. `longest_line`, at least
   // kBufferSize, bounds the lines that ReadLine gathers.
@@ -81,6 +85,13 @@ class LineReader {
   // Number of the line that the last successful ReadLine delivered (1-based);
   // 0 before the first.
   std::size_t LineNumber() const { return line_number_; }
+
+  // Lets go of the memory that a long line was gathered in, once nothing
+  // looks at the line any more: a long value copied out of it is then not
+  // held twice while the block's writers run.
+  void ReleaseLongLine() {
+    if (spill_.capacity() > kKeptSpill) std::string().swap(spill_);
+  }
 
  private:
   // ReadLine where the buffer holds no whole line: at the start, at the end
