@@ -441,6 +441,38 @@ TEST_F(CheckProgramTest, DatabaseTextsNameTheDatabaseAndTable) {
   }
 }
 
+// Whether a block without its ID fails is the writers' verdict on the
+// database, not the check's guess: the shipped schema refuses it, so it is
+// an error with or without a database; a database whose ID column takes
+// NULL stores it, and a dry run there only warns.
+TEST_F(CheckProgramTest, BlockWithoutItsIdIsAnErrorWhereTheWritersFailIt) {
+  const std::string path =
+      dir_.Write("defs.txt", "#NewOriginalCourse\nOriginalCourseName \"x\"\nNoOfBlankTopicsStates 0\n"
+                             "NoOfBlankActionStates 0\n#END\n");
+  const std::string has_no_id = "the original course block of line 1 has no \"OriginalCourseID\"";
+  const std::vector<std::string> refusing[] = {{path}, {"--database", FreshDatabase("courses.db"), path}};
+  for (const auto& arguments : refusing) {
+    const auto check = RunProgram(QUORVANE_CHECK_BINARY, arguments);
+    EXPECT_EQ(check.exit_code, 1);
+    ExpectFindings(FindingsOf(check.out, path), {{1, 'E', has_no_id + "; the block is not loaded"}});
+  }
+  const std::string lax = dir_.Path("lax.db");
+  testing::CreateCourseDatabase(
+      lax,
+      "CREATE TABLE [OriginalCourse] ([OriginalCourseID] TEXT, [Name] TEXT, [BlankTopicStates] TEXT,"
+      " [BlankActionStates] TEXT);"
+      "CREATE TABLE [Course] ([CourseID] TEXT, [Name] TEXT, [OriginalCourseID] TEXT, [RecommendedAssistantStatus] TEXT,"
+      " [RecommendedAudioMode] TEXT, [RecommendedFeedbackLevel] TEXT, [RecommendedPrePostStatus] TEXT,"
+      " [RecommendedQuizStatus] TEXT, [RecommendedToolbarDisplay] TEXT);"
+      "CREATE TABLE [ModuleNames] ([CourseID] TEXT, [ModuleNumber] INTEGER, [Name] TEXT);");
+  const auto dry = RunProgram(QUORVANE_CHECK_BINARY, {"--database", lax, path});
+  EXPECT_EQ(dry.exit_code, 0) << dry.out << dry.err;
+  ExpectFindings(FindingsOf(dry.out, path), {{1, 'W', has_no_id}});
+  const auto load = RunProgram(QUORVANE_BINARY, {path, lax});
+  EXPECT_EQ(load.ErrLines(), Lines{"Found Original Course definition."});
+  EXPECT_EQ(QueryRows(lax, "SELECT count(*) FROM [OriginalCourse]"), Lines{"1"});
+}
+
 // Arguments given the wrong way round: a course database where a
 // definition file belongs is named as such at once, and the other files
 // are still checked.

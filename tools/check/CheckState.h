@@ -29,7 +29,14 @@ struct BlockState {
   std::vector<std::string> writer_texts;  // what the writers said, in order
   bool marker_inside = false;             // a block marker was read as one of its lines
   bool read = false;                      // "#END" reached; the writers run
-  bool lacks_what_it_needs = false;       // no ID or parent: an error says so, and why the writers fail
+  // What the block lacks, key by key: said once the writers' outcome is
+  // known, as why they fail it or as a warning when they do not.
+  struct Lack {
+    std::string_view key;
+    bool needed;                   // an ID or parent, without which writers may fail the block
+    std::string_view consequence;  // what the finding adds
+  };
+  std::vector<Lack> lacks;
 
   std::span<const KeyRule> Keys() const {
     if (info.kind == BlockKind::kCourse) return kCourseKeys;

@@ -5,9 +5,9 @@ namespace quorvane::check {
 bool FileAloneWriters::AddOriginalCourseRecord(const std::string& database, const std::string& original_course_id,
                                                const std::string& name, std::int32_t topic_states,
                                                std::int32_t action_states) {
-  const bool stored =
-      trial_.Writers().AddOriginalCourseRecord(database, original_course_id, name, topic_states, action_states);
-  return Settle(stored, original_course_id.empty());
+  return Settle(trial_.Writers().AddOriginalCourseRecord(database, original_course_id, name, topic_states,
+                                                         action_states),
+                false);
 }
 
 bool FileAloneWriters::AddSubCourseRecord(const std::string& database, const std::string& course_id,
@@ -18,10 +18,11 @@ bool FileAloneWriters::AddSubCourseRecord(const std::string& database, const std
   const bool stored =
       trial_.Writers().AddSubCourseRecord(database, course_id, name, parent_course_id, audio_mode, toolbar_display,
                                           feedback_level, assistant, quiz_status, pre_post_status);
-  const bool parent_wanting = !stored && !findings_.Holds(CourseTable::kOriginalCourse, parent_course_id);
-  // A block without a parent ID is warned of by the reader's findings.
-  if (parent_wanting && !parent_course_id.empty()) findings_.ParentUnknown(parent_course_id);
-  course_wanting_ = !stored && (parent_wanting || course_id.empty());
+  // A course without a parent ID wants no row: it fails in every database.
+  const bool parent_wanting =
+      !stored && !parent_course_id.empty() && !findings_.Holds(CourseTable::kOriginalCourse, parent_course_id);
+  if (parent_wanting) findings_.ParentUnknown(parent_course_id);
+  course_wanting_ = parent_wanting;
   return Settle(stored, course_wanting_);
 }
 

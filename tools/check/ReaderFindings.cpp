@@ -212,34 +212,42 @@ void ReaderFindings::BlockRead(const BlockInfo& block, std::size_t /*end_line*/)
   BlockState& current = state_.block;
   current.read = true;
   FileTally& tally = state_.file.tally;
-  const std::string name = BlockName(block);
-  // A block without its ID or parent fails to load; one without a count
-  // line only counts 0.
-  const auto missing = [&](std::string_view key, Severity severity, std::string_view consequence) {
-    if (current.KeyLine(key) != 0) return;
-    state_.file.findings.Add(block.marker_line, severity,
-                             "the " + name + " has no " + Quoted(key) + std::string(consequence));
-    if (severity == Severity::kError) current.lacks_what_it_needs = true;
+  const auto lacks = [&](std::string_view key, bool needed, std::string_view consequence = {}) {
+    if (current.KeyLine(key) == 0) current.lacks.push_back({key, needed, consequence});
   };
   if (block.kind == BlockKind::kOriginalCourse) {
     ++tally.original_courses;
-    missing("OriginalCourseID", Severity::kError, "; the block is not loaded");
-    missing("NoOfBlankTopicsStates", Severity::kWarning, "; a load counts 0");
-    missing("NoOfBlankActionStates", Severity::kWarning, "; a load counts 0");
+    lacks("OriginalCourseID", true);
+    lacks("NoOfBlankTopicsStates", false, "; a load counts 0");
+    lacks("NoOfBlankActionStates", false, "; a load counts 0");
   } else {
     ++tally.courses;
     tally.modules += current.module_lines.size();
-    missing("CourseID", Severity::kError, "; the block is not loaded");
-    missing("ParentCourseID", Severity::kError,
-            "; a course is stored only with its original course, so the block is not loaded");
+    lacks("CourseID", true);
+    lacks("ParentCourseID", true, "; a course is stored only with its original course");
   }
 }
 
 void ReaderFindings::BlockEnded(const BlockInfo& block, bool result) {
   const BlockState& current = state_.block;
-  // A block that lacks what it needs has its error already.
-  if (result || !current.read || current.lacks_what_it_needs) return;
-  const std::string failed = "the " + BlockName(block) + " fails to load: ";
+  if (!current.read) return;
+  const std::string name = BlockName(block);
+  // A missing count costs the block nothing; a missing ID or parent is why
+  // the writers fail it, where they do, and what their texts would say
+  // less clearly.
+  bool explained = false;
+  for (const BlockState::Lack& lack : current.lacks) {
+    const std::string text = "the " + name + " has no " + Quoted(lack.key) + std::string(lack.consequence);
+    if (!lack.needed || result) {
+      state_.Warning(block.marker_line, text);
+    } else {
+      state_.Error(block.marker_line, text + (lack.consequence.empty() ? "; the block is not loaded"
+                                                                       : ", so the block is not loaded"));
+      explained = true;
+    }
+  }
+  if (result || explained) return;
+  const std::string failed = "the " + name + " fails to load: ";
   if (current.writer_texts.empty()) {
     state_.Error(block.marker_line, failed + "a record writer failed");
   }
