@@ -34,7 +34,6 @@ class Checker {
   // summary is not.
   std::optional<std::string> Check(const std::string& path);
   const FileCheck& File() const { return state_.file; }
-  bool IsDryRun() const { return state_.dry_run; }
   // See DryRun::UnguardedKeys; empty without a database.
   std::vector<std::string> UnguardedKeys() const;
 
