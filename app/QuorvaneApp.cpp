@@ -2,8 +2,10 @@
 
 #include <exception>
 #include <new>
+#include <stdexcept>
 
 #include "app/LoadFile.h"
+#include "database/engines/CourseDatabases.h"
 #include "definition/FileSources.h"
 
 namespace quorvane {
@@ -38,7 +40,25 @@ bool QuorvaneApp::ProcessFile(std::string definition_file, std::string database_
     notice_.Show(kApplicationTitle, "Cannot open file:" + definition_file);
     return false;
   }
-  rows_lost_ = LoadDefinitionFile(std::move(source), database_file, diagnostics_).rows_lost;
+  // Arguments given the wrong way round: the database is left alone, and so
+  // is the second argument, most likely the definition file.
+  std::string start;
+  source = ReadStart(std::move(source), kCourseDatabaseFileStart, start);
+  if (const std::string_view kind = CourseDatabaseFileKind(start); !kind.empty()) {
+    diagnostics_.Flush();
+    notice_.Show(kApplicationTitle, definition_file + " is " + std::string(kind) +
+                                        ", not a definition file: the definition file comes first, then the "
+                                        "course database. Nothing was loaded.");
+    return false;
+  }
+  try {
+    rows_lost_ = LoadDefinitionFile(std::move(source), database_file, diagnostics_).rows_lost;
+  } catch (const LineTooLong& too_long) {
+    // The rest of such a line may never end (a device): the run ends here,
+    // with what was stored before it committed.
+    throw std::runtime_error(definition_file + ": " + too_long.what() +
+                             "; the rest of the file is not read");
+  }
   return true;
 }
 

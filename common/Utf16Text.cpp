@@ -86,4 +86,46 @@ std::string Utf16ToUtf8(std::u16string_view text) {
   return out;
 }
 
+void Utf16Decoder::Decode(std::string_view bytes, std::string& out) {
+  const auto unit_of = [this](unsigned char first, unsigned char second) {
+    return static_cast<char16_t>(big_endian_ ? (first << 8) | second : (second << 8) | first);
+  };
+  const auto take = [this, &out](char16_t unit) {
+    if (high_surrogate_ != 0) {
+      if (unit >= 0xDC00 && unit <= 0xDFFF) {
+        AppendUtf8(out, 0x10000 + ((high_surrogate_ - 0xD800) << 10) + (unit - 0xDC00));
+        high_surrogate_ = 0;
+        return;
+      }
+      AppendUtf8(out, kReplacement);
+      high_surrogate_ = 0;
+    }
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      high_surrogate_ = unit;
+    } else {
+      AppendUtf8(out, unit >= 0xDC00 && unit <= 0xDFFF ? kReplacement : unit);
+    }
+  };
+  std::size_t i = 0;
+  if (odd_byte_kept_ && !bytes.empty()) {
+    take(unit_of(odd_byte_, static_cast<unsigned char>(bytes[0])));
+    odd_byte_kept_ = false;
+    i = 1;
+  }
+  for (; i + 1 < bytes.size(); i += 2) {
+    take(unit_of(static_cast<unsigned char>(bytes[i]), static_cast<unsigned char>(bytes[i + 1])));
+  }
+  if (i < bytes.size()) {
+    odd_byte_ = static_cast<unsigned char>(bytes[i]);
+    odd_byte_kept_ = true;
+  }
+}
+
+void Utf16Decoder::Finish(std::string& out) {
+  if (high_surrogate_ != 0) AppendUtf8(out, kReplacement);
+  if (odd_byte_kept_) AppendUtf8(out, kReplacement);
+  high_surrogate_ = 0;
+  odd_byte_kept_ = false;
+}
+
 }  // namespace quorvane

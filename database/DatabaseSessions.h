@@ -41,9 +41,9 @@ struct DatabaseSettings {
   SessionSettings session;
   // What every wait and batch of the run is timed by; outlives the run.
   Clock* clock = &SteadyClock();
-  // When set, every database name opens a private in-memory SQLite course
-  // database made from this schema (a dry run of the writers on no
-  // database at all).
+  // When set, every database name opens a private SQLite course database
+  // made from this schema, in a temporary file that its cache spills to (a
+  // dry run of the writers on no database at all).
   std::string_view scratch_schema{};
 };
 

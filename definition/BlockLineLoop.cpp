@@ -25,6 +25,7 @@ BlockEnding ReadBlockLines(LineReader& file, const BlockInfo& block, std::span<c
     }
     report.KeyRead(block, file.LineNumber(), *rule, read.value_text);
     store(*rule, read.value);
+    file.ReleaseLongLine();
   }
   report.BlockAbandoned(block, file.LineNumber(), AbandonReason::kEndOfFile, nullptr, {});
   return BlockEnding::kAbandoned;

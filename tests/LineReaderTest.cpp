@@ -8,6 +8,7 @@
 
 #include "definition/FileSources.h"
 #include "definition/LineReader.h"
+#include "support/LoadFiles.h"
 
 namespace quorvane {
 namespace {
@@ -87,6 +88,105 @@ TEST(LineReaderTest, DeliversLongLinesWhole) {
   bytes += long_line;
   expected.push_back(long_line);
   EXPECT_EQ(ReadAll(MakeMemorySource(bytes)), expected);
+}
+
+TEST(LineReaderTest, ReadsUtf16WithItsByteOrderMarkAsItsUtf8) {
+  const struct {
+    const char* name;
+    std::u16string text;
+    std::vector<std::string> lines;  // as the same text saved as UTF-8 gives them
+  } cases[] = {
+      {"line ends", u"#NewCourse\r\nCourseID C1\nlast", {"#NewCourse", "CourseID C1", "last"}},
+      {"letters beyond ASCII", u"Caf\u00E9 \u20AC \u011A", {"Caf\xC3\xA9 \xE2\x82\xAC \xC4\x9A"}},
+      {"a surrogate pair", u"\U0001F600!", {"\xF0\x9F\x98\x80!"}},
+      {"a lone surrogate", std::u16string(u"a") + char16_t(0xD800) + u"b\n" + char16_t(0xDC00),
+       {"a\xEF\xBF\xBD" "b", "\xEF\xBF\xBD"}},
+      {"a character 26 ends the file", u"a\n\u001Ab\n", {"a"}},
+      {"a byte 26 inside a character does not", u"\u1A1A\n", {"\xE1\xA8\x9A"}},
+      {"a UTF-8 mark after the UTF-16 one stays", u"\uFEFFa", {"\xEF\xBB\xBF" "a"}},
+      {"mark alone", u"", {}},
+  };
+  for (const auto& [name, text, expected] : cases) {
+    for (const bool big_endian : {false, true}) {
+      const std::string bytes = testing::Utf16File(text, big_endian);
+      for (const std::size_t step : {1, 2, 3, 64}) {
+        EXPECT_EQ(ReadAll(std::make_unique<TrickleSource>(bytes, step)), expected)
+            << name << (big_endian ? " big endian" : " little endian") << " step " << step;
+      }
+    }
+  }
+  // An odd byte at the end is no character.
+  EXPECT_EQ(ReadAll(MakeMemorySource(std::string("\xFF\xFE" "a\0b", 5))), (std::vector<std::string>{"a\xEF\xBF\xBD"}));
+  // Without its mark UTF-16 is taken for the bytes it is.
+  EXPECT_EQ(ReadAll(MakeMemorySource(std::string("a\0\n\0", 4))), (std::vector<std::string>{std::string("a\0", 2), std::string("\0", 1)}));
+}
+
+// Endless bytes without a line feed, counting what was read.
+class EndlessSource final : public ByteSource {
+ public:
+  explicit EndlessSource(char byte) : byte_(byte) {}
+  std::size_t Read(char* buffer, std::size_t capacity) override {
+    std::memset(buffer, byte_, capacity);
+    read_ += capacity;
+    return capacity;
+  }
+  std::size_t BytesRead() const { return read_; }
+
+ private:
+  char byte_;
+  std::size_t read_ = 0;
+};
+
+TEST(LineReaderTest, GivesUpALineLongerThanTheLongestAfterReadingNoFurther) {
+  constexpr std::size_t kLongest = 4 * LineReader::kBufferSize + 10;
+  for (const char byte : {'\0', 'x'}) {
+    auto endless = std::make_unique<EndlessSource>(byte);
+    const EndlessSource& source = *endless;
+    LineReader reader(std::move(endless), {}, kLongest);
+    std::string_view line;
+    try {
+      reader.ReadLine(line);
+      ADD_FAILURE() << "an endless line was read";
+    } catch (const LineTooLong& too_long) {
+      EXPECT_EQ(too_long.Line(), 1u);
+      EXPECT_STREQ(too_long.what(),
+                   ("line 1 is longer than " + std::to_string(kLongest) +
+                    " bytes, more than any course database stores in a value")
+                       .c_str());
+    }
+    EXPECT_LE(source.BytesRead(), kLongest + LineReader::kBufferSize + 1);
+    EXPECT_FALSE(reader.ReadLine(line)) << "the reader ends there";
+  }
+
+  // The longest line itself is read, with either line end, and so is a
+  // line after one that is too long only when it is not reached.
+  const std::string longest(kLongest, 'n');
+  const struct {
+    std::string bytes;
+    std::vector<std::string> lines;  // before the line that is too long
+    std::size_t too_long;            // its number, 0 for none
+  } cases[] = {
+      {"a\n" + longest + "\r\nb\n", {"a", longest, "b"}, 0},
+      {longest, {longest}, 0},
+      {"a\n" + longest + "n\nb\n", {"a"}, 2},
+      {"a\n" + longest + "\r\r\n", {"a"}, 2},
+      {longest + "n", {}, 1},
+  };
+  for (const auto& [bytes, lines, too_long] : cases) {
+    for (const std::size_t step : {std::size_t{1000}, LineReader::kBufferSize}) {
+      LineReader reader(std::make_unique<TrickleSource>(bytes, step), {}, kLongest);
+      std::vector<std::string> read;
+      std::string_view line;
+      std::size_t thrown = 0;
+      try {
+        while (reader.ReadLine(line)) read.emplace_back(line);
+      } catch (const LineTooLong& error) {
+        thrown = error.Line();
+      }
+      EXPECT_EQ(read, lines) << "step " << step;
+      EXPECT_EQ(thrown, too_long) << "step " << step;
+    }
+  }
 }
 
 TEST(LineReaderTest, ReadFailureIsRaisedNotTakenForTheEnd) {

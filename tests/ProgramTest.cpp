@@ -4,13 +4,16 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <thread>
 
 #include "QuorvaneVersion.h"
+#include "common/Utf16Text.h"
 #include "common/VersionText.h"
 #include "database/odbc/OdbcConnectionString.h"
 #include "database/postgres/PostgresUri.h"
+#include "support/LoadFiles.h"
 #include "support/OdbcFixture.h"
 #include "support/PostgresFixture.h"
 #include "support/RunProgram.h"
@@ -314,6 +317,65 @@ TEST_P(ProgramTest, ByteOrderMarkDoesNotHideTheFirstBlock) {
   const auto result = Load("\xEF\xBB\xBF#NewOriginalCourse\r\nOriginalCourseID OC1\r\n#END\r\n");
   EXPECT_EQ(result.ErrLines(), Lines{"Found Original Course definition."});
   EXPECT_EQ(Rows(R"(SELECT "OriginalCourseID" FROM "OriginalCourse")"), Lines{"OC1"});
+}
+
+// A file saved as UTF-16 (Notepad's "Unicode"), in either byte order, loads
+// exactly as the same text saved as UTF-8.
+TEST_P(ProgramTest, Utf16FileLoadsAsItsUtf8Twin) {
+  const std::string text =
+      "; Caf\xC3\xA9\r\n#NewOriginalCourse\r\nOriginalCourseID OC-\xC3\xA9\r\n"
+      "OriginalCourseName \"Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\"\r\nNoOfBlankTopicsStates 2\r\n#END\r\n"
+      "#NewCourse\r\nCourseID C\xE2\x82\xAC\r\nParentCourseID OC-\xC3\xA9\r\nAudioMode ON\r\n"
+      "ModuleName \"\xC3\x9C" "bung\"\r\nModuleName \"\xE2\x80\x9Cquoted\xE2\x80\x9D\"\r\n#END\r\n";
+  const auto rows = [this] {
+    Lines all = Rows(R"(SELECT * FROM "OriginalCourse")");
+    for (const Lines& more : {Rows(R"(SELECT * FROM "Course")"),
+                              Rows(R"(SELECT * FROM "ModuleNames" ORDER BY "ModuleNumber")")}) {
+      all.insert(all.end(), more.begin(), more.end());
+    }
+    return all;
+  };
+  const auto twin = Load(text);
+  const Lines stored = rows();
+  ASSERT_EQ(stored.size(), 4u) << twin.err;
+  for (const bool big_endian : {false, true}) {
+    SCOPED_TRACE(big_endian ? "big endian" : "little endian");
+    database_->Exec(R"(DELETE FROM "ModuleNames"; DELETE FROM "Course"; DELETE FROM "OriginalCourse")");
+    const auto result = Load(testing::Utf16File(Utf8ToUtf16(text), big_endian));
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.ErrLines(), twin.ErrLines());
+    EXPECT_EQ(rows(), stored);
+  }
+}
+
+// Arguments given the wrong way round: the course database as the
+// definition file. One text says so, and neither file changes.
+TEST(ProgramRunTest, CourseDatabaseGivenAsTheDefinitionFileLoadsNothing) {
+  TempDir dir;
+  const std::string courses = dir.Path("courses.db");
+  testing::CreateCourseDatabase(courses);
+  const auto bytes = [](const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  };
+  const std::string definitions = dir.Write("defs.txt", testing::kOneCourse);
+  const std::string jet = std::string(QUORVANE_SOURCE_DIR) + "/tests/data/jet/course-V2000.mdb";
+  const std::pair<std::string, std::string> cases[] = {
+      {courses, "an SQLite database"},
+      {jet, "a Microsoft Access (Jet) database"},
+  };
+  for (const auto& [database, kind] : cases) {
+    const std::string database_before = bytes(database);
+    const auto result = RunProgram(QUORVANE_BINARY, {database, definitions});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.ErrLines(), (Lines{"Quorvane: " + database + " is " + kind +
+                                            ", not a definition file: the definition file comes first, then the "
+                                            "course database. Nothing was loaded.",
+                                        "InitInstance - Failed to process file."}));
+    EXPECT_EQ(bytes(database), database_before);
+    EXPECT_EQ(bytes(definitions), testing::kOneCourse);
+  }
+  EXPECT_EQ(QueryRows(courses, "SELECT count(*) FROM [OriginalCourse]"), Lines{"0"});
 }
 
 TEST(CreateDbTest, CreatesOnceAndNeverTouchesAnExistingFile) {

@@ -34,11 +34,25 @@ std::string ShownDatabase(const std::string& database) {
   return IsOdbcDatabase(database) ? ShownOdbc(database).Text() : ShownUri(database).Text();
 }
 
+std::string_view CourseDatabaseFileKind(std::string_view start) {
+  static_assert(kCourseDatabaseFileStart >= kAccessFileStart);
+  if (IsSqliteFileStart(start)) return "an SQLite database";
+  switch (AccessFormatOfStart(start)) {
+    case AccessFormat::kJet:
+      return "a Microsoft Access (Jet) database";
+    case AccessFormat::kAce:
+      return "a Microsoft Access (ACE) database";
+    case AccessFormat::kNone:
+      break;
+  }
+  return {};
+}
+
 std::string CourseDatabases::Shown(const std::string& database) const { return ShownDatabase(database); }
 
 std::unique_ptr<Engine> CourseDatabases::OpenEngine(const std::string& database) {
   const DatabaseSettings& settings = Settings();
-  if (!settings.scratch_schema.empty()) return OpenScratchSqliteEngine(settings.scratch_schema);
+  if (!settings.scratch_schema.empty()) return OpenScratchSqliteEngine(settings.scratch_schema, ScratchStore::kTemporaryFile);
   if (IsOdbcDatabase(database)) return OpenOdbcEngine(database);
   if (IsPostgresDatabase(database)) {
     return OpenPostgresEngine(database, settings.busy_timeout, {settings.reconnect_wait, settings.notice},

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "database/DatabaseSessions.h"
 #include "database/Engine.h"
@@ -29,6 +31,14 @@ class CourseDatabases final : public DatabaseSessions {
 // `database`, named as for CourseDatabases, as a text may show it: without
 // any password.
 std::string ShownDatabase(const std::string& database);
+
+// How many bytes at the start of a file CourseDatabaseFileKind needs.
+inline constexpr std::size_t kCourseDatabaseFileStart = 20;
+
+// What kind of database file `start`, the first bytes of a file
+// (kCourseDatabaseFileStart of them, or all of a shorter file), says it is,
+// as a text says it ("an SQLite database"); empty for any other file.
+std::string_view CourseDatabaseFileKind(std::string_view start);
 
 // Opens `database`, named as for CourseDatabases, to read it only: the
 // scans of one transaction read one state of it, and nothing is written.

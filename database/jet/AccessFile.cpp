@@ -7,10 +7,14 @@ namespace quorvane {
 
 AccessFormat AccessFormatOf(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
-  char header[20] = {};
+  char header[kAccessFileStart] = {};
   file.read(header, sizeof header);
-  if (file.gcount() < static_cast<std::streamsize>(sizeof header)) return AccessFormat::kNone;
-  const std::string_view signature(header + 4, 15);
+  return AccessFormatOfStart({header, static_cast<std::size_t>(file.gcount())});
+}
+
+AccessFormat AccessFormatOfStart(std::string_view start) {
+  if (start.size() < kAccessFileStart) return AccessFormat::kNone;
+  const std::string_view signature = start.substr(4, 15);
   if (signature == "Standard Jet DB") return AccessFormat::kJet;
   if (signature == "Standard ACE DB") return AccessFormat::kAce;
   return AccessFormat::kNone;

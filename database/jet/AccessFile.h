@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace quorvane {
 
@@ -11,9 +13,16 @@ enum class AccessFormat {
   kAce,   // an Access 2007 or later database (.accdb)
 };
 
+// The bytes at the start of a file that tell whether it is an Access file.
+inline constexpr std::size_t kAccessFileStart = 20;
+
 // What the first bytes of the file at `path` say it is; kNone also for a
 // file that cannot be read.
 AccessFormat AccessFormatOf(const std::string& path);
+
+// What `start`, the first bytes of a file (kAccessFileStart of them, or all
+// of a shorter file), says it is.
+AccessFormat AccessFormatOfStart(std::string_view start);
 
 // What a writer says of a Jet database: it is only ever read here.
 std::string JetReadOnlyText(const std::string& path);

@@ -63,4 +63,9 @@ void CheckSqliteToRead(const std::string& path) {
                       read);
 }
 
+bool IsSqliteFileStart(std::string_view start) {
+  static constexpr std::string_view kHeader{"SQLite format 3\0", 16};
+  return start.starts_with(kHeader);
+}
+
 }  // namespace quorvane

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace quorvane {
 
@@ -16,5 +17,9 @@ void CheckCourseDatabaseFile(const std::string& path);
 // and so change the file, or it is not an SQLite database at all. For the
 // programs that promise to leave the database as it is; changes nothing.
 void CheckSqliteToRead(const std::string& path);
+
+// Whether `start`, the first bytes of a file, is the header that every
+// SQLite database begins with.
+bool IsSqliteFileStart(std::string_view start);
 
 }  // namespace quorvane

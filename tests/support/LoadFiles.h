@@ -15,6 +15,19 @@ inline constexpr char kOneCourse[] =
     "#NewOriginalCourse\nOriginalCourseID OC1\n#END\n"
     "#NewCourse\nCourseID C1\nParentCourseID OC1\nModuleName \"m\"\n#END\n";
 
+// Text as a file saved as UTF-16 holds it: its byte-order mark, then the
+// code units, little endian as Notepad saves "Unicode", or big endian.
+inline std::string Utf16File(std::u16string_view text, bool big_endian) {
+  std::string bytes = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+  for (const char16_t unit : text) {
+    const char high = static_cast<char>(unit >> 8);
+    const char low = static_cast<char>(unit & 0xFF);
+    bytes += big_endian ? high : low;
+    bytes += big_endian ? low : high;
+  }
+  return bytes;
+}
+
 // A definition file of `count` pairs of blocks, from number `first` on: the
 // original course OCnnnnn, then its course Cnnnnn with `modules` modules.
 // Names are padded to `padding` bytes, so that the database grows quickly.

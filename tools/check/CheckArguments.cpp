@@ -29,6 +29,8 @@ CheckArguments ParseCheckArguments(std::span<const char* const> arguments) {
     } else if (argument == "--version") {
       parsed.action = CheckArguments::Action::kVersion;
       return parsed;
+    } else if (argument == "--strict") {
+      parsed.strict = true;
     } else if (argument == "--database" || argument.starts_with("--database=")) {
       std::string_view database;
       if (argument == "--database") {

@@ -29,6 +29,14 @@ struct BlockState {
   std::vector<std::string> writer_texts;  // what the writers said, in order
   bool marker_inside = false;             // a block marker was read as one of its lines
   bool read = false;                      // "#END" reached; the writers run
+  // What the block lacks, key by key: said once the writers' outcome is
+  // known, as why they fail it or as a warning when they do not.
+  struct Lack {
+    std::string_view key;
+    bool needed;                   // an ID or parent, without which writers may fail the block
+    std::string_view consequence;  // what the finding adds
+  };
+  std::vector<Lack> lacks;
 
   std::span<const KeyRule> Keys() const {
     if (info.kind == BlockKind::kCourse) return kCourseKeys;
@@ -71,7 +79,10 @@ struct CheckState {
     if (location.file + 1 == paths.size()) return "line " + std::to_string(location.line);
     return paths[location.file] + ":" + std::to_string(location.line);
   }
-  void Error(std::size_t line, std::string message) { file.findings.Add(line, Severity::kError, std::move(message)); }
+  // Each returns the finding's index, for FileFindings::Extend.
+  std::size_t Error(std::size_t line, std::string message) {
+    return file.findings.Add(line, Severity::kError, std::move(message));
+  }
   std::size_t Warning(std::size_t line, std::string message) {
     return file.findings.Add(line, Severity::kWarning, std::move(message));
   }

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/check/CheckState.h"
@@ -15,17 +17,23 @@ namespace quorvane::check {
 
 // Checks definition files one after another, as one load of them in that
 // order: with the same reader and the same record writers as the program,
-// on a course database in memory or, given a database, in a dry run there.
+// on a scratch course database or, given a database, in a dry run there.
+// The report goes to the output as the file is read: each finding once no
+// earlier one can follow, the summary at the file's end.
 class Checker final : private BlockSink {
  public:
-  // Throws DatabaseError when the database cannot be used.
-  explicit Checker(const std::optional<std::string>& database);
+  // Takes the report's text; it may throw to stop the check.
+  using Output = std::function<void(std::string_view)>;
 
-  // Reads the file at `path` to its end; its findings are in File(). Returns
-  // why the file could not be read, if it could not.
+  // Throws DatabaseError when the database cannot be used.
+  Checker(const std::optional<std::string>& database, Output output);
+
+  // Reads the file at `path` to its end, its findings and summary to the
+  // output; File() has their counts. Returns what says why the file could
+  // not be checked, if it could not: the findings until then are out, the
+  // summary is not.
   std::optional<std::string> Check(const std::string& path);
   const FileCheck& File() const { return state_.file; }
-  bool IsDryRun() const { return state_.dry_run; }
   // See DryRun::UnguardedKeys; empty without a database.
   std::vector<std::string> UnguardedKeys() const;
 
@@ -40,6 +48,7 @@ class Checker final : private BlockSink {
   RecordWriters& Writers();
   const std::string& Database() const;
 
+  Output output_;
   CheckState state_;
   ReaderFindings reader_findings_{state_};
   RowFindings row_findings_{state_};

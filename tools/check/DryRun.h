@@ -20,7 +20,9 @@ class DryRun {
   // their columns. Throws DatabaseError when it cannot be used.
   DryRun(const std::string& database, DiagnosticChannel& writer_texts, RowObserver& rows);
 
-  // On a new, empty course database in memory, made from the shipped schema.
+  // On a new, empty course database made from the shipped schema, in a
+  // temporary file, so that memory stays that of its cache however many
+  // rows the files hold.
   DryRun(DiagnosticChannel& writer_texts, RowObserver& rows);
 
   // The tables to which loads running at the same time could each add a

@@ -3,18 +3,17 @@
 namespace quorvane::check {
 
 bool FileAloneWriters::AddOriginalCourseRecord(const std::string& database, const OriginalCourseValues& block) {
-  const bool stored = trial_.Writers().AddOriginalCourseRecord(database, block);
-  return Settle(stored, block.original_course_id.empty());
+  return Settle(trial_.Writers().AddOriginalCourseRecord(database, block), false);
 }
 
 bool FileAloneWriters::AddSubCourseRecord(const std::string& database, const CourseBlockValues& block) {
-  const std::string& course_id = block.course_id;
   const std::string& parent_course_id = block.parent_course_id;
   const bool stored = trial_.Writers().AddSubCourseRecord(database, block);
-  const bool parent_wanting = !stored && !findings_.Holds(CourseTable::kOriginalCourse, parent_course_id);
-  // A block without a parent ID is warned of by the reader's findings.
-  if (parent_wanting && !parent_course_id.empty()) findings_.ParentUnknown(parent_course_id);
-  course_wanting_ = !stored && (parent_wanting || course_id.empty());
+  // A course without a parent ID wants no row: it fails in every database.
+  const bool parent_wanting =
+      !stored && !parent_course_id.empty() && !findings_.Holds(CourseTable::kOriginalCourse, parent_course_id);
+  if (parent_wanting) findings_.ParentUnknown(parent_course_id);
+  course_wanting_ = parent_wanting;
   return Settle(stored, course_wanting_);
 }
 

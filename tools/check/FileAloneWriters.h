@@ -11,15 +11,15 @@
 
 namespace quorvane::check {
 
-// The real record writers on a new, empty course database in memory: what a
+// The real record writers on a new, empty scratch course database: what a
 // load of the files alone does. A load may go to a database that holds rows
 // the files lack, so a writer that fails only for want of such a row fails
-// no block here: a block without its ID (the reader's findings warn of it),
-// or a course whose original course the run has not stored (warned of here),
-// and then its modules. Every other failure is the block's, as in a load.
+// no block here: a course whose original course the run has not stored
+// (warned of here), and then its modules. Every other failure is the
+// block's, as in a load.
 class FileAloneWriters final : public RecordWriters, private DiagnosticChannel {
  public:
-  // Throws DatabaseError when the database in memory cannot be made.
+  // Throws DatabaseError when the scratch database cannot be made.
   explicit FileAloneWriters(RowFindings& findings) : findings_(findings), trial_(*this, findings) {}
 
   const std::string& Database() const { return trial_.Database(); }

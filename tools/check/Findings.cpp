@@ -5,17 +5,19 @@
 namespace quorvane::check {
 
 std::size_t FileFindings::Add(std::size_t line, Severity severity, std::string message) {
-  if (severity == Severity::kError) ++errors_;
-  findings_.push_back({line, severity, std::move(message)});
-  return findings_.size() - 1;
+  ++(severity == Severity::kError ? errors_ : warnings_);
+  held_.push_back({line, severity, std::move(message)});
+  return held_.size() - 1;
 }
 
-void FileFindings::Extend(std::size_t index, std::string_view text) { findings_.at(index).message.append(text); }
+void FileFindings::Extend(std::size_t index, std::string_view text) { held_.at(index).message.append(text); }
 
-std::vector<Finding> FileFindings::InFileOrder() const {
-  std::vector<Finding> sorted = findings_;
-  std::stable_sort(sorted.begin(), sorted.end(), [](const Finding& a, const Finding& b) { return a.line < b.line; });
-  return sorted;
+void FileFindings::HandOn() {
+  std::stable_sort(held_.begin(), held_.end(), [](const Finding& a, const Finding& b) { return a.line < b.line; });
+  if (out_) {
+    for (const Finding& finding : held_) out_(finding);
+  }
+  held_.clear();
 }
 
 }  // namespace quorvane::check

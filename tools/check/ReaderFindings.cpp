@@ -37,6 +37,15 @@ bool IsWholeNumber(std::string_view text) {
   return error == std::errc() && end == text.data() + text.size();
 }
 
+// The end of a finding about a key line that a load skips: a module's
+// costs the modules after it their numbers.
+std::string SkippedKeyLine(const KeyRule& key) {
+  if (std::holds_alternative<AppendsModuleName>(key.target)) {
+    return "; the line is skipped, and with it a module: the modules after it are numbered one lower";
+  }
+  return "; the line is skipped";
+}
+
 std::string Reason(AbandonReason reason, const KeyRule* key, std::string_view value_text) {
   const std::string name = key != nullptr ? Quoted(key->key) : std::string();
   switch (reason) {
@@ -63,6 +72,8 @@ std::string Reason(AbandonReason reason, const KeyRule* key, std::string_view va
 
 void ReaderFindings::BlockBegun(const BlockInfo& block) {
   CloseRun();
+  // Every finding from here on stands at the marker's line or after it.
+  state_.file.findings.HandOn();
   state_.block = BlockState{};
   state_.block.info = block;
 }
@@ -94,17 +105,29 @@ void ReaderFindings::LineSkipped(std::size_t line, std::string_view trimmed, con
 void ReaderFindings::SkippedInBlock(std::size_t line, std::string_view text) {
   BlockState& current = state_.block;
   const std::string block = BlockName(current.info);
+  const std::string_view word = FirstWord(text);
+  // A marker, or what looks like one: the block lacks its "#END", and the
+  // block that was meant to begin here is read into it.
+  std::string marker;
   if (IsMarker(text)) {
+    marker = Quoted(text);
+  } else if (IsMarker(word)) {
+    marker = Shown(text);
+  } else if (const auto nearest = NearestName(word, kMarkers)) {
+    marker = Shown(text) + " (did you mean " + Quoted(*nearest) + "?)";
+  }
+  if (!marker.empty()) {
     current.marker_inside = true;
-    state_.Warning(line, Quoted(text) + " inside the " + block + ", which lacks its \"#END\": the lines after it, " +
-                             "up to the next \"#END\", are read as part of that block");
+    state_.Error(line, marker + " inside the " + block + ", which lacks its \"#END\": the lines after it, " +
+                           "up to the next \"#END\", are read as part of that block");
     return;
   }
-  // The lines of a block read into another are explained by the warning above.
+  // The lines of a block read into another are explained by the error above.
   if (current.marker_inside) return;
 
-  const std::string_view word = FirstWord(text);
   if (word == kEnd) {
+    // What it costs is found where it costs: a block read into this one,
+    // or the end of the file inside it.
     state_.Warning(line, "\"#END\" must stand alone on its line to end the " + block + "; the line is skipped");
     return;
   }
@@ -112,7 +135,7 @@ void ReaderFindings::SkippedInBlock(std::size_t line, std::string_view text) {
   for (const KeyRule& rule : keys) {
     if (word.size() > rule.key.size() && word.starts_with(rule.key) &&
         !std::isalnum(static_cast<unsigned char>(word[rule.key.size()]))) {
-      state_.Warning(line, Quoted(rule.key) + " must be followed by a space; the line is skipped");
+      state_.Error(line, Quoted(rule.key) + " must be followed by a space" + SkippedKeyLine(rule));
       return;
     }
   }
@@ -120,8 +143,8 @@ void ReaderFindings::SkippedInBlock(std::size_t line, std::string_view text) {
       current.info.kind == BlockKind::kCourse ? std::span<const KeyRule>(kOriginalCourseKeys) : kCourseKeys;
   if (FindKey(other_keys, word) != nullptr) {
     const BlockKind other = current.info.kind == BlockKind::kCourse ? BlockKind::kOriginalCourse : BlockKind::kCourse;
-    state_.Warning(line, Quoted(word) + " is a key of " + std::string(KindName(other)) + "s, not of the " + block +
-                             "; the line is skipped");
+    state_.Error(line, Quoted(word) + " is a key of " + std::string(KindName(other)) + "s, not of the " + block +
+                           "; the line is skipped");
     return;
   }
   std::vector<std::string_view> names;
@@ -132,8 +155,8 @@ void ReaderFindings::SkippedInBlock(std::size_t line, std::string_view text) {
       state_.Warning(line,
                      Shown(text) + " does not end the " + block + " (did you mean \"#END\"?); the line is skipped");
     } else {
-      state_.Warning(line, "unknown key " + Shown(word) + " in the " + block + " (did you mean " + Quoted(*nearest) +
-                               "?); the line is skipped");
+      state_.Error(line, "unknown key " + Shown(word) + " in the " + block + " (did you mean " + Quoted(*nearest) +
+                             "?)" + SkippedKeyLine(*FindKey(keys, *nearest)));
     }
     return;
   }
@@ -145,8 +168,12 @@ void ReaderFindings::SkippedOutside(std::size_t line, std::string_view text) {
     run_->last_line = line;
   } else {
     const std::string_view word = FirstWord(text);
+    // A block that a marker was meant to begin, and the key lines of one,
+    // are lost; other text is only unusual.
+    Severity severity = Severity::kError;
     std::string message;
     if (text == kEnd) {
+      severity = Severity::kWarning;
       message = "\"#END\" outside any block is skipped";
     } else if (IsMarker(word)) {
       message = Shown(text) + " is not a block marker, which stands alone on its line; skipped";
@@ -155,9 +182,10 @@ void ReaderFindings::SkippedOutside(std::size_t line, std::string_view text) {
     } else if (FindKey(kCourseKeys, word) != nullptr || FindKey(kOriginalCourseKeys, word) != nullptr) {
       message = Quoted(word) + " outside any block (is a block marker missing?); skipped";
     } else {
+      severity = Severity::kWarning;
       message = "text outside blocks is skipped";
     }
-    run_ = SkippedRun{state_.Warning(line, std::move(message)), line, line};
+    run_ = SkippedRun{state_.file.findings.Add(line, severity, std::move(message)), line, line};
   }
   if (text == kEnd) CloseRun();
 }
@@ -184,35 +212,51 @@ void ReaderFindings::BlockRead(const BlockInfo& block, std::size_t /*end_line*/)
   BlockState& current = state_.block;
   current.read = true;
   FileTally& tally = state_.file.tally;
-  const std::string name = BlockName(block);
-  const auto missing = [&](std::string_view key, std::string_view consequence) {
-    if (current.KeyLine(key) == 0) {
-      state_.Warning(block.marker_line, "the " + name + " has no " + Quoted(key) + std::string(consequence));
-    }
+  const auto lacks = [&](std::string_view key, bool needed, std::string_view consequence = {}) {
+    if (current.KeyLine(key) == 0) current.lacks.push_back({key, needed, consequence});
   };
   if (block.kind == BlockKind::kOriginalCourse) {
     ++tally.original_courses;
-    missing("OriginalCourseID", "");
-    missing("NoOfBlankTopicsStates", "; a load counts 0");
-    missing("NoOfBlankActionStates", "; a load counts 0");
+    lacks("OriginalCourseID", true);
+    lacks("NoOfBlankTopicsStates", false, "; a load counts 0");
+    lacks("NoOfBlankActionStates", false, "; a load counts 0");
   } else {
     ++tally.courses;
     tally.modules += current.module_lines.size();
-    missing("CourseID", "");
-    missing("ParentCourseID", "; a course is stored only with its original course");
+    lacks("CourseID", true);
+    lacks("ParentCourseID", true, "; a course is stored only with its original course");
   }
 }
 
 void ReaderFindings::BlockStored(const BlockInfo& block, bool result) {
   const BlockState& current = state_.block;
-  if (result || !current.read) return;
-  const std::string failed = "the " + BlockName(block) + " fails to load: ";
+  if (!current.read) return;
+  const std::string name = BlockName(block);
+  // A missing count costs the block nothing; a missing ID or parent is why
+  // the writers fail it, where they do, and what their texts would say
+  // less clearly.
+  bool explained = false;
+  for (const BlockState::Lack& lack : current.lacks) {
+    const std::string text = "the " + name + " has no " + Quoted(lack.key) + std::string(lack.consequence);
+    if (!lack.needed || result) {
+      state_.Warning(block.marker_line, text);
+    } else {
+      state_.Error(block.marker_line, text + (lack.consequence.empty() ? "; the block is not loaded"
+                                                                       : ", so the block is not loaded"));
+      explained = true;
+    }
+  }
+  if (result || explained) return;
+  const std::string failed = "the " + name + " fails to load: ";
   if (current.writer_texts.empty()) {
     state_.Error(block.marker_line, failed + "a record writer failed");
   }
   for (const std::string& text : current.writer_texts) state_.Error(block.marker_line, failed + OneLine(text));
 }
 
-void ReaderFindings::FileEnded() { CloseRun(); }
+void ReaderFindings::FileEnded() {
+  CloseRun();
+  state_.file.findings.HandOn();
+}
 
 }  // namespace quorvane::check

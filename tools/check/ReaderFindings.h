@@ -24,7 +24,8 @@ class ReaderFindings final : public ReaderReport {
   // not) with `result`.
   void BlockStored(const BlockInfo& block, bool result);
 
-  // The file has been read to its end.
+  // The file has been read to its end, or as far as it can be: the
+  // findings held go out.
   void FileEnded();
 
  private:
@@ -32,12 +33,12 @@ class ReaderFindings final : public ReaderReport {
   void SkippedOutside(std::size_t line, std::string_view text);
   void CloseRun();
 
-  // Lines outside blocks that belong together get one warning, at the first:
+  // Lines outside blocks that belong together get one finding, at the first:
   // the lines after a line that looks like a marker or a key, up to an
   // "#END" or the next block. After an abandoned block the rest of its lines
   // get none, since its error explains them.
   struct SkippedRun {
-    std::optional<std::size_t> finding;  // the warning to extend, if any
+    std::optional<std::size_t> finding;  // the finding to extend, if any
     std::size_t first_line;
     std::size_t last_line;
   };

@@ -1,20 +1,19 @@
 #include "tools/check/Report.h"
 
-#include <string_view>
-
 #include "common/OneLineText.h"
 #include "database/CourseTables.h"
 #include "tools/check/MessageText.h"
 
 namespace quorvane::check {
 
-std::string FileReport(const FileCheck& file, bool dry_run) {
+std::string FindingLine(std::string_view path, const Finding& finding) {
+  return std::string(path) + ":" + std::to_string(finding.line) +
+         (finding.severity == Severity::kError ? ": error: " : ": warning: ") + finding.message + "\n";
+}
+
+std::string SummaryLines(const FileCheck& file, bool dry_run) {
   std::string report;
   const std::string path = OneLineText(file.path);
-  for (const Finding& finding : file.findings.InFileOrder()) {
-    report += path + ":" + std::to_string(finding.line) +
-              (finding.severity == Severity::kError ? ": error: " : ": warning: ") + finding.message + "\n";
-  }
   const FileTally& tally = file.tally;
   if (dry_run) {
     report += path + ":";

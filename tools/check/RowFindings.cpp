@@ -40,22 +40,9 @@ std::string RowFindings::StoredId(std::string_view id) {
   return std::string(AsStoredText(id, storage));
 }
 
-bool RowFindings::Holds(CourseTable table, std::string_view id) const {
-  const auto& rows = table == CourseTable::kOriginalCourse ? originals_ : courses_;
-  const auto found = rows.find(StoredId(id));
-  return found != rows.end() && found->second.where.line != 0;
-}
-
-RowFindings::RowMark* RowFindings::Mark(CourseTable table, const RowKey& key) {
-  std::string id = StoredId(key.id);
-  if (table == CourseTable::kModuleNames) {
-    if (key.module_number < 1) return nullptr;
-    auto& modules = modules_[std::move(id)];
-    const auto number = static_cast<std::size_t>(key.module_number);
-    if (modules.size() < number) modules.resize(number);
-    return &modules[number - 1];
-  }
-  return &(table == CourseTable::kOriginalCourse ? originals_ : courses_)[std::move(id)];
+bool RowFindings::Holds(CourseTable table, std::string_view id) {
+  const std::string stored = StoredId(id);
+  return marks_.Find(table, {stored}).has_value();
 }
 
 std::size_t RowFindings::LineOf(CourseTable table, std::string_view column, const RowKey& key) const {
@@ -70,17 +57,24 @@ std::size_t RowFindings::LineOf(CourseTable table, std::string_view column, cons
 
 void RowFindings::RowAdded(CourseTable table, const RowKey& key) {
   ++state_.file.tally.rows_to_add[static_cast<std::size_t>(table)];
-  RowMark* mark = Mark(table, key);
-  if (mark != nullptr) *mark = {state_.Here(LineOf(table, {}, key)), true};
+  if (table == CourseTable::kModuleNames && key.module_number < 1) return;
+  const std::string stored = StoredId(key.id);
+  marks_.Add(table, {stored, key.module_number}, {state_.Here(LineOf(table, {}, key)), true});
 }
 
 void RowFindings::RowFound(CourseTable table, const RowKey& key, std::span<const ColumnDifference> differences) {
-  RowMark* mark = Mark(table, key);
-  if (mark != nullptr && mark->where.line == 0) {
-    ++state_.file.tally.rows_present[static_cast<std::size_t>(table)];
-    *mark = {state_.Here(LineOf(table, {}, key)), false};
+  std::optional<RowMarks::Mark> mark;
+  if (table != CourseTable::kModuleNames || key.module_number >= 1) {
+    const std::string stored = StoredId(key.id);
+    const RowKey marked{stored, key.module_number};
+    mark = marks_.Find(table, marked);
+    if (!mark) {
+      ++state_.file.tally.rows_present[static_cast<std::size_t>(table)];
+      mark = RowMarks::Mark{state_.Here(LineOf(table, {}, key)), false};
+      marks_.Add(table, marked, *mark);
+    }
   }
-  const bool added = mark != nullptr && mark->added;
+  const bool added = mark && mark->added;
   for (const ColumnDifference& difference : differences) {
     const std::size_t line = LineOf(table, difference.column, key);
     const std::string key_name = "\"" + std::string(KeyOf(table, difference.column)) + "\"";

@@ -1,12 +1,11 @@
 #pragma once
 
 #include <string>
-#include <unordered_map>
-#include <vector>
 
 #include "common/DiagnosticChannel.h"
 #include "database/RowObserver.h"
 #include "tools/check/CheckState.h"
+#include "tools/check/RowMarks.h"
 
 namespace quorvane::check {
 
@@ -32,24 +31,15 @@ class RowFindings final : public RowObserver, public DiagnosticChannel {
 
   // Whether the run has met a row of `table` ([OriginalCourse] or [Course])
   // with this ID: added it, or found it in the database.
-  bool Holds(CourseTable table, std::string_view id) const;
+  bool Holds(CourseTable table, std::string_view id);
 
  private:
-  // The first time the run met a row: added by it, or found in the database.
-  struct RowMark {
-    Location where{0, 0};  // line 0: not met
-    bool added = false;
-  };
-  RowMark* Mark(CourseTable table, const RowKey& key);
   // IDs as the database compares them: as stored.
   static std::string StoredId(std::string_view id);
   std::size_t LineOf(CourseTable table, std::string_view column, const RowKey& key) const;
 
   CheckState& state_;
-  std::unordered_map<std::string, RowMark> originals_;
-  std::unordered_map<std::string, RowMark> courses_;
-  // By course ID, then module number - 1.
-  std::unordered_map<std::string, std::vector<RowMark>> modules_;
+  RowMarks marks_;  // of every row but modules numbered below 1
 };
 
 }  // namespace quorvane::check
