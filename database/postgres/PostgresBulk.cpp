@@ -84,14 +84,24 @@ bool PostgresEngine::TakesBulk() {
   return true;
 }
 
+// Each value is looked up on its own, by a subquery that the planner keeps
+// apart from the others: a join of the values with the table would let it
+// scan the whole table for each batch, as it grows, before its statistics
+// say how large it is. A table whose key is one column answers which values
+// it holds; the module numbers come as one row each.
 std::string PostgresEngine::LookupSql(CourseTable table) const {
   const course_tables::Table& of = course_tables::Of(table);
-  std::string sql = "SELECT q.n - 1";
-  for (const std::string_view column : of.key) sql += ", t." + QuotedName(column, kPostgresDialect);
   const std::string_view cast = KeyCast(ColumnType(table, of.key[0]));
-  return sql + " FROM pg_catalog.unnest($1::text[]) WITH ORDINALITY AS q (v, n) JOIN " +
-         QuotedName(of.name, kPostgresDialect) + " t ON t." + QuotedName(of.key[0], kPostgresDialect) + " = q.v" +
-         (cast.empty() ? "" : "::" + std::string(cast));
+  const std::string match = "t." + QuotedName(of.key[0], kPostgresDialect) + " = q.v" +
+                            (cast.empty() ? "" : "::" + std::string(cast));
+  const std::string values = "pg_catalog.unnest($1::text[]) WITH ORDINALITY AS q (v, n)";
+  if (of.key.size() == 1) {
+    return "SELECT q.n - 1 FROM " + values + " WHERE (SELECT 1 FROM " + QuotedName(of.name, kPostgresDialect) +
+           " t WHERE " + match + " LIMIT 1) IS NOT NULL";
+  }
+  return "SELECT q.n - 1, k.k FROM " + values + ", pg_catalog.unnest(ARRAY(SELECT t." +
+         QuotedName(of.key[1], kPostgresDialect) + " FROM " + QuotedName(of.name, kPostgresDialect) + " t WHERE " +
+         match + ")) AS k (k)";
 }
 
 PostgresEngine::RoundTrip PostgresEngine::LookUp(std::span<const KeyLookup> lookups, std::vector<KeyRows>& found,
@@ -123,7 +133,9 @@ PostgresEngine::RoundTrip PostgresEngine::LookUp(std::span<const KeyLookup> look
     const int width = Pq().PQnfields(result) - 1;
     KeyRows& rows = found[i];
     for (int row = 0; row < Pq().PQntuples(result); ++row) {
-      rows.found_by.push_back(NumberAt(result, row, 0));
+      const std::size_t by = NumberAt(result, row, 0);
+      rows.found_by.push_back(by);
+      rows.keys.emplace_back(lookups[i].values.at(by));
       for (int column = 1; column <= width; ++column) {
         if (Pq().PQgetisnull(result, row, column)) {
           rows.keys.emplace_back(std::nullopt);
