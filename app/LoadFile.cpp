@@ -2,7 +2,7 @@
 
 #include "app/LoadReport.h"
 #include "database/StoreStage.h"
-#include "definition/DefinitionReader.h"
+#include "definition/ReadAhead.h"
 
 namespace quorvane {
 
@@ -51,16 +51,14 @@ LoadOutcome LoadDefinitionFile(std::unique_ptr<ByteSource> source, const std::st
   UnlockingChannel unlocking(channel, databases);
   LoadReport report(unlocking);
   StoreStage stage(databases, database, report);
-  LineReader file(std::move(source), [&] {
-    stage.CommitNow();
-    channel.Flush();
-  });
-  // The program's texts come from the blocks' outcomes; of the reader it
-  // needs nothing else.
-  ReaderReport reader_events;
-  DefinitionReader reader(reader_events);
   try {
-    reader.ProcessFile(file, stage);
+    // While blocks are stored, the next ones are read on a thread of their
+    // own. Before the file waits for its data, what is open is committed
+    // and the texts go out.
+    ReadAhead(std::move(source), stage, [&] {
+      stage.CommitNow();
+      channel.Flush();
+    });
   } catch (...) {
     stage.EndOfRun();
     channel.Flush();

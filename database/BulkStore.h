@@ -43,9 +43,12 @@ class RowGroup {
   std::size_t Bytes() const { return texts_.size() + values_.size() * sizeof(Value); }
 
  private:
+  // A text's place in texts_, or a number: a row holds no more than ints,
+  // and the texts of a group stay below 4 GB (a batch holds at most a few
+  // megabytes beyond its last block).
   struct Value {
-    std::int64_t number;  // a number, or the end of the text in texts_
-    std::uint32_t begin;  // the beginning of the text; UINT32_MAX: a number
+    std::uint32_t begin;  // UINT32_MAX: `end` is a number
+    std::uint32_t end;
   };
   CourseTable table_;
   std::vector<std::string_view> columns_;  // the tables' own names, which live as long as the program

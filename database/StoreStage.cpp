@@ -39,10 +39,11 @@ void StoreStage::StoreAlone(const Block& block) {
   databases_.EndOfBlock(Ended(block, result));
 }
 
-void StoreStage::Queue(const Block& block, Session& session) {
+void StoreStage::Queue(Block& block, Session& session) {
   if (queued_ == batch_.size()) batch_.emplace_back();
-  batch_[queued_++].block = block;
-  queued_bytes_ += BytesOf(block);
+  // The reader gets back the memory of a block stored before.
+  std::swap(batch_[queued_++].block, block);
+  queued_bytes_ += BytesOf(batch_[queued_ - 1].block);
   if (session.BulkDue(queued_bytes_)) StoreBatch();
 }
 

@@ -80,7 +80,7 @@ class StoreStage final : public BlockSink {
 
   // Stores `block` on its own, its texts going straight to the report.
   void StoreAlone(const Block& block);
-  void Queue(const Block& block, Session& session);
+  void Queue(Block& block, Session& session);
   void StoreBatch();
   // Stores batch entries [first, first + count) in bulk, or in halves;
   // `again` after a break.

@@ -72,8 +72,10 @@ CommitOutcome PostgresEngine::Commit(bool durable) {
   if (!on_server) return durable ? MakeDurable() : CommitOutcome{};
   if (!connection_.Connected()) return {CommitOutcome::Kind::kRolledBack, "no connection to the server"};
   // Rows that cannot be stored again after a break are made durable at
-  // once, rather than kept waiting for the next durable commit.
-  durable = durable || kept_.Incomplete();
+  // once, rather than kept waiting for the next durable commit; so are
+  // rows kept past the memory they may take.
+  constexpr std::size_t kKeptBytesAtMost = 8 << 20;
+  durable = durable || kept_.Incomplete() || kept_.Bytes() >= kKeptBytesAtMost;
   Pipeline pipeline = connection_.RoundTrip();
   if (durable) connection_.MakeCommitDurable(pipeline);
   const Pipeline::Slot commit = pipeline.Command("COMMIT");

@@ -119,8 +119,13 @@ void PostgresKeptRows::Committed(bool durable) {
     earlier_ = std::move(kept_);
     kept_.clear();
     incomplete_ = false;
+    bytes_ = 0;
+    for (const RowGroup& group : earlier_) bytes_ += group.Bytes();
   }
-  for (RowGroup& group : open_) kept_.push_back(std::move(group));
+  for (RowGroup& group : open_) {
+    bytes_ += group.Bytes();
+    kept_.push_back(std::move(group));
+  }
   open_.clear();
   incomplete_ = incomplete_ || std::exchange(open_incomplete_, false);
 }
@@ -134,6 +139,7 @@ std::vector<RowGroup> PostgresKeptRows::Take() {
 }
 
 void PostgresKeptRows::Forget() {
+  bytes_ = 0;
   earlier_.clear();
   kept_.clear();
   open_.clear();

@@ -28,6 +28,8 @@ class PostgresKeptRows {
   void Forget();
 
   bool Empty() const { return kept_.empty() && earlier_.empty() && !incomplete_; }
+  // The memory that the kept rows take.
+  std::size_t Bytes() const { return bytes_; }
   // Rows were kept that cannot be told apart from others by their key (an
   // empty ID is not written): they cannot be stored again safely, so the
   // next commit should be durable.
@@ -41,6 +43,7 @@ class PostgresKeptRows {
   std::vector<RowGroup> earlier_;
   bool incomplete_ = false;
   bool open_incomplete_ = false;
+  std::size_t bytes_ = 0;  // of kept_ and earlier_
 };
 
 // The lookups that tell which rows of `groups` are there: of each table,
