@@ -10,10 +10,11 @@ constexpr std::size_t kBytesPerFlush = 16 << 20;
 
 }  // namespace
 
-CommitPolicy::CommitPolicy(const Engine& engine, std::chrono::milliseconds batch_duration,
+CommitPolicy::CommitPolicy(Engine& engine, std::chrono::milliseconds batch_duration,
                            std::chrono::milliseconds lock_duration, Clock& clock)
     : engine_(engine),
       clock_(clock),
+      full_(engine.Full()),
       batch_duration_(batch_duration),
       batch_length_(engine.LocksDatabase() ? lock_duration : batch_duration),
       last_durable_(clock_.Now()) {}
@@ -30,11 +31,13 @@ void CommitPolicy::TransactionBegun(bool batch_goes_on) {
 }
 
 BlockEndCommit CommitPolicy::AtBlockEnd() const {
-  if (engine_.TransactionPerBlock()) return DurableDue() ? BlockEndCommit::kDurable : BlockEndCommit::kNotDurable;
+  if (engine_.Scope() == TransactionScope::kBlock) {
+    return DurableDue() ? BlockEndCommit::kDurable : BlockEndCommit::kNotDurable;
+  }
   if (clock_.Now() - batch_started_ >= batch_length_) return BlockEndCommit::kDurable;
   // Committed for the engine's memory, not for other programs: the lock is
   // taken back at once, and the time left goes to the next batch.
-  if (engine_.TransactionFull()) return BlockEndCommit::kForMemory;
+  if (full_ != nullptr && full_->TransactionFull()) return BlockEndCommit::kForMemory;
   return BlockEndCommit::kNone;
 }
 

@@ -22,7 +22,7 @@ enum class BlockEndCommit { kNone, kNotDurable, kDurable, kForMemory };
 // flushed by count, bytes and `batch_duration`.
 class CommitPolicy {
  public:
-  CommitPolicy(const Engine& engine, std::chrono::milliseconds batch_duration,
+  CommitPolicy(Engine& engine, std::chrono::milliseconds batch_duration,
                std::chrono::milliseconds lock_duration, Clock& clock);
 
   // Whether the transaction about to begin goes on with the batch before
@@ -47,6 +47,7 @@ class CommitPolicy {
  private:
   const Engine& engine_;
   Clock& clock_;
+  FullTransactions* full_;  // the engine's, or null
   std::chrono::milliseconds batch_duration_;
   // That of a batch: lock_duration where the engine locks the database.
   std::chrono::milliseconds batch_length_;

@@ -16,6 +16,20 @@
 namespace quorvane {
 
 class BulkStore;
+class FullTransactions;
+class KeyGuards;
+
+// What a transaction of the engine spans in a load, which decides how the
+// session commits (CommitPolicy).
+enum class TransactionScope {
+  // A batch of blocks, the transaction holding the whole database locked
+  // for writing (SQLite): what it saw stays true until it commits.
+  kBatchLockingDatabase,
+  // A batch of blocks, with row locks.
+  kBatch,
+  // Every block on its own: a server that many loads share.
+  kBlock,
+};
 
 // A value handed to the engine as a bound parameter; it never becomes part
 // of a statement's text.
@@ -73,33 +87,46 @@ class Engine {
   virtual CommitOutcome Commit(bool durable) = 0;
   virtual void Rollback() noexcept = 0;
 
-  // Whether a transaction holds the whole database locked for writing, so
-  // that what it saw stays true until it commits.
-  virtual bool LocksDatabase() const = 0;
-  // Whether each block should be a transaction of its own (a server that
-  // many loads share), rather than a batch of blocks.
-  virtual bool TransactionPerBlock() const = 0;
+  virtual TransactionScope Scope() const = 0;
+  bool LocksDatabase() const { return Scope() == TransactionScope::kBatchLockingDatabase; }
+  // Longest text value the database accepts.
+  virtual std::size_t MaxTextLength() const = 0;
+
+  // What only some engines offer, each null where the engine has none.
+  // Looking up and storing the rows of many blocks at once, where the engine
+  // gains by it.
+  virtual BulkStore* Bulk() { return nullptr; }
+  // A transaction whose changes stay in memory until its commit, which is
+  // then due before its batch's time is up.
+  virtual FullTransactions* Full() { return nullptr; }
+  // Telling the tables that no unique key guards.
+  virtual KeyGuards* Guards() { return nullptr; }
+};
+
+// The way of an engine whose open transaction holds its changes in memory
+// until it commits (SQLite, its cache kept from spilling).
+class FullTransactions {
+ public:
+  virtual ~FullTransactions() = default;
   // Whether the open transaction holds as much as it should before its
   // commit: the batch then ends at the next block end, however young; where
   // the transaction locks the database, the next one begins at once, within
   // the time that other programs wait for the lock anyway.
-  virtual bool TransactionFull() const { return false; }
-  // The commit just made was for the engine's memory (TransactionFull), not
-  // the batch's end: an engine that leaves other programs a turn between
-  // batches begins the next transaction at once.
-  virtual void CommittedForMemory() {}
-  // Longest text value the database accepts.
-  virtual std::size_t MaxTextLength() const = 0;
+  virtual bool TransactionFull() const = 0;
+  // The commit just made was for the engine's memory, not the batch's end:
+  // an engine that leaves other programs a turn between batches begins the
+  // next transaction at once.
+  virtual void CommittedForMemory() = 0;
+};
 
-  // The tables of `keys` to which loads running at the same time could each
-  // add a row with the same key: no unique key covers the key columns, and
-  // a transaction does not lock the whole database. Empty where the engine
-  // cannot tell.
-  virtual std::vector<std::string_view> UnguardedKeys(std::span<const TableKey> /*keys*/) { return {}; }
-
-  // Where the engine gains by looking up and storing the rows of many
-  // blocks at once, the way to do so; null where it has none.
-  virtual BulkStore* Bulk() { return nullptr; }
+// The way of an engine that can tell the tables to which loads running at
+// the same time could each add a row with the same key.
+class KeyGuards {
+ public:
+  virtual ~KeyGuards() = default;
+  // The tables of `keys` that no unique key covers by their key columns;
+  // empty where the engine cannot tell.
+  virtual std::vector<std::string_view> UnguardedKeys(std::span<const TableKey> keys) = 0;
 };
 
 // Rolls the transaction back unless it was committed; never throws.

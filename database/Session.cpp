@@ -199,7 +199,7 @@ void Session::Commit(bool durable, bool for_memory) {
   const CommitOutcome outcome = transaction_->Commit(durable);
   transaction_.reset();
   policy_.Committed(for_memory);
-  if (for_memory) engine_->CommittedForMemory();
+  if (for_memory) engine_->Full()->CommittedForMemory();
   if (outcome.kind == CommitOutcome::Kind::kCommitted && durable) policy_.Durable();
   ledger_.Committed(outcome, durable);
 }

@@ -108,8 +108,14 @@ class Session final {
   std::uint64_t LockedBatch() const;
 
   std::size_t MaxTextLength() const { return engine_->MaxTextLength(); }
+  // The tables of `keys` to which loads running at the same time could each
+  // add a row with the same key: no unique key covers the key columns, and
+  // a transaction does not lock the whole database. Empty where the engine
+  // cannot tell.
   std::vector<std::string_view> UnguardedKeys(std::span<const TableKey> keys) {
-    return engine_->LocksDatabase() ? std::vector<std::string_view>{} : engine_->UnguardedKeys(keys);
+    KeyGuards* guards = engine_->Guards();
+    return engine_->LocksDatabase() || guards == nullptr ? std::vector<std::string_view>{}
+                                                         : guards->UnguardedKeys(keys);
   }
 
   // Record sets note here that a selection of every bound column of

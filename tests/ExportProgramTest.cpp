@@ -541,8 +541,7 @@ class BreakingEngine final : public Engine {
   void Begin() override { engine_->Begin(); }
   CommitOutcome Commit(bool durable) override { return engine_->Commit(durable); }
   void Rollback() noexcept override { engine_->Rollback(); }
-  bool LocksDatabase() const override { return engine_->LocksDatabase(); }
-  bool TransactionPerBlock() const override { return engine_->TransactionPerBlock(); }
+  TransactionScope Scope() const override { return engine_->Scope(); }
   std::size_t MaxTextLength() const override { return engine_->MaxTextLength(); }
 
  private:

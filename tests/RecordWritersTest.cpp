@@ -575,46 +575,13 @@ class BreakingEngine final : public Engine {
   void Begin() override {}
   CommitOutcome Commit(bool) override { return {}; }
   void Rollback() noexcept override {}
-  bool LocksDatabase() const override { return false; }
-  bool TransactionPerBlock() const override { return false; }
+  TransactionScope Scope() const override { return TransactionScope::kBatch; }
   std::size_t MaxTextLength() const override { return 1000; }
 
  private:
   int break_at_;
   int inserts_ = 0;
 };
-
-// SQLite leaves other programs a turn between batches, unless the batch
-// was committed for its memory only (the session then takes the lock back
-// at once, and keeps counting the batch's time).
-TEST(SqliteTurnTest, ACommitForMemoryGivesNoTurn) {
-  using std::chrono::steady_clock;
-  TempDir dir;
-  const std::string path = dir.Path("courses.db");
-  CreateCourseDatabase(path);
-  for (const bool for_memory : {false, true}) {
-    SCOPED_TRACE(for_memory ? "committed for memory" : "committed at the batch's end");
-    // Long enough that a begin in memory never takes it on any machine,
-    // short enough for a test that waits it twice.
-    const auto turn = for_memory ? std::chrono::milliseconds(30000) : std::chrono::milliseconds(20);
-    const auto engine = OpenSqliteEngine(path, std::chrono::seconds(5), SqliteAccess::kReadWrite, {}, turn);
-    const auto start = steady_clock::now();
-    for (int batch = 0; batch < 3; ++batch) {
-      engine->Begin();
-      EXPECT_EQ(engine->Commit(true).kind, CommitOutcome::Kind::kCommitted);
-      if (for_memory) engine->CommittedForMemory();
-    }
-    const auto took = steady_clock::now() - start;
-    if (!for_memory) {
-      // A sleep may end a little before the steady clock says it is due
-      // (under Wine it did, by a millisecond); three quarters of each turn
-      // still tells two turns from none, which take no time at all.
-      EXPECT_GE(took, 2 * turn * 3 / 4) << "a turn before each batch after the first";
-    } else {
-      EXPECT_LT(took, turn) << "no turn after a commit for memory";
-    }
-  }
-}
 
 // The block in flight when the transaction is lost is named by its own
 // failure when it fails, and by the loss only when it goes on to succeed.

@@ -40,7 +40,7 @@ TEST(SqliteBatchTest, BatchEndsOnceTheCacheIsFullAndReadersGetInAllAlong) {
   const std::string name(240, 'n');
   constexpr int kAtMost = 200'000;
   int rows = 0;
-  while (rows < kAtMost && !engine->TransactionFull()) {
+  while (rows < kAtMost && !engine->Full()->TransactionFull()) {
     const std::string id = "ORIGINAL-COURSE-" + std::to_string(1'000'000 + rows);
     const Parameter values[] = {std::string_view(id), std::string_view(name)};
     engine->Insert(kInsertOriginal, values);

@@ -58,7 +58,7 @@ TEST_F(SqliteWaitsTest, EachBatchBeginsOnlyOnceOtherProgramsHadTheirTurn) {
   EXPECT_EQ(clock_.TakeSleeps(), Durations{}) << "the turn has passed while the load worked";
   // A commit for memory takes the lock back at once; the one after it
   // leaves the turn again.
-  engine->CommittedForMemory();
+  engine->Full()->CommittedForMemory();
   Batch(*engine, "D");
   Batch(*engine, "E");
   EXPECT_EQ(clock_.TakeSleeps(), Durations{150ms});

@@ -72,8 +72,8 @@ class JetEngine final : public Engine {
   }
   void Rollback() noexcept override { copy_->Rollback(); }
 
-  bool LocksDatabase() const override { return true; }  // nobody else sees the copy
-  bool TransactionPerBlock() const override { return false; }
+  // Nobody else sees the copy.
+  TransactionScope Scope() const override { return TransactionScope::kBatchLockingDatabase; }
   std::size_t MaxTextLength() const override { return copy_->MaxTextLength(); }
 
  private:

@@ -149,10 +149,9 @@ class OdbcEngine final : public Engine {
 
   // Nothing portable tells how a driver locks; what a transaction saw is
   // looked up again.
-  bool LocksDatabase() const override { return false; }
+  TransactionScope Scope() const override { return TransactionScope::kBatch; }
   // Batches of blocks: a commit per block costs a file database a flush
   // per block.
-  bool TransactionPerBlock() const override { return false; }
   // Jet's Memo and SQLite's text both end at about a gigabyte.
   std::size_t MaxTextLength() const override { return 1'000'000'000; }
 

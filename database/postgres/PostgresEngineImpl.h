@@ -34,7 +34,7 @@ namespace quorvane {
 // the rows committed since the last durable commit, which the server may
 // have lost with the break, are stored again on it (PostgresKeptRows): only
 // those whose keys are missing, so this costs nothing where they are there.
-class PostgresEngine final : public Engine, private BulkStore {
+class PostgresEngine final : public Engine, private BulkStore, private KeyGuards {
  public:
   PostgresEngine(const std::string& uri, std::chrono::milliseconds busy_timeout, PostgresReconnect reconnect,
                  Clock& clock);
@@ -46,11 +46,11 @@ class PostgresEngine final : public Engine, private BulkStore {
   void Begin() override;
   CommitOutcome Commit(bool durable) override;
   void Rollback() noexcept override;
-  bool LocksDatabase() const override { return false; }
-  bool TransactionPerBlock() const override { return true; }
+  TransactionScope Scope() const override { return TransactionScope::kBlock; }
   std::size_t MaxTextLength() const override { return kMaxPostgresTextBytes; }
   std::vector<std::string_view> UnguardedKeys(std::span<const TableKey> keys) override;
   BulkStore* Bulk() override { return this; }
+  KeyGuards* Guards() override { return this; }
 
  private:
   // Where the transaction that Begin opened is.

@@ -61,7 +61,7 @@ std::string PlainFileName(const std::string& path) {
 
 constexpr SqlDialect kSqlite{'[', ']', false};
 
-class SqliteEngine final : public Engine {
+class SqliteEngine final : public Engine, private FullTransactions {
  public:
   SqliteEngine(DatabaseHandle db, std::chrono::milliseconds busy_timeout, SqliteAccess access,
                std::string path = {}, SqliteReaderWait reader_wait = {},
@@ -143,7 +143,8 @@ class SqliteEngine final : public Engine {
     in_transaction_ = false;
   }
 
-  bool LocksDatabase() const override { return true; }
+  TransactionScope Scope() const override { return TransactionScope::kBatchLockingDatabase; }
+  FullTransactions* Full() override { return this; }
 
   // The pages a batch changed stay in the page cache until its commit (see
   // OpenSqliteEngine), which gives pages read up for them: once the cache
@@ -156,7 +157,6 @@ class SqliteEngine final : public Engine {
     if (sqlite3_db_status(db_.get(), SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0) != SQLITE_OK) return false;
     return static_cast<std::int64_t>(used) > cache_bytes_ + cache_bytes_ / 4;
   }
-  bool TransactionPerBlock() const override { return false; }
 
   std::size_t MaxTextLength() const override {
     return static_cast<std::size_t>(sqlite3_limit(db_.get(), SQLITE_LIMIT_LENGTH, -1));

@@ -12,7 +12,7 @@ namespace quorvane::testing {
 // An engine whose commits and statements end as a test scripts them, and
 // that logs what it was asked to do: Session's bookkeeping seen without a
 // database, a server or a clock.
-class ScriptedEngine final : public Engine {
+class ScriptedEngine final : public Engine, private FullTransactions {
  public:
   struct Script {
     bool locks_database = true;           // SQLite's way: one batch holds the whole database
@@ -45,8 +45,11 @@ class ScriptedEngine final : public Engine {
     return outcome;
   }
   void Rollback() noexcept override { log_.push_back("rollback"); }
-  bool LocksDatabase() const override { return script_.locks_database; }
-  bool TransactionPerBlock() const override { return script_.transaction_per_block; }
+  TransactionScope Scope() const override {
+    if (script_.transaction_per_block) return TransactionScope::kBlock;
+    return script_.locks_database ? TransactionScope::kBatchLockingDatabase : TransactionScope::kBatch;
+  }
+  FullTransactions* Full() override { return this; }
   bool TransactionFull() const override { return script_.transaction_full; }
   void SetTransactionFull(bool full) { script_.transaction_full = full; }
   void CommittedForMemory() override { log_.push_back("for memory"); }
