@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "database/Engine.h"
-#include "database/RowObserver.h"
+#include "database/CourseTables.h"
 
 namespace quorvane {
 

@@ -4,7 +4,12 @@
 #include <span>
 #include <string_view>
 
-#include "database/RowObserver.h"
+namespace quorvane {
+
+// The three course tables, in this order wherever they are listed.
+enum class CourseTable { kOriginalCourse, kCourse, kModuleNames };
+
+}  // namespace quorvane
 
 // The three course tables, described once: whatever lists their columns
 // reads them from here.

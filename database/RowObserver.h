@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-namespace quorvane {
+#include "database/CourseTables.h"
 
-enum class CourseTable { kOriginalCourse, kCourse, kModuleNames };
+namespace quorvane {
 
 // The key of one row: an ID, and for [ModuleNames] the module number.
 struct RowKey {

@@ -77,6 +77,10 @@ std::uint64_t CourseTableKey(Statement::Kind kind, CourseTable table, std::uint3
 
 std::uint64_t StatementKey(const Statement& statement) {
   if (statement.key != 0) return statement.key;
+  return ContentKey(statement);
+}
+
+std::uint64_t ContentKey(const Statement& statement) {
   if (const auto key = CourseTableKeyOf(statement)) return *key;
   // The description the key stands for, built where it can keep its memory.
   thread_local std::string description;

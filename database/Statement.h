@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "database/RowObserver.h"
+#include "database/CourseTables.h"
 
 namespace quorvane {
 
@@ -41,6 +41,10 @@ struct Statement {
 // table's order, have a key made of which columns they name: no text is
 // looked at twice. Any other is numbered under a lock, by its description.
 std::uint64_t StatementKey(const Statement& statement);
+// StatementKey of the statement's content, whatever key it was handed.
+// Engines compare the two where they prepare a statement for a key they
+// have not seen, so that no statement is ever run for another's key.
+std::uint64_t ContentKey(const Statement& statement);
 
 // StatementKey of an unordered statement on course table `table` whose
 // columns and selection are the table's columns of the set bits of

@@ -122,6 +122,24 @@ TEST_P(RecordWritersTest, StoresEachRowOnceWithItsColumns) {
   EXPECT_EQ(Query(kModuleRows), (Rows{"C1|1|Intro", "C1|2|Basics", "C1|3|Intro"}));
 }
 
+// Every field of a course block lands in its own column: each holds a text
+// that no other field holds, so that a swap of any two shows.
+TEST_P(RecordWritersTest, EveryCourseFieldLandsInItsOwnColumn) {
+  EXPECT_TRUE(AddOriginal("parent"));
+  bool added = false;
+  WithWriters([&](RecordWriters& w) {
+    added = testing::AddSubCourse(w, name_,
+                                  {.id = "id", .parent = "parent", .name = "name", .audio_mode = "audio",
+                                   .toolbar_display = "toolbar", .feedback_level = "feedback",
+                                   .assistant = "assistant", .quiz_status = "quiz", .pre_post_status = "prepost"});
+  });
+  EXPECT_TRUE(added);
+  EXPECT_EQ(Query(R"(SELECT "CourseID", "Name", "OriginalCourseID", "RecommendedAssistantStatus",)"
+                  R"( "RecommendedAudioMode", "RecommendedFeedbackLevel", "RecommendedPrePostStatus",)"
+                  R"( "RecommendedQuizStatus", "RecommendedToolbarDisplay" FROM "Course")"),
+            Rows{"id|name|parent|assistant|audio|feedback|prepost|quiz|toolbar"});
+}
+
 TEST_P(RecordWritersTest, MissingParentsAreReportedAndNothingIsAdded) {
   database_->Exec(R"(INSERT INTO "OriginalCourse" VALUES ('OC0', 'x', NULL, NULL);)"
                   R"(INSERT INTO "Course" ("CourseID", "Name", "OriginalCourseID") VALUES ('C1', 'kept', 'OC0');)");
@@ -744,6 +762,23 @@ TEST(RecordSetStatementsTest, CourseTableKeysAreThoseOfTheNames) {
   for (const Statement& statement : others) {
     EXPECT_TRUE(keys.insert(StatementKey(statement)).second) << StatementText(statement, {});
   }
+}
+
+// A statement handed a key that its content does not give is refused where
+// it would be prepared, so that no statement runs for another's key.
+TEST_P(RecordWritersTest, AStatementWhoseKeyDoesNotFitItIsRefused) {
+  using Kind = Statement::Kind;
+  constexpr std::string_view kId[] = {"[CourseID]"};
+  Statement select{Kind::kSelect, "[Course]", {}, kId};
+  select.key = CourseTableKey(Kind::kInsert, CourseTable::kCourse, 0b1, 0);
+  CourseDatabases databases;
+  Session& session = databases.Connect(name_);
+  const Parameter id[] = {std::string_view("C1")};
+  std::vector<ColumnText> rows;
+  EXPECT_THROW(session.Select(select, id, rows), DatabaseError);
+  select.key = 0;
+  EXPECT_EQ(session.Select(select, id, rows), 0u);
+  databases.EndOfRun();
 }
 
 }  // namespace

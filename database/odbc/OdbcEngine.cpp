@@ -277,6 +277,7 @@ class OdbcEngine final : public Engine {
   }
 
   StatementHandle NewStatement(const Statement& shape) {
+    if (StatementKey(shape) != ContentKey(shape)) throw DatabaseError("A statement's key does not fit the statement.", 0);
     SQLHANDLE raw = SQL_NULL_HANDLE;
     const SQLRETURN allocated = SQLAllocHandle(SQL_HANDLE_STMT, connection_.get(), &raw);
     if (!Succeeded(allocated)) Fail(SQL_HANDLE_DBC, connection_.get(), allocated);

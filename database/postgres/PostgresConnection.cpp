@@ -190,7 +190,10 @@ void PostgresConnection::MakeCommitDurable(Pipeline& pipeline) const {
 const std::string& PostgresConnection::Text(const Statement& statement) {
   const std::uint64_t key = StatementKey(statement);
   auto text = texts_.find(key);
-  if (text == texts_.end()) text = texts_.emplace(key, StatementText(statement, kPostgresDialect)).first;
+  if (text == texts_.end()) {
+    if (key != ContentKey(statement)) throw DatabaseError("A statement's key does not fit the statement.", 0);
+    text = texts_.emplace(key, StatementText(statement, kPostgresDialect)).first;
+  }
   return text->second;
 }
 

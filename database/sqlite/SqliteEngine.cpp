@@ -398,6 +398,9 @@ class SqliteEngine final : public Engine, private FullTransactions {
 
   // `shape` prepared to be kept and run many times.
   StatementHandle NewStatement(const Statement& shape) {
+    if (StatementKey(shape) != ContentKey(shape)) {
+      throw DatabaseError("A statement's key does not fit the statement.", SQLITE_MISUSE);
+    }
     const std::string sql = SqliteSelectText(shape, UntypedSelection(shape));
     sqlite3_stmt* raw = nullptr;
     const int rc = sqlite3_prepare_v3(db_.get(), sql.data(), static_cast<int>(sql.size()),
