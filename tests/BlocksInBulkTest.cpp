@@ -1,5 +1,6 @@
-// PostgreSQL stores a block in one go where it can, and row by row where it
-// cannot or where the one go fails: the two ways must be indistinguishable.
+// PostgreSQL stores blocks in bulk where it can (their keys looked up for a
+// whole batch, their rows stored by COPY), and row by row where it cannot or
+// where the batch is refused: the two ways must be indistinguishable.
 // Each file is loaded both ways into databases made alike, twice; the texts
 // and the rows must be the same.
 #include <gtest/gtest.h>
@@ -74,14 +75,14 @@ std::map<std::string, int> Inserts(const PostgresDatabase& database) {
   return counts;
 }
 
-// Two databases made alike, one loaded with blocks at once, the other row
+// Two databases made alike, one loaded with blocks in bulk, the other row
 // by row.
 class BothWays {
  public:
   // Makes both anew with `setup` (the shipped tables when it is empty),
   // their INSERT statements counted.
   void Setup(const std::string& setup) const {
-    for (const PostgresDatabase* database : {&at_once_, &row_by_row_}) {
+    for (const PostgresDatabase* database : {&in_bulk_, &row_by_row_}) {
       std::string sql = "DROP SCHEMA public CASCADE; CREATE SCHEMA public;";
       sql += setup.empty() ? std::string(kPostgresCourseDatabaseSchema) : setup;
       database->Exec(sql + ";" + kCountInserts);
@@ -97,23 +98,23 @@ class BothWays {
     for (int run = 1; run <= 2; ++run) {
       SCOPED_TRACE("run " + std::to_string(run));
       settings.session.store_in_batches = true;
-      const Lines texts = Load(at_once_.Uri(), definitions, settings);
+      const Lines texts = Load(in_bulk_.Uri(), definitions, settings);
       settings.session.store_in_batches = false;
       EXPECT_EQ(texts, Load(row_by_row_.Uri(), definitions, settings));
-      EXPECT_EQ(AllRows(at_once_), AllRows(row_by_row_));
+      EXPECT_EQ(AllRows(in_bulk_), AllRows(row_by_row_));
     }
   }
 
-  const PostgresDatabase& AtOnce() const { return at_once_; }
+  const PostgresDatabase& InBulk() const { return in_bulk_; }
   const PostgresDatabase& RowByRow() const { return row_by_row_; }
 
  private:
-  PostgresDatabase at_once_;
+  PostgresDatabase in_bulk_;
   PostgresDatabase row_by_row_;
 };
 
 // The first block of a run opens the connection row by row; the blocks of a
-// case come after this one, so that they may go at once.
+// case come after this one, so that they may go in bulk.
 const std::string kFirstBlock = "#NewOriginalCourse\nOriginalCourseID OC-FIRST\n#END\n";
 
 std::string Original(const std::string& id, const std::string& lines = "") {
@@ -150,7 +151,7 @@ struct Case {
   std::string definitions;
 };
 
-TEST(BlocksAtOnceTest, TrickyFilesGiveTheSameTextsAndRowsBothWays) {
+TEST(BlocksInBulkTest, TrickyFilesGiveTheSameTextsAndRowsBothWays) {
   QUORVANE_NEED_POSTGRES();
   const std::string nul(1, '\0');
   const Case cases[] = {
@@ -227,9 +228,9 @@ TEST(BlocksAtOnceTest, TrickyFilesGiveTheSameTextsAndRowsBothWays) {
   }
 }
 
-// A table locked past the busy timeout meets the block that goes at once and
+// A table locked past the busy timeout meets the batch that goes in bulk and
 // then, again, the same block row by row.
-TEST(BlocksAtOnceTest, TableLockedPastTheBusyTimeoutGivesTheSameTexts) {
+TEST(BlocksInBulkTest, TableLockedPastTheBusyTimeoutGivesTheSameTexts) {
   QUORVANE_NEED_POSTGRES();
   DatabaseSettings settings;
   settings.busy_timeout = std::chrono::milliseconds(50);
@@ -247,22 +248,22 @@ TEST(BlocksAtOnceTest, TableLockedPastTheBusyTimeoutGivesTheSameTexts) {
                                   Course("C2", "OC1", kSettings, {}) + Original("OC2");
   Lines texts[2];
   {
-    const Holder first(databases.AtOnce().Uri());
+    const Holder first(databases.InBulk().Uri());
     const Holder second(databases.RowByRow().Uri());
     settings.session.store_in_batches = true;
-    texts[0] = Load(databases.AtOnce().Uri(), definitions, settings);
+    texts[0] = Load(databases.InBulk().Uri(), definitions, settings);
     settings.session.store_in_batches = false;
     texts[1] = Load(databases.RowByRow().Uri(), definitions, settings);
   }
   EXPECT_EQ(texts[0], texts[1]);
   EXPECT_NE(std::find(texts[0].begin(), texts[0].end(), "ERROR:  canceling statement due to lock timeout"),
             texts[0].end());
-  EXPECT_EQ(AllRows(databases.AtOnce()), AllRows(databases.RowByRow()));
+  EXPECT_EQ(AllRows(databases.InBulk()), AllRows(databases.RowByRow()));
 }
 
 // A file of a few hundred blocks of every kind, in a database that holds
 // some of its rows already, some with other values.
-TEST(BlocksAtOnceTest, MixedFileGivesTheSameTextsAndRowsBothWaysAndGoesMostlyAtOnce) {
+TEST(BlocksInBulkTest, MixedFileGivesTheSameTextsAndRowsBothWaysAndGoesMostlyInBulk) {
   QUORVANE_NEED_POSTGRES();
   std::string setup = ShippedTablesAnd(R"(ALTER TABLE "ModuleNames" ADD CONSTRAINT no_bad CHECK ("Name" <> 'bad');)");
   for (int n = 0; n < 200; n += 9) {
@@ -298,10 +299,10 @@ TEST(BlocksAtOnceTest, MixedFileGivesTheSameTextsAndRowsBothWaysAndGoesMostlyAtO
   const BothWays databases;
   databases.Setup(setup);
   databases.ExpectSameTextsAndRows(definitions);
-  // Blocks that went at once added all their modules in one statement.
-  const int at_once = Inserts(databases.AtOnce()).at("ModuleNames");
+  // Blocks that went in bulk added their modules with one COPY per batch.
+  const int in_bulk = Inserts(databases.InBulk()).at("ModuleNames");
   const int row_by_row = Inserts(databases.RowByRow()).at("ModuleNames");
-  EXPECT_LT(at_once * 2, row_by_row);
+  EXPECT_LT(in_bulk * 2, row_by_row);
 }
 
 }  // namespace
