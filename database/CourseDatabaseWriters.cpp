@@ -92,6 +92,18 @@ void OpenByKey(RecordSet& set, std::initializer_list<Condition> key, bool read_v
   }
 }
 
+// Closes a writer's record sets on every path out of it: they are the
+// writers' own, kept from block to block so that their members keep their
+// memory, and each writer opens them anew.
+struct Closing {
+  RecordSet& first;
+  RecordSet& second;
+  ~Closing() {
+    first.Close();
+    second.Close();
+  }
+};
+
 }  // namespace
 
 bool CourseDatabaseWriters::StillThere(const SeenRow& row, const std::string& database,
@@ -169,8 +181,9 @@ bool CourseDatabaseWriters::AddOriginalCourseRecord(const std::string& database,
   const std::string& name = row.name;
   const std::int32_t topic_states = row.topic_states;
   const std::int32_t action_states = row.action_states;
-  OriginalCourseRecordSet originals(databases_);
+  OriginalCourseRecordSet& originals = originals_;
   originals.SetDatabase(database);
+  const Closing closing{originals, originals};
   const RowKey key{original_course_id};
   try {
     OpenByKey(originals, {{"[OriginalCourseID]", original_course_id}}, observer_ != nullptr);
@@ -212,10 +225,11 @@ bool CourseDatabaseWriters::AddOriginalCourseRecord(const std::string& database,
 bool CourseDatabaseWriters::AddSubCourseRecord(const std::string& database, const CourseBlockValues& block) {
   const std::string& course_id = block.course_id;
   const std::string& parent_course_id = block.parent_course_id;
-  OriginalCourseRecordSet originals(databases_);
-  CourseRecordSet courses(databases_);
+  OriginalCourseRecordSet& originals = originals_;
+  CourseRecordSet& courses = courses_;
   originals.SetDatabase(database);
   courses.SetDatabase(database);
+  const Closing closing{originals, courses};
   const RowKey key{course_id};
   try {
     if (!IsThere(originals, original_seen_, database, "[OriginalCourseID]", parent_course_id)) {
@@ -254,10 +268,11 @@ bool CourseDatabaseWriters::AddSubCourseRecord(const std::string& database, cons
 
 bool CourseDatabaseWriters::AddModuleNameRecord(const std::string& database, const std::string& course_id,
                                                 const std::vector<std::string>& module_names) {
-  ModuleNamesRecordSet modules(databases_);
-  CourseRecordSet courses(databases_);
+  ModuleNamesRecordSet& modules = modules_;
+  CourseRecordSet& courses = courses_;
   modules.SetDatabase(database);
   courses.SetDatabase(database);
+  const Closing closing{modules, courses};
   try {
     if (!IsThere(courses, course_seen_, database, "[CourseID]", course_id)) {
       diagnostics_.Write(CourseMissingText(course_id));
@@ -268,8 +283,10 @@ bool CourseDatabaseWriters::AddModuleNameRecord(const std::string& database, con
     // module rows tells which numbers are there, where a selection per
     // number would cost a lookup per module.
     const std::size_t count = std::min<std::size_t>(module_names.size(), kMaxModuleNumber);
-    std::vector<bool> there(count + 1, false);
-    std::vector<std::string> stored_names(observer_ != nullptr ? count + 1 : 0);
+    std::vector<bool>& there = module_there_;
+    there.assign(count + 1, false);
+    std::vector<std::string>& stored_names = stored_names_;
+    stored_names.resize(observer_ != nullptr ? count + 1 : 0);
     if (observer_ != nullptr) {
       modules.Open({{"[CourseID]", course_id}}, {"[ModuleNumber]", "[Name]"});
     } else {

@@ -2,6 +2,9 @@
 
 #include "common/DiagnosticChannel.h"
 #include "database/BulkView.h"
+#include "database/CourseRecordSet.h"
+#include "database/ModuleNamesRecordSet.h"
+#include "database/OriginalCourseRecordSet.h"
 #include "database/DatabaseSessions.h"
 #include "database/RecordSet.h"
 #include "database/RowObserver.h"
@@ -16,7 +19,12 @@ namespace quorvane {
 class CourseDatabaseWriters final : public RecordWriters {
  public:
   CourseDatabaseWriters(DatabaseSessions& databases, DiagnosticChannel& diagnostics, RowObserver* observer = nullptr)
-      : databases_(databases), diagnostics_(diagnostics), observer_(observer) {}
+      : databases_(databases),
+        diagnostics_(diagnostics),
+        observer_(observer),
+        originals_(databases),
+        courses_(databases),
+        modules_(databases) {}
 
   bool AddOriginalCourseRecord(const std::string& database, const OriginalCourseValues& block) override;
   bool AddSubCourseRecord(const std::string& database, const CourseBlockValues& block) override;
@@ -55,6 +63,13 @@ class CourseDatabaseWriters final : public RecordWriters {
   RowObserver* observer_;
   SeenRow original_seen_;  // the original course of the last blocks
   SeenRow course_seen_;    // the course of the last course block
+  // The record sets, and the module writer's scratch, which keep their
+  // memory from block to block.
+  OriginalCourseRecordSet originals_;
+  CourseRecordSet courses_;
+  ModuleNamesRecordSet modules_;
+  std::vector<bool> module_there_;
+  std::vector<std::string> stored_names_;
 };
 
 }  // namespace quorvane

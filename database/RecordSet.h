@@ -1,6 +1,9 @@
 #pragma once
 
 #include <array>
+#include <new>
+#include <stdexcept>
+#include <type_traits>
 #include <cstdint>
 #include <initializer_list>
 #include <span>
@@ -42,7 +45,12 @@ class RecordSet {
   RecordSet& operator=(const RecordSet&) = delete;
 
   // The database that the set's rows are in: a file name or a URI.
-  void SetDatabase(std::string database) { database_ = std::move(database); }
+  void SetDatabase(const std::string& database) {
+    if (database == database_) return;
+    Close();
+    database_ = database;
+    session_ = nullptr;
+  }
 
   // Opens the set of rows meeting every condition and reads the bound
   // columns of every row; the members hold the first. A failed open leaves
@@ -86,16 +94,25 @@ class RecordSet {
   class BoundList {
    public:
     void clear() { size_ = 0; }
-    void push_back(const T& item) { items_.at(size_++) = item; }
+    BoundList() {}
+    void push_back(const T& item) {
+      if (size_ == kMaxBound) throw std::length_error("a record set binds too many columns");
+      new (&items_[size_++]) T(item);
+    }
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
-    const T* begin() const { return items_.data(); }
-    const T* end() const { return items_.data() + size_; }
+    const T* begin() const { return items_; }
+    const T* end() const { return items_ + size_; }
     const T& operator[](std::size_t i) const { return items_[i]; }
-    operator std::span<const T>() const { return {items_.data(), size_}; }
+    operator std::span<const T>() const { return {items_, size_}; }
 
    private:
-    std::array<T, kMaxBound> items_{};
+    // Left unset until pushed: the items are trivially copied and
+    // destroyed, and a set has no business paying to clear them all.
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+    union {
+      T items_[kMaxBound];
+    };
     std::size_t size_ = 0;
   };
 
