@@ -50,9 +50,10 @@ TEST(SqliteBatchTest, BatchEndsOnceTheCacheIsFullAndReadersGetInAllAlong) {
   }
   ASSERT_LT(rows, kAtMost) << "the batch never filled the cache";
   EXPECT_TRUE(OtherProgramReads(database));
-  // Some 30,000 rows fill a cache of 8 MB: a commit for memory after that
-  // many, where the usual 2 MB would end a batch after a quarter of them.
-  EXPECT_GT(rows * 300, 6 * 1024 * 1024);
+  // The batch ends once the pages it added take three quarters of the
+  // cache: 6 MB of pages of a cache of 8 MB, of which these rows take most,
+  // where the usual 2 MB would end it after 1.5 MB.
+  EXPECT_GT(rows * 300, 4 * 1024 * 1024);
 
   EXPECT_EQ(engine->Commit(true).kind, CommitOutcome::Kind::kCommitted);
   EXPECT_EQ(testing::QueryRows(database, "SELECT count(*) FROM [OriginalCourse]"),

@@ -127,6 +127,7 @@ class SqliteEngine final : public Engine, private FullTransactions {
     if (rc != SQLITE_OK) Fail(rc);
     in_transaction_ = true;
     checked_tables_.clear();
+    pages_at_begin_ = PageCount();
   }
 
   CommitOutcome Commit(bool /*durable*/) override {
@@ -147,11 +148,16 @@ class SqliteEngine final : public Engine, private FullTransactions {
   FullTransactions* Full() override { return this; }
 
   // The pages a batch changed stay in the page cache until its commit (see
-  // OpenSqliteEngine), which gives pages read up for them: once the cache
-  // holds a quarter more than its size, changed pages fill it, and the batch
-  // ends. Its lock is taken back at once (see Engine), so the commit costs
-  // no turn for others, and memory stays that of the cache.
+  // OpenSqliteEngine), which gives pages read up for them. Once changed
+  // pages take three quarters of it, the batch ends: past that, the pages
+  // that every lookup reads (the trees' upper levels) would be dropped and
+  // read again at once, over and over, as nothing else may leave. A load
+  // changes mostly the pages it adds, which the file's growth counts; a
+  // cache that holds a quarter more than its size is full in any case. Its
+  // lock is taken back at once (see Engine), so the commit costs no turn for
+  // others, and memory stays that of the cache.
   bool TransactionFull() const override {
+    if ((PageCount() - pages_at_begin_) * page_size_ >= cache_bytes_ / 4 * 3) return true;
     int used = 0;
     int highest = 0;
     if (sqlite3_db_status(db_.get(), SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0) != SQLITE_OK) return false;
@@ -282,6 +288,20 @@ class SqliteEngine final : public Engine, private FullTransactions {
     if (reader_wait_.flush_texts) reader_wait_.flush_texts();
   }
 
+  // The pages of the database file, as this transaction sees it.
+  std::int64_t PageCount() const {
+    if (!page_count_) {
+      sqlite3_stmt* raw = nullptr;
+      if (sqlite3_prepare_v3(db_.get(), "PRAGMA page_count", -1, SQLITE_PREPARE_PERSISTENT, &raw, nullptr) !=
+          SQLITE_OK) {
+        return 0;
+      }
+      page_count_.reset(raw);
+    }
+    const StepGuard guard(page_count_.get());
+    return sqlite3_step(page_count_.get()) == SQLITE_ROW ? sqlite3_column_int64(page_count_.get(), 0) : 0;
+  }
+
   // The page cache's size in bytes, as the database sets it: a negative
   // cache_size counts kibibytes, a positive one pages.
   std::int64_t CacheBytes() {
@@ -291,13 +311,12 @@ class SqliteEngine final : public Engine, private FullTransactions {
       StatementHandle statement(raw);
       if (sqlite3_step(statement.get()) == SQLITE_ROW) size = sqlite3_column_int64(statement.get(), 0);
     }
-    if (size < 0) return -size * 1024;
-    std::int64_t page_size = 4096;
     if (sqlite3_prepare_v2(db_.get(), "PRAGMA page_size", -1, &raw, nullptr) == SQLITE_OK) {
       StatementHandle statement(raw);
-      if (sqlite3_step(statement.get()) == SQLITE_ROW) page_size = sqlite3_column_int64(statement.get(), 0);
+      if (sqlite3_step(statement.get()) == SQLITE_ROW) page_size_ = sqlite3_column_int64(statement.get(), 0);
     }
-    return size * page_size;
+    if (size < 0) return -size * 1024;
+    return size * page_size_;
   }
 
   bool WriteAheadLog() {
@@ -459,6 +478,9 @@ class SqliteEngine final : public Engine, private FullTransactions {
   std::unordered_map<std::uint64_t, StatementHandle> scan_statements_;
   std::vector<std::string> converted_;
   std::int64_t cache_bytes_ = 0;
+  std::int64_t page_size_ = 4096;
+  std::int64_t pages_at_begin_ = 0;  // of the open transaction
+  mutable StatementHandle page_count_;
   std::string path_;
   SqliteReaders readers_;
   SqliteReaderWait reader_wait_;
