@@ -1,11 +1,12 @@
-// TLS to the test server of scripts/with-postgres --tls: the sslmodes that
-// insist on it, the server's certificate checked against a root
-// certificate, and a client certificate and root certificate from libpq's
-// own folder, which a user never names. The server lets its TLS role in
-// over TLS with that client certificate only, so a load that stores its
-// rows as that role went over TLS with it. The Windows programs run these
-// under Wine, whose ntdll.dll lacks a function that libpq's file access
-// looks up (database/postgres/LibPqNtdll.h).
+// TLS to the test server of scripts/with-postgres --tls: libpq's default
+// sslmode and those that insist on TLS, the server's certificate checked
+// against a root certificate, and a client certificate and root
+// certificate from libpq's own folder, which a user never names. The
+// server lets its TLS roles in over TLS only, and one of them by its
+// client certificate alone, so a load that stores its rows as that role
+// went over TLS with that certificate. The Windows programs run these under
+// Wine, whose ntdll.dll lacks a function that libpq's file access looks up
+// (database/postgres/LibPqNtdll.h).
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -36,7 +37,7 @@ std::string Variable(const char* name) {
 }
 
 // What a client needs, from scripts/with-postgres --tls: root.crt, and
-// postgresql.crt with postgresql.key for the TLS role.
+// postgresql.crt with postgresql.key for the role that logs in by it.
 std::filesystem::path TlsFile(const std::string& name) {
   return std::filesystem::path(Variable("QUORVANE_TEST_POSTGRES_TLS")) / name;
 }
@@ -87,6 +88,7 @@ class PostgresTlsTest : public ::testing::Test {
     database_ = std::make_unique<testing::PostgresDatabase>();
     database_->Exec(kPostgresCourseDatabaseSchema);
     tls_role_ = testing::WithDatabaseName(Variable("QUORVANE_TEST_POSTGRES_TLS_URI"), database_->Name());
+    certificate_role_ = testing::WithDatabaseName(Variable("QUORVANE_TEST_POSTGRES_CERT_URI"), database_->Name());
   }
 
   // Loads the original course OC<number> into `uri`.
@@ -102,23 +104,25 @@ class PostgresTlsTest : public ::testing::Test {
   TempDir home_;
   testing::ScopedVariable home_variable_{"HOME", home_.Path("")};
   std::unique_ptr<testing::PostgresDatabase> database_;
-  std::string tls_role_;
+  std::string tls_role_;          // over TLS only
+  std::string certificate_role_;  // over TLS by its client certificate only
 };
 
-TEST_F(PostgresTlsTest, SslModesThatInsistOnTlsLoad) {
+TEST_F(PostgresTlsTest, EverySslModeThatTriesTlsLoadsOverTls) {
   const std::string root = TlsFile("root.crt").string();
   const struct {
     const char* mode;
     std::string options;
   } kCases[] = {
-      {"require", "sslmode=require"},
-      {"verify-ca", "sslmode=verify-ca&sslrootcert=" + root},
-      {"verify-full", "sslmode=verify-full&sslrootcert=" + root},
+      {"prefer, libpq's default", ""},
+      {"require", "?sslmode=require"},
+      {"verify-ca", "?sslmode=verify-ca&sslrootcert=" + root},
+      {"verify-full", "?sslmode=verify-full&sslrootcert=" + root},
   };
   Lines stored;
   for (const auto& [mode, options] : kCases) {
     SCOPED_TRACE(mode);
-    const auto result = Load(static_cast<int>(stored.size()) + 1, database_->Uri() + "?" + options);
+    const auto result = Load(static_cast<int>(stored.size()) + 1, tls_role_ + options);
     EXPECT_EQ(result.ErrLines(), Lines{"Found Original Course definition."}) << result.err;
     EXPECT_EQ(result.exit_code, 0);
     stored.push_back("OC" + std::to_string(stored.size() + 1));
@@ -141,8 +145,8 @@ TEST_F(PostgresTlsTest, ServerCertificateThatTheRootDidNotSignIsRefused) {
 TEST_F(PostgresTlsTest, CertificatesInLibPqsOwnFolderAreUsed) {
   const std::filesystem::path folder = LibPqFolder(home_.Path(""));
   if (folder.empty()) GTEST_SKIP() << "the Windows programs' %APPDATA% is not known (set WINEPREFIX)";
-  // Without its client certificate the TLS role is refused.
-  ASSERT_EQ(Load(1, tls_role_).ErrLines().size(), 3u);
+  // Without its client certificate the role is refused.
+  ASSERT_EQ(Load(1, certificate_role_).ErrLines().size(), 3u);
   const LibPqFiles files(folder, {"root.crt", "postgresql.crt", "postgresql.key"});
   const struct {
     const char* mode;
@@ -155,7 +159,7 @@ TEST_F(PostgresTlsTest, CertificatesInLibPqsOwnFolderAreUsed) {
   Lines stored;
   for (const auto& [mode, options] : kCases) {
     SCOPED_TRACE(mode);
-    const auto result = Load(static_cast<int>(stored.size()) + 1, tls_role_ + options);
+    const auto result = Load(static_cast<int>(stored.size()) + 1, certificate_role_ + options);
     EXPECT_EQ(result.ErrLines(), Lines{"Found Original Course definition."}) << result.err;
     EXPECT_EQ(result.exit_code, 0);
     stored.push_back("OC" + std::to_string(stored.size() + 1));
