@@ -54,8 +54,8 @@ void* Find(const SharedLibrary& library, const char* name) {
 // LibPqNtdll.h). That text is not the program's: while libpq connects,
 // descriptor 2 of the universal C runtime, which PostgreSQL's builds use,
 // leads to NUL. The program writes through its own C runtime (msvcrt.dll),
-// and nothing meanwhile. Both runtimes got the same handle from GetStdHandle: it is
-// kept from being closed while the descriptor is moved.
+// and nothing meanwhile. Both runtimes got the same handle from
+// GetStdHandle: it is kept from being closed while the descriptor is moved.
 class MutedCrtStandardError {
  public:
   MutedCrtStandardError() {
