@@ -14,38 +14,18 @@
 
 #include "database/jet/AccessFile.h"
 #include "support/RunProgram.h"
+#include "support/ScopedVariable.h"
 #include "support/TempDir.h"
 
 namespace quorvane {
 namespace {
 
 using testing::RunProgram;
+using testing::ScopedVariable;
 using testing::TempDir;
 
 constexpr char kJetDriver[] = "Microsoft Access Driver (*.mdb)";
 constexpr char kAceDriver[] = "Microsoft Access Driver (*.mdb, *.accdb)";
-
-// An environment variable set for a case, as it was again afterwards.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedVariable() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedVariable(const ScopedVariable&) = delete;
-  ScopedVariable& operator=(const ScopedVariable&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // The first line that each program writes for a database it cannot open.
 struct Program {

@@ -28,6 +28,7 @@
 #include "support/PostgresFixture.h"
 #include "support/Recorders.h"
 #include "support/RunProgram.h"
+#include "support/ScopedVariable.h"
 #include "support/TempDir.h"
 
 namespace quorvane {
@@ -543,6 +544,36 @@ TEST_F(PostgresServerTest, PasswordFileThatOthersMayReadGivesNoStrayLine) {
   EXPECT_EQ(refused.err.find("WARNING"), std::string::npos) << refused.err;
   EXPECT_NE(refused.err.find("the password file " + password_file + " was not read"), std::string::npos) << refused.err;
   EXPECT_EQ(Rows(R"(SELECT count(*) FROM "OriginalCourse")"), Lines{"1"});
+}
+
+TEST_F(PostgresServerTest, PasswordFileGivesThePasswordThatTheUriLeavesOut) {
+  // The Windows programs too: libpq reads the file through PostgreSQL's own
+  // file access, which under Wine needs a function that ntdll.dll lacks.
+  CreateTables();
+  const std::string password = PasswordOf(database_->Uri());
+  if (password.empty()) GTEST_SKIP() << "the test server's URI has no password";
+  std::string uri = database_->Uri();
+  uri.erase(uri.find(":" + password + "@"), password.size() + 1);
+  TempDir dir;
+  const std::string given = dir.Write("given", "*:*:*:*:" + password + "\n");
+  const std::string other = dir.Write("other", "*:*:*:somebody-else:" + password + "\n");
+  for (const std::string& file : {given, other}) ::chmod(file.c_str(), 0600);
+  Lines loaded;
+  Lines refused;
+  {
+    const testing::ScopedVariable password_file("PGPASSFILE", given);
+    loaded = RunProgram(QUORVANE_BINARY, {dir.Write("defs.txt", "#NewOriginalCourse\nOriginalCourseID OC1\n#END\n"), uri})
+                 .ErrLines();
+  }
+  {
+    const testing::ScopedVariable password_file("PGPASSFILE", other);
+    refused = RunProgram(QUORVANE_BINARY, {dir.Write("defs2.txt", "#NewOriginalCourse\nOriginalCourseID OC2\n#END\n"), uri})
+                  .ErrLines();
+  }
+  EXPECT_EQ(loaded, Lines{"Found Original Course definition."});
+  ASSERT_EQ(refused.size(), 3u);
+  EXPECT_NE(refused[1].find("no password supplied"), std::string::npos) << refused[1];
+  EXPECT_EQ(Rows(R"(SELECT "OriginalCourseID" FROM "OriginalCourse")"), Lines{"OC1"});
 }
 
 TEST_F(PostgresServerTest, LockedTableFailsAfterTheTimeoutThenRecovers) {

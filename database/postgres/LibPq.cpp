@@ -15,6 +15,9 @@
 
 #include "database/DatabaseError.h"
 #include "common/SharedLibrary.h"
+#ifdef _WIN32
+#include "database/postgres/LibPqNtdll.h"
+#endif
 
 namespace quorvane {
 namespace {
@@ -44,15 +47,15 @@ void* Find(const SharedLibrary& library, const char* name) {
 
 #ifdef _WIN32
 // While libpq connects it may open files (the password file, a service
-// file, TLS keys) through PostgreSQL's own open(), which first looks up
-// functions of ntdll.dll. Where one is missing (Wine 8 has no
-// NtFlushBuffersFileEx) it writes "unrecognized win32 error code: 127" on
-// its C runtime's standard error and takes the file as missing. That text
-// is not the program's: while libpq connects, descriptor 2 of the
-// universal C runtime, which PostgreSQL's builds use, leads to NUL. The
-// program writes through its own C runtime (msvcrt.dll), and nothing
-// meanwhile. Both runtimes got the same handle from GetStdHandle: it is
-// kept from being closed while the descriptor is moved.
+// file, TLS keys) through PostgreSQL's own open(), which writes
+// "unrecognized win32 error code: N" on its C runtime's standard error for
+// a Windows error that it has no errno for (as when a function of
+// ntdll.dll that it looks up is missing and no stand-in could be lent:
+// LibPqNtdll.h). That text is not the program's: while libpq connects,
+// descriptor 2 of the universal C runtime, which PostgreSQL's builds use,
+// leads to NUL. The program writes through its own C runtime (msvcrt.dll),
+// and nothing meanwhile. Both runtimes got the same handle from
+// GetStdHandle: it is kept from being closed while the descriptor is moved.
 class MutedCrtStandardError {
  public:
   MutedCrtStandardError() {
@@ -155,6 +158,8 @@ LibPq FindAll(const SharedLibrary& library) {
   QUORVANE_LIBPQ_FUNCTIONS(QUORVANE_FIND)
 #undef QUORVANE_FIND
 #ifdef _WIN32
+  // Before the first connection, the first time libpq may open a file.
+  LendLibPqMissingNtdllFunctions(reinterpret_cast<const void*>(functions.PQconnectdbParams));
   connect_with_texts = std::exchange(functions.PQconnectdbParams, ConnectQuietly);
   error_message_with_codes = std::exchange(functions.PQerrorMessage, ErrorMessage);
   result_error_message_with_codes = std::exchange(functions.PQresultErrorMessage, ResultErrorMessage);
