@@ -69,9 +69,10 @@ class BulkStore {
   // What each of `lookups` finds, into `found`, one per lookup, in one
   // round trip. Throws DatabaseError.
   virtual void FindKeys(std::span<const KeyLookup> lookups, std::vector<KeyRows>& found) = 0;
-  // Adds every row of `groups`. Throws DatabaseError when the database
-  // refuses one; the transaction is then the caller's to roll back.
-  virtual void StoreRows(std::span<const RowGroup> groups) = 0;
+  // Adds every row of `groups`, which the engine may keep. Throws
+  // DatabaseError when the database refuses one; the transaction is then
+  // the caller's to roll back.
+  virtual void StoreRows(std::vector<RowGroup> groups) = 0;
 };
 
 }  // namespace quorvane

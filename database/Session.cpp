@@ -88,9 +88,9 @@ void Session::BeginBulk() {
 
 void Session::StoreHeldRows() {
   if (!view_.HoldsRows()) return;
-  const std::vector<RowGroup> groups = view_.TakeRows();
+  std::vector<RowGroup> groups = view_.TakeRows();
   try {
-    Watched([&] { bulk_->StoreRows(groups); });
+    Watched([&] { bulk_->StoreRows(std::move(groups)); });
   } catch (const DatabaseError&) {
     bulk_refused_ = true;
     throw;

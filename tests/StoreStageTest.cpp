@@ -81,7 +81,7 @@ class BulkEngine final : public Engine, private BulkStore {
       }
     }
   }
-  void StoreRows(std::span<const RowGroup> groups) override {
+  void StoreRows(std::vector<RowGroup> groups) override {
     std::size_t rows = 0;
     for (const RowGroup& group : groups) rows += group.Rows();
     log_.push_back("store " + std::to_string(rows) + " rows");

@@ -175,8 +175,9 @@ bool PostgresEngine::Copy(std::span<const RowGroup> groups) {
     }
     std::vector<std::uint32_t> types;
     for (const std::string_view column : group.Columns()) types.push_back(ColumnType(group.Table(), column));
-    const CopyData copy(group, std::move(types));
-    const PgResultHandle result = connection_.CopyIn(copy.Statement(), copy.Data());
+    CopyData copy(group, std::move(types));
+    const PgResultHandle result =
+        connection_.CopyIn(copy.Statement(), [&copy](std::string& piece) { return copy.Next(piece); });
     if (!result) return false;
     if (!Succeeded(result)) {
       throw connection_.NoteReadOnly(result.get()) ? ReadOnlyRefusal() : connection_.Error(result.get());
@@ -185,10 +186,10 @@ bool PostgresEngine::Copy(std::span<const RowGroup> groups) {
   return true;
 }
 
-void PostgresEngine::StoreRows(std::span<const RowGroup> groups) {
+void PostgresEngine::StoreRows(std::vector<RowGroup> groups) {
   if (transaction_ != Transaction::kOnServer) throw DatabaseError("Rows stored in bulk need an open transaction.", 0);
   if (!Copy(groups)) Broken();
-  for (const RowGroup& group : groups) kept_.Stored(group);
+  for (RowGroup& group : groups) kept_.Stored(std::move(group));
 }
 
 }  // namespace quorvane

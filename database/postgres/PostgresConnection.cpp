@@ -226,7 +226,7 @@ class OutsidePipeline {
 
 }  // namespace
 
-PgResultHandle PostgresConnection::CopyIn(const std::string& sql, std::string_view data) {
+PgResultHandle PostgresConnection::CopyIn(const std::string& sql, FunctionRef<bool(std::string& piece)> next) {
   PGconn* conn = conn_.get();
   if (!Usable()) return nullptr;
   const OutsidePipeline outside(conn);
@@ -265,16 +265,14 @@ PgResultHandle PostgresConnection::CopyIn(const std::string& sql, std::string_vi
     }
     return Pq().PQstatus(conn) == CONNECTION_BAD ? nullptr : std::move(started);
   }
-  constexpr std::size_t kPiece = 1 << 20;
-  for (std::size_t at = 0; at < data.size();) {
-    const std::size_t size = std::min(kPiece, data.size() - at);
-    const int rc = Pq().PQputCopyData(conn, data.data() + at, static_cast<int>(size));
-    if (rc < 0) return nullptr;
-    if (rc == 0) {
-      if (!await(/*to_write=*/true)) return nullptr;
-      continue;
+  std::string piece;
+  while (next(piece)) {
+    if (piece.empty()) continue;
+    for (int rc; (rc = Pq().PQputCopyData(conn, piece.data(), static_cast<int>(piece.size()))) != 1;) {
+      if (rc < 0 || !await(/*to_write=*/true)) return nullptr;
     }
-    at += size;
+    // libpq would hold all that the server has not yet read.
+    if (!flushed()) return nullptr;
   }
   for (int rc; (rc = Pq().PQputCopyEnd(conn, nullptr)) != 1;) {
     if (rc < 0 || !await(/*to_write=*/true)) return nullptr;

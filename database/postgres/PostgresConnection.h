@@ -11,6 +11,7 @@
 #include "common/Clock.h"
 #include "database/DatabaseError.h"
 #include "database/Statement.h"
+#include "definition/FunctionRef.h"
 #include "database/postgres/PostgresErrors.h"
 #include "database/postgres/PostgresPipeline.h"
 #include "database/postgres/PostgresUri.h"
@@ -56,11 +57,13 @@ class PostgresConnection {
   bool Usable() const;
   // A round trip on the connection, with its deadline.
   Pipeline RoundTrip() const { return Pipeline(conn_.get(), deadline_, clock_); }
-  // Runs COPY ... FROM STDIN `sql` with `data`, outside pipeline mode,
-  // each wait for the server within the round trip's deadline. Its result;
-  // null when the connection failed or the server did not answer in time,
-  // so that the connection is of no further use.
-  PgResultHandle CopyIn(const std::string& sql, std::string_view data);
+  // Runs COPY ... FROM STDIN `sql` with the data that `next` gives piece by
+  // piece (false: no more), outside pipeline mode, each wait for the server
+  // within the round trip's deadline; a piece is queued only once the one
+  // before it has been sent. Its result; null when the connection failed or
+  // the server did not answer in time, so that the connection is of no
+  // further use.
+  PgResultHandle CopyIn(const std::string& sql, FunctionRef<bool(std::string& piece)> next);
   // The error of a failed result of the connection (PostgresError).
   DatabaseError Error(const PGresult* result) const { return PostgresError(conn_.get(), result, shown_); }
 

@@ -57,24 +57,28 @@ std::string CopyData::Statement() const {
   return sql + (binary_ ? ") FROM STDIN (FORMAT binary)" : ") FROM STDIN");
 }
 
-std::string CopyData::Data() const {
-  std::string out;
-  if (binary_) {
-    out.append("PGCOPY\n\377\r\n\0", 11);
-    AppendInt32(out, 0);  // flags
-    AppendInt32(out, 0);  // no header extension
+bool CopyData::Next(std::string& piece) {
+  piece.clear();
+  if (ended_) return false;
+  if (binary_ && next_row_ == 0) {
+    piece.append("PGCOPY\n\377\r\n\0", 11);
+    AppendInt32(piece, 0);  // flags
+    AppendInt32(piece, 0);  // no header extension
   }
   std::vector<Parameter> row;
-  for (std::size_t r = 0; r < rows_.Rows(); ++r) {
-    rows_.Values(r, row);
+  for (; next_row_ < rows_.Rows() && piece.size() < kPieceBytes; ++next_row_) {
+    rows_.Values(next_row_, row);
     if (binary_) {
-      AppendBinary(out, row);
+      AppendBinary(piece, row);
     } else {
-      AppendText(out, row);
+      AppendText(piece, row);
     }
   }
-  if (binary_) AppendInt16(out, 0xFFFF);
-  return out;
+  if (next_row_ == rows_.Rows()) {
+    if (binary_) AppendInt16(piece, 0xFFFF);
+    ended_ = true;
+  }
+  return true;
 }
 
 void CopyData::AppendBinary(std::string& out, const std::vector<Parameter>& row) const {

@@ -31,9 +31,13 @@ class CopyData {
 
   // COPY "table" ("column", ...) FROM STDIN, in the form of the data.
   std::string Statement() const;
-  // Every row, texts as the server stores them (AsStoredText). Throws
-  // DatabaseError for a text longer than the server accepts.
-  std::string Data() const;
+  // The next piece of the data into `piece` (its header first, its end
+  // last), texts as the server stores them (AsStoredText); false once all
+  // was given. Pieces are about kPieceBytes, so that the data is never
+  // held whole. Throws DatabaseError for a text longer than the server
+  // accepts.
+  static constexpr std::size_t kPieceBytes = 256 << 10;
+  bool Next(std::string& piece);
 
  private:
   void AppendBinary(std::string& out, const std::vector<Parameter>& row) const;
@@ -42,6 +46,8 @@ class CopyData {
   const RowGroup& rows_;
   std::vector<std::uint32_t> types_;
   bool binary_ = true;
+  std::size_t next_row_ = 0;
+  bool ended_ = false;
 };
 
 }  // namespace quorvane

@@ -74,7 +74,7 @@ CommitOutcome PostgresEngine::Commit(bool durable) {
   // Rows that cannot be stored again after a break are made durable at
   // once, rather than kept waiting for the next durable commit; so are
   // rows kept past the memory they may take.
-  constexpr std::size_t kKeptBytesAtMost = 8 << 20;
+  constexpr std::size_t kKeptBytesAtMost = 4 << 20;
   durable = durable || kept_.Incomplete() || kept_.Bytes() >= kKeptBytesAtMost;
   Pipeline pipeline = connection_.RoundTrip();
   if (durable) connection_.MakeCommitDurable(pipeline);

@@ -70,7 +70,7 @@ class PostgresEngine final : public Engine, private BulkStore, private KeyGuards
   // BulkStore (PostgresBulk.cpp).
   bool TakesBulk() override;
   void FindKeys(std::span<const KeyLookup> lookups, std::vector<KeyRows>& found) override;
-  void StoreRows(std::span<const RowGroup> groups) override;
+  void StoreRows(std::vector<RowGroup> groups) override;
   // The lookups' round trip, with the transaction's BEGIN where it has not
   // reached the server.
   RoundTrip LookUp(std::span<const KeyLookup> lookups, std::vector<KeyRows>& found, bool may_run_again);

@@ -101,9 +101,9 @@ RowGroup& PostgresKeptRows::GroupOf(std::vector<RowGroup>& groups, CourseTable t
   return groups.emplace_back(table, columns);
 }
 
-void PostgresKeptRows::Stored(const RowGroup& rows) {
+void PostgresKeptRows::Stored(RowGroup rows) {
   open_incomplete_ = open_incomplete_ || KeyPlaces(rows).empty();
-  open_.push_back(rows);
+  open_.push_back(std::move(rows));
 }
 
 void PostgresKeptRows::Stored(const Statement& statement, std::span<const Parameter> values) {

@@ -16,7 +16,7 @@ namespace quorvane {
 class PostgresKeptRows {
  public:
   // Rows that the open transaction stored.
-  void Stored(const RowGroup& rows);
+  void Stored(RowGroup rows);
   void Stored(const Statement& statement, std::span<const Parameter> values);
   // The open transaction committed: its rows are kept. A durable commit
   // moves what was kept to the earlier half, and forgets what came before.
