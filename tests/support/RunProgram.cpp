@@ -13,6 +13,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "support/Await.h"
+
 namespace quorvane::testing {
 namespace {
 
@@ -102,6 +104,21 @@ bool ChildProgram::Running() const {
 }
 
 std::string ChildProgram::ErrSoFar() const { return ReadAll(err_); }
+
+std::size_t ChildProgram::TextsSoFar() {
+  char buffer[65536];
+  for (ssize_t n; (n = ::pread(err_, buffer, sizeof buffer, static_cast<off_t>(err_counted_))) > 0;) {
+    texts_ += static_cast<std::size_t>(std::count(buffer, buffer + n, '\n'));
+    err_counted_ += static_cast<std::size_t>(n);
+  }
+  return texts_;
+}
+
+bool ChildProgram::AwaitTexts(std::size_t count) {
+  // A millisecond apart: the test acts on the program's progress, not long after it.
+  Await([&] { return TextsSoFar() >= count || !Running(); }, std::chrono::milliseconds(1));
+  return TextsSoFar() >= count;
+}
 
 ProgramResult ChildProgram::Wait() {
   ProgramResult result;

@@ -52,6 +52,11 @@ class ChildProgram {
   bool Running() const;
   // What the program has written to standard error so far.
   std::string ErrSoFar() const;
+  // How many texts (lines) the program has written to standard error so far.
+  std::size_t TextsSoFar();
+  // Waits until the program has written `count` texts: true then, false
+  // when it ended with fewer (or only a hang kept it from them).
+  bool AwaitTexts(std::size_t count);
   // Waits for the program to end.
   ProgramResult Wait();
 
@@ -61,6 +66,8 @@ class ChildProgram {
   int out_pipe_ = -1;  // the read end, with RunOptions::output_read_only
   std::size_t out_pipe_bytes_ = 0;
   int err_ = -1;
+  std::size_t err_counted_ = 0;  // bytes of standard error that TextsSoFar has counted
+  std::size_t texts_ = 0;
 };
 
 // Runs `program` with `arguments`, standard input empty, and waits for it.
