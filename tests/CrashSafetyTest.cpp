@@ -87,6 +87,8 @@ TEST(CrashSafetyTest, LoadKilledAtRandomMomentsThenRerunHasTheRowsOfOneCleanRun)
     feeder.Cut();
     EXPECT_TRUE(reached) << killed.err.substr(0, 2000);
     if (killed.signal == SIGKILL) ++landed_while_running;
+    // A killed program's locks go with it (under Wine, once its server has seen it go).
+    ASSERT_TRUE(testing::Await([&] { return testing::WriteLockFree(database); }));
     ASSERT_EQ(IntegrityCheck(database), "ok");
     EXPECT_EQ(testing::HalfStoredCourses(database, kModules), Lines{});
     for (const auto& row : CourseRows(database)) ASSERT_TRUE(clean_set.count(row)) << "stored wrongly: " << row;

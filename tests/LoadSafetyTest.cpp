@@ -64,6 +64,8 @@ TEST(LoadSafetyTest, KilledRunsLeaveADatabaseThatTheNextRunCompletes) {
     load.Kill(SIGKILL);
     EXPECT_EQ(load.Wait().signal, SIGKILL);
     feeder.Cut();
+    // A killed program's locks go with it (under Wine, once its server has seen it go).
+    ASSERT_TRUE(testing::Await([&] { return testing::WriteLockFree(killed); }));
     ASSERT_EQ(IntegrityCheck(killed), "ok");
     // Work is committed at block ends only: a kill never leaves a block in part.
     EXPECT_EQ(HalfStoredCourses(killed, kModules), Rows{});

@@ -145,16 +145,6 @@ TEST(LockWhileWaitingTest, StandardErrorThatNobodyReadsLeavesTheDatabaseToOthers
   EXPECT_EQ(QueryRows(database, "SELECT count(*) FROM [OriginalCourse]"), Rows{"3001"});
 }
 
-// Whether another program could take the write lock of `database` at once;
-// it lets go again at once.
-bool WriteLockFree(const std::string& database) {
-  sqlite3* other = nullptr;
-  const bool free = sqlite3_open(database.c_str(), &other) == SQLITE_OK &&
-                    sqlite3_exec(other, "BEGIN IMMEDIATE; ROLLBACK;", nullptr, nullptr, nullptr) == SQLITE_OK;
-  sqlite3_close(other);
-  return free;
-}
-
 // A program that waits for the database with SQLite's usual five-second
 // busy timeout, and tries again and again while a long load writes, gets in
 // every time: the load leaves the database alone between its batches for
@@ -174,7 +164,7 @@ TEST(LockWhileWaitingTest, WriterWithTheUsualBusyTimeoutGetsInEveryTimeDuringALo
   constexpr int kTries = 4;
   int got_in = 0;
   for (int tries = 1; tries <= kTries; ++tries) {
-    ASSERT_TRUE(testing::Await([&] { return !WriteLockFree(database); }, std::chrono::milliseconds(1)));
+    ASSERT_TRUE(testing::Await([&] { return !testing::WriteLockFree(database); }, std::chrono::milliseconds(1)));
     if (OtherProgramWrites(database, "OTHER" + std::to_string(tries), 5000)) ++got_in;
   }
   int status = 0;

@@ -21,6 +21,10 @@ std::vector<std::string> CourseRows(const std::string& path);
 // commits only at block ends leaves none, wherever it was killed.
 std::vector<std::string> HalfStoredCourses(const std::string& path, int modules);
 
+// Whether another program could take the write lock of the database at
+// once; it lets go again at once.
+bool WriteLockFree(const std::string& path);
+
 // What PRAGMA integrity_check says: "ok" for a sound database.
 std::string IntegrityCheck(const std::string& path);
 
