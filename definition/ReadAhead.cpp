@@ -1,5 +1,6 @@
 #include "definition/ReadAhead.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -58,7 +59,9 @@ class Shared {
   // Storing side.
   Chunk Take() {
     std::unique_lock lock(mutex_);
+    taker_waiting_.store(chunks_.empty(), std::memory_order_relaxed);
     ready_.wait(lock, [&] { return !chunks_.empty(); });
+    taker_waiting_.store(false, std::memory_order_relaxed);
     Chunk chunk = std::move(chunks_.front());
     chunks_.pop_front();
     room_.notify_one();
@@ -76,6 +79,10 @@ class Shared {
     ++waits_done_;
     room_.notify_all();
   }
+  // Whether the storing side waits for blocks: then a block goes over at
+  // once, however few wait with it, so that a slow file never holds back
+  // blocks already read.
+  bool TakerWaiting() const { return taker_waiting_.load(std::memory_order_relaxed); }
   // The storing side gives up: the reading side stops at its next hand-over.
   void Stop() {
     const std::lock_guard lock(mutex_);
@@ -97,6 +104,7 @@ class Shared {
   std::condition_variable room_;
   std::deque<Chunk> chunks_;
   std::vector<Chunk> spares_;
+  std::atomic<bool> taker_waiting_ = false;
   std::uint64_t waits_handed_ = 0;
   std::uint64_t waits_done_ = 0;
   bool stopped_ = false;
@@ -110,7 +118,7 @@ class Chunking final : public BlockSink {
     if (chunk.count == chunk.blocks.size()) chunk.blocks.emplace_back();
     // The reader gets back the memory of a block stored before.
     std::swap(chunk.blocks[chunk.count++], block);
-    if (chunk.count == kChunkBlocks) shared_.Hand(Chunk::Then::kMore);
+    if (chunk.count == kChunkBlocks || shared_.TakerWaiting()) shared_.Hand(Chunk::Then::kMore);
   }
 
  private:

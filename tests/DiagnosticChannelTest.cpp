@@ -16,6 +16,7 @@
 #include "app/LoadFile.h"
 #include "app/StandardErrorChannel.h"
 #include "definition/FileSources.h"
+#include "support/Await.h"
 #include "support/LoadFiles.h"
 #include "support/SqliteFixture.h"
 #include "support/TempDir.h"
@@ -287,10 +288,7 @@ TEST(HeldTextsTest, TextsAreOutWhileALoadWaitsForALock) {
   HoldingChannel channel;
   std::thread load([&] { LoadDefinitionFile(MakeMemorySource(testing::CoursePairs(0, 3)), database, channel, settings); });
   // Only a hang fails: the text is out at once, or never while the lock is held.
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  while (channel.BlocksOut() == 0 && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  EXPECT_TRUE(testing::Await([&] { return channel.BlocksOut() > 0; }));
   EXPECT_EQ(channel.BlocksOut(), 1);
   sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_close(other);

@@ -17,6 +17,8 @@
 
 #include "app/LoadFile.h"
 #include "definition/FileSources.h"
+#include "support/Await.h"
+#include "support/FifoFeeder.h"
 #include "support/LoadFiles.h"
 #include "support/Recorders.h"
 #include "support/ProgramUnderTest.h"
@@ -45,8 +47,11 @@ pid_t StartLoad(const std::string& definitions, const std::string& database, int
   return pid;
 }
 
+// Milliseconds of a busy timeout that only a hang uses up.
+const int kHangTimeout = static_cast<int>(std::chrono::milliseconds(testing::kHangBound).count());
+
 // Whether another program gets to write to `database` within `timeout_ms`.
-bool OtherProgramWrites(const std::string& database, const std::string& id, int timeout_ms = 1000) {
+bool OtherProgramWrites(const std::string& database, const std::string& id, int timeout_ms) {
   sqlite3* other = nullptr;
   if (sqlite3_open(database.c_str(), &other) != SQLITE_OK) return false;
   sqlite3_busy_timeout(other, timeout_ms);
@@ -55,18 +60,6 @@ bool OtherProgramWrites(const std::string& database, const std::string& id, int 
   const bool written = sqlite3_exec(other, insert.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
   sqlite3_close(other);
   return written;
-}
-
-// Polls `done` until it holds; false when it still does not after a minute,
-// far beyond any wait it stands for, so that only a hang fails.
-template <class Condition>
-bool Eventually(Condition done) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
 }
 
 int ExitCode(pid_t pid) {
@@ -91,7 +84,7 @@ TEST(LockWhileWaitingTest, InputThatPausesLeavesTheDatabaseToOthers) {
   const std::string rest = testing::CoursePairs(5, 5);
   ASSERT_EQ(::write(writer, first.data(), first.size()), static_cast<ssize_t>(first.size()));
   // Its blocks are committed once it has read them and waits for more.
-  ASSERT_TRUE(Eventually([&] {
+  ASSERT_TRUE(testing::Await([&] {
     try {
       return QueryRows(database, "SELECT count(*) FROM [Course]") == Rows{"5"};
     } catch (const std::exception&) {
@@ -99,13 +92,13 @@ TEST(LockWhileWaitingTest, InputThatPausesLeavesTheDatabaseToOthers) {
     }
   }));
   // A load that kept the lock while it waits would keep it until more input
-  // comes, which the test sends only after: any wait tells the two apart,
-  // and ten seconds is ample for a commit that was still ending.
-  EXPECT_TRUE(OtherProgramWrites(database, "OTHER", 10000));
+  // comes, which the test sends only after: only such a load keeps the
+  // other program out for good.
+  EXPECT_TRUE(OtherProgramWrites(database, "OTHER", kHangTimeout));
   // Nor are its texts held back while it waits.
   ::fcntl(error_pipe[0], F_SETFL, O_NONBLOCK);
   std::string texts;
-  EXPECT_TRUE(Eventually([&] {
+  EXPECT_TRUE(testing::Await([&] {
     char buffer[4096];
     for (ssize_t n; (n = ::read(error_pipe[0], buffer, sizeof buffer)) > 0;) texts.append(buffer, static_cast<std::size_t>(n));
     return std::count(texts.begin(), texts.end(), '\n') == 10;
@@ -136,13 +129,13 @@ TEST(LockWhileWaitingTest, StandardErrorThatNobodyReadsLeavesTheDatabaseToOthers
   // a few of its texts.
   const int capacity = ::fcntl(error_pipe[0], F_GETPIPE_SZ);
   ASSERT_GT(capacity, 0);
-  ASSERT_TRUE(Eventually([&] {
+  ASSERT_TRUE(testing::Await([&] {
     int queued = 0;
     return ::ioctl(error_pipe[0], FIONREAD, &queued) == 0 && queued > capacity - 1024;
   }));
   // A commit under way when the pipe filled may still hold the lock a
-  // moment: ample time for it, which a load that keeps the lock never gives.
-  EXPECT_TRUE(OtherProgramWrites(database, "OTHER", 10000));
+  // moment; a load that keeps the lock while it waits keeps it for good.
+  EXPECT_TRUE(OtherProgramWrites(database, "OTHER", kHangTimeout));
   char buffer[4096];
   while (::read(error_pipe[0], buffer, sizeof buffer) > 0) {
   }
@@ -155,30 +148,34 @@ TEST(LockWhileWaitingTest, StandardErrorThatNobodyReadsLeavesTheDatabaseToOthers
 // A program that waits for the database with SQLite's usual five-second
 // busy timeout, and tries again and again while a long load writes, gets in
 // every time: the load leaves the database alone between its batches for
-// longer than the busy handler sleeps between its tries.
+// longer than the busy handler sleeps between its tries. The load reads
+// its file over and over from a FIFO that never runs dry, so that it lasts
+// as long as the tries, whatever the machine's speed, and never commits for
+// want of input; each try begins while a batch holds the database.
 TEST(LockWhileWaitingTest, WriterWithTheUsualBusyTimeoutGetsInEveryTimeDuringALongLoad) {
   testing::TempDir dir;
   const std::string database = dir.Path("courses.db");
   testing::CreateCourseDatabase(database);
-  constexpr int kPairs = 20000;
-  const std::string definitions = dir.Write("defs.txt", testing::CoursePairs(0, kPairs, 50));
-  const pid_t pid = StartLoad(definitions, database);
-  int tries = 0;
+  constexpr int kPairs = 2000;
+  constexpr int kModules = 50;
+  testing::FifoFeeder feeder(dir.Path("defs.fifo"));
+  feeder.FeedOverAndOver(testing::CoursePairs(0, kPairs, kModules));
+  const pid_t pid = StartLoad(feeder.Path(), database);
+  constexpr int kTries = 4;
   int got_in = 0;
-  int status = 0;
-  pid_t ended = 0;
-  while (tries < 30 && (ended = ::waitpid(pid, &status, WNOHANG)) == 0) {
-    ++tries;
+  for (int tries = 1; tries <= kTries; ++tries) {
+    ASSERT_TRUE(testing::Await([&] { return !testing::WriteLockFree(database); }, std::chrono::milliseconds(1)));
     if (OtherProgramWrites(database, "OTHER" + std::to_string(tries), 5000)) ++got_in;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  if (ended == 0) ::waitpid(pid, &status, 0);
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, WNOHANG), 0) << "the load ended while it still had input";
+  feeder.Finish();
+  ::waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_GE(tries, 3) << "the load ended too soon to contend with";
-  EXPECT_EQ(got_in, tries);
+  EXPECT_EQ(got_in, kTries);
   EXPECT_EQ(QueryRows(database, "SELECT count(*) FROM [Course]"), Rows{std::to_string(kPairs)});
   EXPECT_EQ(QueryRows(database, "SELECT count(*) FROM [OriginalCourse]"), Rows{std::to_string(kPairs + got_in)});
-  EXPECT_EQ(QueryRows(database, "SELECT count(*) FROM [ModuleNames]"), Rows{std::to_string(kPairs * 50)});
+  EXPECT_EQ(QueryRows(database, "SELECT count(*) FROM [ModuleNames]"), Rows{std::to_string(kPairs * kModules)});
 }
 
 TEST(LockWhileWaitingTest, ReaderThatHoldsItsSnapshotPastTheBusyTimeoutCostsNoBlock) {

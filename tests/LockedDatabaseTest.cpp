@@ -1,12 +1,15 @@
-// A course database that another program holds locked, through the built
-// program. The program waits up to its busy timeout of five seconds.
+// A course database that another program holds locked. The program waits
+// up to its busy timeout of five seconds; the rule itself is checked with a
+// short one.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <chrono>
-#include <thread>
 
+#include "app/LoadFile.h"
+#include "definition/FileSources.h"
 #include "support/LoadFiles.h"
+#include "support/Recorders.h"
 #include "support/RunProgram.h"
 #include "support/SqliteFixture.h"
 #include "support/TempDir.h"
@@ -52,22 +55,21 @@ class LockedDatabaseTest : public ::testing::Test {
   std::string definitions_ = dir_.Write("defs.txt", testing::kOneCourse);
 };
 
+// The rule, with a short busy timeout: each writer waits for the lock and
+// then fails its block, and so does the first open (which reads the
+// database); the texts count one wait per writer. A rerun once the lock
+// has gone stores everything.
 TEST_F(LockedDatabaseTest, LockedLongerThanTheBusyTimeoutFailsTheBlocksThenARerunCompletes) {
+  DatabaseSettings settings;
+  settings.busy_timeout = std::chrono::milliseconds(50);
   {
     ExclusiveLock lock(database_);
-    const auto started = std::chrono::steady_clock::now();
-    const auto result = RunProgram(QUORVANE_BINARY, {definitions_, database_});
-    // The texts count the failed waits, one per writer. The clock only tells
-    // a run that ends from one that hangs: four busy timeouts of five
-    // seconds (one per writer, one more as the database is first opened)
-    // are 20 s of sleep, which a busy machine lengthens little, and the
-    // run's own work takes milliseconds; 60 s is three times that.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
-    EXPECT_EQ(result.exit_code, 0);
-    EXPECT_EQ(result.ErrLines(), (Lines{"Found Original Course definition.", "database is locked",
-                                        "ProcessOriginalCourseDefinition returned FALSE.", "Found Course definition.",
-                                        "database is locked", "database is locked",
-                                        "ProcessCourseDefinition returned FALSE."}));
+    testing::CapturingChannel channel;
+    EXPECT_FALSE(LoadDefinitionFile(MakeMemorySource(testing::kOneCourse), database_, channel, settings).rows_lost);
+    EXPECT_EQ(channel.texts, (Lines{"Found Original Course definition.", "database is locked",
+                                    "ProcessOriginalCourseDefinition returned FALSE.", "Found Course definition.",
+                                    "database is locked", "database is locked",
+                                    "ProcessCourseDefinition returned FALSE."}));
   }
   EXPECT_EQ(CourseRows(database_), Lines{});
   const auto rerun = RunProgram(QUORVANE_BINARY, {definitions_, database_});
@@ -76,19 +78,33 @@ TEST_F(LockedDatabaseTest, LockedLongerThanTheBusyTimeoutFailsTheBlocksThenAReru
   EXPECT_EQ(testing::IntegrityCheck(database_), "ok");
 }
 
+// The program's own busy timeout: another program's write transaction (a
+// load's batch, say) keeps the one writer of this file out for as long,
+// and no less; a machine that is slow only makes the run longer.
+TEST_F(LockedDatabaseTest, TheProgramWaitsItsBusyTimeoutOfFiveSecondsForALockedDatabase) {
+  const std::string original = dir_.Write("original.txt", "#NewOriginalCourse\nOriginalCourseID OC1\n#END\n");
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(database_.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  const auto started = std::chrono::steady_clock::now();
+  const auto result = RunProgram(QUORVANE_BINARY, {original, database_});
+  const auto waited = std::chrono::steady_clock::now() - started;
+  sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  EXPECT_GE(waited, std::chrono::seconds(5));
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.ErrLines(), (Lines{"Found Original Course definition.", "database is locked",
+                                      "ProcessOriginalCourseDefinition returned FALSE."}));
+  EXPECT_EQ(CourseRows(database_), Lines{});
+}
+
 TEST_F(LockedDatabaseTest, LockedShorterThanTheBusyTimeoutTheLoadWaits) {
   ExclusiveLock lock(database_);
   testing::ChildProgram program(QUORVANE_BINARY, {definitions_, database_});
-  // Once the load has found its first block, its writer asks for the lock
-  // after reading a few more lines. Let go a second later: it is waiting by
-  // then, however long it took to start, and the five-second busy timeout
-  // leaves four seconds of room.
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);  // only a hang takes that long
-  while (program.ErrSoFar().find("Found Original Course definition.") == std::string::npos &&
-         std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  // The load writes out its texts as it begins to wait for the lock: once
+  // the first is out, it waits, however long it took to get there, and the
+  // lock goes while it does.
+  ASSERT_TRUE(program.AwaitTexts(1));
   lock.Release();
   const auto result = program.Wait();
   EXPECT_EQ(result.exit_code, 0);

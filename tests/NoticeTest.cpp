@@ -3,32 +3,52 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <fstream>
 #include <string>
 
+#include "support/Await.h"
 #include "support/RunProgram.h"
 
 namespace quorvane {
 namespace {
 
-// Reads what the terminal shows until `wanted` appears or `timeout` passes.
-std::string ReadUntil(int fd, const std::string& wanted, std::chrono::milliseconds timeout) {
-  std::string seen;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (seen.find(wanted) == std::string::npos) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd poll_fd{fd, POLLIN, 0};
-    if (::poll(&poll_fd, 1, static_cast<int>(left.count())) <= 0) break;
-    char buffer[256];
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n <= 0) break;
+// Appends to `seen` what the terminal shows now, without waiting for more.
+void ReadShown(int terminal, std::string& seen) {
+  pollfd ready{terminal, POLLIN, 0};
+  char buffer[256];
+  while (::poll(&ready, 1, 0) > 0 && (ready.revents & POLLIN) != 0) {
+    const ssize_t n = ::read(terminal, buffer, sizeof buffer);
+    if (n <= 0) return;
     seen.append(buffer, static_cast<std::size_t>(n));
   }
-  return seen;
+}
+
+// Reads what the terminal shows into `seen` until `wanted` is there.
+bool AwaitShown(int terminal, std::string& seen, const std::string& wanted) {
+  return testing::Await([&] {
+    ReadShown(terminal, seen);
+    return seen.find(wanted) != std::string::npos;
+  });
+}
+
+// Whether the program `pid` waits in a read of its standard input, as the
+// kernel tells: the number of the system call it waits in, and its first
+// argument, the file descriptor.
+bool ReadsStandardInput(pid_t pid) {
+  std::ifstream call("/proc/" + std::to_string(pid) + "/syscall");
+  long number = -1;
+  std::string descriptor;
+  call >> number >> descriptor;
+  return number == SYS_read && descriptor == "0x0";
+}
+
+bool Ended(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
 }
 
 TEST(NoticeTest, WaitsForEnterAtATerminal) {
@@ -39,17 +59,17 @@ TEST(NoticeTest, WaitsForEnterAtATerminal) {
     ::execl(QUORVANE_BINARY, QUORVANE_BINARY, "no-such-definitions.txt", "courses.db", static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  // Texts that must come wait a minute, which only a hang takes.
-  const std::string shown = ReadUntil(terminal, "Press Enter", std::chrono::minutes(1));
+  std::string shown;
+  EXPECT_TRUE(AwaitShown(terminal, shown, "Press Enter")) << shown;
   EXPECT_NE(shown.find("Quorvane: Cannot open file:no-such-definitions.txt"), std::string::npos) << shown;
-  // Still waiting: nothing more comes until Enter is pressed. (A busy
-  // machine can only make this pass without telling, never fail it.)
-  EXPECT_EQ(ReadUntil(terminal, "InitInstance", std::chrono::milliseconds(300)).find("InitInstance"),
-            std::string::npos);
+  // Still waiting: the program reads its terminal for the Enter, and has
+  // shown nothing more.
+  EXPECT_TRUE(testing::Await([&] { return ReadsStandardInput(pid) || Ended(pid); }));
+  EXPECT_TRUE(ReadsStandardInput(pid)) << "the program went on without waiting for Enter";
+  ReadShown(terminal, shown);
+  EXPECT_EQ(shown.find("InitInstance"), std::string::npos) << shown;
   ASSERT_EQ(::write(terminal, "\r", 1), 1);
-  EXPECT_NE(ReadUntil(terminal, "InitInstance - Failed to process file.", std::chrono::minutes(1))
-                .find("InitInstance - Failed to process file."),
-            std::string::npos);
+  EXPECT_TRUE(AwaitShown(terminal, shown, "InitInstance - Failed to process file.")) << shown;
   int status = 0;
   ::waitpid(pid, &status, 0);
   ::close(terminal);

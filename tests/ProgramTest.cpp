@@ -2,11 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <thread>
 
 #include "QuorvaneVersion.h"
 #include "common/Utf16Text.h"
@@ -14,6 +12,7 @@
 #include "database/odbc/OdbcConnectionString.h"
 #include "database/postgres/PostgresUri.h"
 #include "support/LoadFiles.h"
+#include "support/Await.h"
 #include "support/OdbcFixture.h"
 #include "support/PostgresFixture.h"
 #include "support/RunProgram.h"
@@ -285,18 +284,18 @@ TEST_P(ProgramTest, TwoRunsAtOnceStoreEveryRowOnce) {
   database_->HoldWrites([&] {
     runs[0].emplace(QUORVANE_BINARY, std::vector<std::string>{first, database_->Name()});
     runs[1].emplace(QUORVANE_BINARY, std::vector<std::string>{second, database_->Name()});
-    // A run that says it found its first block reads a few lines more and
-    // waits for the hold to store the block: let go half a second after
-    // both have said so, however long they took to start. Only a hang
-    // takes a minute.
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    const auto found_first = [](const testing::ChildProgram& run) {
-      return run.ErrSoFar().find("Found Original Course definition.") != std::string::npos;
-    };
-    while (!(found_first(*runs[0]) && found_first(*runs[1])) && std::chrono::steady_clock::now() < give_up) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // A run writes out its texts before it waits for the hold: on SQLite as
+    // its wait for the lock begins, so that once both have found their
+    // first block, both wait. On a server a run writes them out before the
+    // statement that will wait, and the server tells when both do.
+    for (auto& run : runs) EXPECT_TRUE(run->AwaitTexts(1));
+    if (IsPostgres()) {
+      EXPECT_TRUE(testing::Await([&] {
+        return std::stoi(Rows("SELECT count(*) FROM pg_locks WHERE NOT granted AND database ="
+                              " (SELECT oid FROM pg_database WHERE datname = current_database())")
+                             .at(0)) >= 2;
+      }));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
   });
   const testing::ProgramResult results[2] = {runs[0]->Wait(), runs[1]->Wait()};
   for (const auto& result : results) {

@@ -12,6 +12,7 @@
 #include "database/engines/CourseDatabases.h"
 #include "database/Session.h"
 #include "database/sqlite/SqliteEngine.h"
+#include "support/Await.h"
 #include "support/CourseArguments.h"
 #include "support/Recorders.h"
 #include "support/SqliteFixture.h"
@@ -315,19 +316,21 @@ TEST_F(SqliteRecordWritersTest, WaitingLoadGetsTurnsBetweenTheBatchesOfAnother) 
     CapturingChannel channel;
     CourseDatabases databases({.session = {.lock_duration = 20ms}});
     CourseDatabaseWriters writers(databases, channel);
-    const auto give_up = std::chrono::steady_clock::now() + 30s;
-    for (int n = 0; !second_done && std::chrono::steady_clock::now() < give_up; ++n) {
+    for (int n = 0; !second_done; ++n) {
       if (testing::AddOriginal(writers, database_, "A" + std::to_string(n), "", 0, 0)) ++first_stored;
       databases.EndOfBlock({});
     }
     databases.EndOfRun();
   });
-  while (first_stored == 0) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(testing::Await([&] { return first_stored > 0; }, 1ms));
   {
     // Each wait lasts at most what is left of one of the first load's 20 ms
     // batches and its commit, after which the first gives a turn; a load
-    // that gave none would keep the second out for the whole 30 s. Two
-    // seconds are room for a batch and commit many times slower.
+    // that gave none would keep the second out for as long as it goes on,
+    // which is until the second is done. Two seconds are room for a batch
+    // and commit a hundred times slower, and short enough that the second,
+    // which tries every millisecond, seldom slips into the moment between
+    // the commit and the next batch of a load that gives no turn.
     CourseDatabases databases({.busy_timeout = 2s, .session = {.lock_duration = 20ms}});
     CourseDatabaseWriters writers(databases, channel_);
     for (int n = 0; n < 100; ++n) {
@@ -446,38 +449,46 @@ TEST_F(SqliteRecordWritersTest, RowsSeenInABatchAreLookedUpAgainAfterIt) {
 }
 
 TEST_F(SqliteRecordWritersTest, ABatchHoldsTheWriteLockUntilABlockEndsAfterItsDuration) {
-  DatabaseSettings settings;
-  settings.session.lock_duration = std::chrono::milliseconds(500);
-  CourseDatabases databases(settings);
-  CourseDatabaseWriters writers(databases, channel_);
-  sqlite3* other = nullptr;
-  ASSERT_EQ(sqlite3_open(database_.c_str(), &other), SQLITE_OK);
-  const auto other_may_write = [&] {
-    if (sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
-    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
-    return true;
-  };
-  // The batch begins after `before` and its first block ends at `ended`.
-  const auto before = std::chrono::steady_clock::now();
-  EXPECT_TRUE(testing::AddOriginal(writers, database_, "OC1", "n", 0, 0));
-  databases.EndOfBlock({});
-  const auto ended = std::chrono::steady_clock::now();
-  // On a machine so busy that one block took the whole duration, the batch
-  // has ended already, and the test tells nothing.
-  if (ended - before >= settings.session.lock_duration) {
+  // The batch's first block must end within the batch's duration for the
+  // test to see the batch go on: on a machine too busy for that, the next
+  // round gives the batch twice as long, until one does.
+  for (auto duration = std::chrono::milliseconds(500);; duration *= 2) {
+    ASSERT_LT(duration, testing::kHangBound) << "no block ended within a batch's duration";
+    SCOPED_TRACE("a batch of " + std::to_string(duration.count()) + " ms");
+    const std::string database = dir_.Path("batch-" + std::to_string(duration.count()) + ".db");
+    CreateCourseDatabase(database);
+    DatabaseSettings settings;
+    settings.session.lock_duration = duration;
+    CourseDatabases databases(settings);
+    CourseDatabaseWriters writers(databases, channel_);
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(database.c_str(), &other), SQLITE_OK);
+    const auto other_may_write = [&] {
+      if (sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+      sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+      return true;
+    };
+    // The batch begins after `before` and its first block ends at `ended`.
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_TRUE(testing::AddOriginal(writers, database, "OC1", "n", 0, 0));
+    databases.EndOfBlock({});
+    const auto ended = std::chrono::steady_clock::now();
+    if (ended - before >= duration) {
+      sqlite3_close(other);
+      databases.EndOfRun();
+      continue;
+    }
+    EXPECT_FALSE(other_may_write());
+    std::this_thread::sleep_until(ended + duration);
+    EXPECT_TRUE(testing::AddOriginal(writers, database, "OC2", "n", 0, 0));
+    EXPECT_FALSE(other_may_write());
+    databases.EndOfBlock({});
+    EXPECT_TRUE(other_may_write());
+    EXPECT_EQ(QueryRows(database, "SELECT count(*) FROM [OriginalCourse]"), Rows{"2"});
     sqlite3_close(other);
     databases.EndOfRun();
-    GTEST_SKIP() << "one block took longer than the batch duration";
+    break;
   }
-  EXPECT_FALSE(other_may_write());
-  std::this_thread::sleep_until(ended + settings.session.lock_duration);
-  EXPECT_TRUE(testing::AddOriginal(writers, database_, "OC2", "n", 0, 0));
-  EXPECT_FALSE(other_may_write());
-  databases.EndOfBlock({});
-  EXPECT_TRUE(other_may_write());
-  EXPECT_EQ(QueryRows(database_, "SELECT count(*) FROM [OriginalCourse]"), Rows{"2"});
-  sqlite3_close(other);
-  databases.EndOfRun();
 }
 
 TEST_F(SqliteRecordWritersTest, RowsTheDatabaseRolledBackAreNotTakenAsThere) {

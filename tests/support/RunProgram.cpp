@@ -14,6 +14,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "support/Await.h"
+
 namespace quorvane::testing {
 namespace {
 
@@ -118,6 +120,21 @@ std::string ChildProgram::ReadOutput(std::size_t bytes) {
     piped_.append(buffer, static_cast<std::size_t>(n));
   }
   return piped_;
+}
+
+std::size_t ChildProgram::TextsSoFar() {
+  char buffer[65536];
+  for (ssize_t n; (n = ::pread(err_, buffer, sizeof buffer, static_cast<off_t>(err_counted_))) > 0;) {
+    texts_ += static_cast<std::size_t>(std::count(buffer, buffer + n, '\n'));
+    err_counted_ += static_cast<std::size_t>(n);
+  }
+  return texts_;
+}
+
+bool ChildProgram::AwaitTexts(std::size_t count) {
+  // A millisecond apart: the test acts on the program's progress, not long after it.
+  Await([&] { return TextsSoFar() >= count || !Running(); }, std::chrono::milliseconds(1));
+  return TextsSoFar() >= count;
 }
 
 ProgramResult ChildProgram::Wait() {

@@ -63,6 +63,11 @@ class ChildProgram {
   // it have come, or it ends; returns all read so far, which Wait's result
   // begins with.
   std::string ReadOutput(std::size_t bytes);
+  // How many texts (lines) the program has written to standard error so far.
+  std::size_t TextsSoFar();
+  // Waits until the program has written `count` texts: true then, false
+  // when it ended with fewer (or only a hang kept it from them).
+  bool AwaitTexts(std::size_t count);
   // Waits for the program to end.
   ProgramResult Wait();
 
@@ -73,6 +78,8 @@ class ChildProgram {
   std::size_t out_pipe_bytes_ = 0;
   std::string piped_;  // read from out_pipe_ so far
   int err_ = -1;
+  std::size_t err_counted_ = 0;  // bytes of standard error that TextsSoFar has counted
+  std::size_t texts_ = 0;
 };
 
 // Runs `program` with `arguments`, standard input empty, and waits for it.

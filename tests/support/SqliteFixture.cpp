@@ -72,6 +72,20 @@ std::vector<std::string> CourseRows(const std::string& path) {
   return rows;
 }
 
+std::vector<std::string> HalfStoredCourses(const std::string& path, int modules) {
+  return QueryRows(path,
+                   "SELECT [CourseID] FROM [Course] c WHERE (SELECT count(*) FROM [ModuleNames] m"
+                   " WHERE m.[CourseID] = c.[CourseID]) <> " + std::to_string(modules) +
+                   " UNION ALL SELECT [CourseID] FROM [ModuleNames] WHERE [CourseID] NOT IN (SELECT [CourseID] FROM [Course])");
+}
+
+bool WriteLockFree(const std::string& path) {
+  sqlite3* db = Open(path, SQLITE_OPEN_READWRITE);
+  const bool free = sqlite3_exec(db, "BEGIN IMMEDIATE; ROLLBACK;", nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_close(db);
+  return free;
+}
+
 std::string IntegrityCheck(const std::string& path) {
   // Read-write, so that a journal left by a killed program is rolled back
   // first, as the next program to open the database would.

@@ -16,6 +16,15 @@ std::vector<std::string> QueryRows(const std::string& path, const std::string& s
 // its table's name, in a fixed order: what a load left behind.
 std::vector<std::string> CourseRows(const std::string& path);
 
+// The courses that a load left in part: each CourseID whose course has
+// not `modules` modules, or whose modules have no course. A load that
+// commits only at block ends leaves none, wherever it was killed.
+std::vector<std::string> HalfStoredCourses(const std::string& path, int modules);
+
+// Whether another program could take the write lock of the database at
+// once; it lets go again at once.
+bool WriteLockFree(const std::string& path);
+
 // What PRAGMA integrity_check says: "ok" for a sound database.
 std::string IntegrityCheck(const std::string& path);
 
