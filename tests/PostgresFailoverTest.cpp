@@ -206,7 +206,7 @@ TEST(PostgresFailoverTest, ServerThatStaysAwayLongerThanTheWaitCostsTheBlocksItN
   // file fails at once: a load that waited again for each of its blocks
   // would take that many reconnect waits, and half of that is the bound.
   EXPECT_GE(waited, settings.reconnect_wait);
-  EXPECT_LT(waited, 2 * kAfter * settings.reconnect_wait / 2);
+  EXPECT_LT(waited, static_cast<int>(testing::MarkerLines(parts[1]).size()) * settings.reconnect_wait / 2);
   const Lines named = Named(channel.texts);
   const std::vector<std::size_t> markers = testing::MarkerLines(parts[0]);
   ASSERT_EQ(named.size(), markers.size()) << OtherTexts(channel.texts);

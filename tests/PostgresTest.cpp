@@ -583,7 +583,8 @@ TEST_F(PostgresServerTest, LockedTableFailsAfterTheTimeoutThenRecovers) {
   // test lets it go, so the writer's wait ends by its own timeout however
   // slowly either side runs.
   const PgConnHandle holder = testing::ConnectTestServer(database_->Uri());
-  const PgResultHandle locked(Pq().PQexec(holder.get(), R"(BEGIN; LOCK TABLE "OriginalCourse" IN ACCESS EXCLUSIVE MODE)"));
+  const PgResultHandle locked(
+      Pq().PQexec(holder.get(), R"(BEGIN; LOCK TABLE "OriginalCourse" IN ACCESS EXCLUSIVE MODE)"));
   ASSERT_EQ(Pq().PQresultStatus(locked.get()), PGRES_COMMAND_OK) << Pq().PQerrorMessage(holder.get());
   DatabaseSettings settings;
   settings.busy_timeout = std::chrono::milliseconds(100);

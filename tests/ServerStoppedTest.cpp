@@ -66,7 +66,9 @@ Blocks ReadBlocks(const Lines& texts) {
   return blocks;
 }
 
-std::size_t Courses(const std::string& uri) { return std::stoul(QueryUri(uri, R"(SELECT count(*) FROM "Course")").at(0)); }
+std::size_t Courses(const std::string& uri) {
+  return std::stoul(QueryUri(uri, R"(SELECT count(*) FROM "Course")").at(0));
+}
 
 // The program with its defaults, reading a pipe that the test holds open:
 // the server goes silent once the first part is stored and the load waits
@@ -159,7 +161,7 @@ TEST(ServerStoppedTest, RemainingBlocksFailThenARerunCompletesTheLoad) {
     // each of its blocks would take that many reconnect waits, and half of
     // that is the bound.
     EXPECT_GE(waited, settings.reconnect_wait);
-    EXPECT_LT(waited, 2 * kAfter * settings.reconnect_wait / 2);
+    EXPECT_LT(waited, static_cast<int>(testing::MarkerLines(parts[1]).size()) * settings.reconnect_wait / 2);
     bool named = false;
     for (const std::string& text : channel.texts) {
       named = named || text.find("(block of line ") != std::string::npos;
