@@ -294,7 +294,7 @@ TEST(ServerStoppedTest, ScanOfAServerThatStopsAnsweringFailsInTimeAndTheNextTran
   constexpr SortKey kById[] = {{"[OriginalCourseID]"}};
   const Statement originals{Statement::Kind::kSelect, "[OriginalCourse]", kColumns, {}, kById};
 
-  const std::chrono::seconds busy_timeout{1};
+  const std::chrono::milliseconds busy_timeout{100};
   const auto engine = OpenCourseDatabaseToRead(uri, busy_timeout);
   std::vector<ColumnText> row;
   {
