@@ -10,6 +10,7 @@
 #include <csignal>
 #include <iterator>
 #include <memory>
+#include <numeric>
 
 #include "PostgresCourseDatabaseSchema.h"
 #include "app/LoadFile.h"
@@ -17,6 +18,7 @@
 #include "support/Await.h"
 #include "support/HeldInput.h"
 #include "support/LoadFiles.h"
+#include "support/ManualClock.h"
 #include "support/PostgresFixture.h"
 #include "support/PrivateServer.h"
 #include "support/Recorders.h"
@@ -172,41 +174,38 @@ TEST(PostgresFailoverTest, BlocksThatThePromotedStandbyNeverReceivedAreStoredAga
   EXPECT_EQ(Differences(PostgresCourseRows(standby), PostgresCourseRows(reference)), "0 missing, 0 extra:");
 }
 
-// The wait shortened to two seconds and the server stopped once the first
-// part is stored: the blocks that the break cost are named, the rest of the
-// file fails, and a rerun once the server is back stores them.
+// The server stopped once the first part is stored, and not back within
+// the reconnect wait: the blocks that the break cost are named, the rest of
+// the file fails, and a rerun once the server is back stores them. Timed on
+// a clock the test drives: the stopped server refuses at once, and the
+// pauses between attempts pass without waiting.
 TEST(PostgresFailoverTest, ServerThatStaysAwayLongerThanTheWaitCostsTheBlocksItNames) {
   QUORVANE_NEED_PRIVATE_SERVER();
-  constexpr int kBefore = 500;
-  constexpr int kAfter = 20;
-  const std::vector<std::string> parts = {testing::CoursePairs(0, kBefore, 4),
-                                          testing::CoursePairs(kBefore, kAfter, 4)};
+  const std::vector<std::string> parts = {testing::CoursePairs(0, 500, 4), testing::CoursePairs(500, 20, 4)};
   const PrivateServer server;
   const std::string uri = server.CreateDatabase("courses");
   testing::ExecUri(uri, kPostgresCourseDatabaseSchema);
-  std::chrono::steady_clock::time_point stopped;
+  testing::ManualClock clock;
   const auto before_part = [&](std::size_t) {
-    EXPECT_EQ(Courses(uri), static_cast<std::size_t>(kBefore));
+    EXPECT_EQ(Courses(uri), 500u);
     server.Stop("immediate");
-    stopped = std::chrono::steady_clock::now();
+    clock.TakeSleeps();
   };
   DatabaseSettings settings;
-  settings.reconnect_wait = std::chrono::seconds(2);
+  settings.clock = &clock;
   // No commit durable before the end of the run: the break may cost every
-  // block of the first part, whatever the machine's speed.
+  // block of the first part.
   settings.session.batch_duration = std::chrono::minutes(10);
   testing::CapturingChannel channel;
   const LoadOutcome outcome =
       LoadDefinitionFile(std::make_unique<testing::PausingSource>(parts, before_part), uri, channel, settings);
-  const auto waited = std::chrono::steady_clock::now() - stopped;
 
   EXPECT_TRUE(outcome.rows_lost);
-  // The load meets the break after the stop, and tries to connect again
-  // for the whole reconnect wait before it gives up. Then the rest of the
-  // file fails at once: a load that waited again for each of its blocks
-  // would take that many reconnect waits, and half of that is the bound.
-  EXPECT_GE(waited, settings.reconnect_wait);
-  EXPECT_LT(waited, static_cast<int>(testing::MarkerLines(parts[1]).size()) * settings.reconnect_wait / 2);
+  // The load met the break after the stop and paused between attempts for
+  // the whole reconnect wait, once, before it gave up; the rest of the file
+  // then fails at once.
+  const std::vector<Clock::Duration> pauses = clock.TakeSleeps();
+  EXPECT_EQ(std::accumulate(pauses.begin(), pauses.end(), Clock::Duration::zero()), settings.reconnect_wait);
   const Lines named = Named(channel.texts);
   const std::vector<std::size_t> markers = testing::MarkerLines(parts[0]);
   ASSERT_EQ(named.size(), markers.size()) << OtherTexts(channel.texts);
@@ -219,7 +218,7 @@ TEST(PostgresFailoverTest, ServerThatStaysAwayLongerThanTheWaitCostsTheBlocksItN
   server.Start();
   testing::CapturingChannel again;
   EXPECT_FALSE(LoadDefinitionFile(MakeMemorySource(parts[0] + parts[1]), uri, again).rows_lost);
-  EXPECT_EQ(Courses(uri), static_cast<std::size_t>(kBefore + kAfter));
+  EXPECT_EQ(Courses(uri), 520u);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <memory>
+#include <numeric>
 #include <set>
 
 #include "PostgresCourseDatabaseSchema.h"
@@ -21,6 +22,7 @@
 #include "support/Await.h"
 #include "support/HeldInput.h"
 #include "support/LoadFiles.h"
+#include "support/ManualClock.h"
 #include "support/PostgresFixture.h"
 #include "support/PrivateServer.h"
 #include "support/Recorders.h"
@@ -120,8 +122,10 @@ TEST(ServerStoppedTest, ServerThatStopsAnsweringEndsTheLoadInTime) {
 }
 
 // The server stops, cleanly or as in a crash, once the first part is
-// stored: the load tries to connect again for the reconnect wait, one
-// second here, and then every block after the stop fails.
+// stored: the load tries to connect again for the reconnect wait, and then
+// every block after the stop fails. Timed on a clock the test drives: the
+// stopped server refuses at once, and the pauses between attempts pass
+// without waiting.
 TEST(ServerStoppedTest, RemainingBlocksFailThenARerunCompletesTheLoad) {
   QUORVANE_NEED_PRIVATE_SERVER();
   constexpr int kBefore = 500;
@@ -137,31 +141,28 @@ TEST(ServerStoppedTest, RemainingBlocksFailThenARerunCompletesTheLoad) {
   ASSERT_FALSE(LoadDefinitionFile(MakeMemorySource(text), reference, ignored).rows_lost);
   const Lines clean = PostgresCourseRows(reference);
   ASSERT_EQ(clean.size(), (kBefore + kAfter) * (2u + kModules));
-  DatabaseSettings settings;
-  settings.reconnect_wait = std::chrono::seconds(1);
 
   for (const std::string mode : {"fast", "immediate"}) {
     SCOPED_TRACE(mode);
     const std::string uri = server.CreateDatabase(std::string("courses_") + mode);
     testing::ExecUri(uri, kPostgresCourseDatabaseSchema);
     const std::string shown = ShownUri(uri).Text();
-    std::chrono::steady_clock::time_point stopped;
+    testing::ManualClock clock;
+    DatabaseSettings settings;
+    settings.clock = &clock;
     const auto before_part = [&](std::size_t) {
       EXPECT_EQ(Courses(uri), static_cast<std::size_t>(kBefore));
       server.Stop(mode);
-      stopped = std::chrono::steady_clock::now();
+      clock.TakeSleeps();
     };
     testing::CapturingChannel channel;
     const LoadOutcome outcome =
         LoadDefinitionFile(std::make_unique<testing::PausingSource>(parts, before_part), uri, channel, settings);
-    const auto waited = std::chrono::steady_clock::now() - stopped;
-    // The load meets the break after the stop, and tries to connect again
-    // for the whole reconnect wait; a stopped server refuses at once. Then
-    // the rest of the file fails at once: a load that waited again for
-    // each of its blocks would take that many reconnect waits, and half of
-    // that is the bound.
-    EXPECT_GE(waited, settings.reconnect_wait);
-    EXPECT_LT(waited, static_cast<int>(testing::MarkerLines(parts[1]).size()) * settings.reconnect_wait / 2);
+    // The load met the break after the stop and paused between attempts
+    // for the whole reconnect wait, once: the rest of the file then fails
+    // at once.
+    const std::vector<Clock::Duration> pauses = clock.TakeSleeps();
+    EXPECT_EQ(std::accumulate(pauses.begin(), pauses.end(), Clock::Duration::zero()), settings.reconnect_wait);
     bool named = false;
     for (const std::string& text : channel.texts) {
       named = named || text.find("(block of line ") != std::string::npos;
