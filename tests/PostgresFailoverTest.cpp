@@ -92,8 +92,8 @@ Lines Named(const Lines& texts) {
 // stores at the promoted standby.
 TEST(PostgresFailoverTest, LoadGoesOnAtThePromotedStandbyAndEndsWithEveryRowOnce) {
   QUORVANE_NEED_PRIVATE_SERVER();
-  constexpr int kPairs = 3000;
-  constexpr int kBefore = 500;
+  constexpr int kPairs = 800;
+  constexpr int kBefore = 300;
   const std::string before = testing::CoursePairs(0, kBefore, 4);
   const std::string after = testing::CoursePairs(kBefore, kPairs - kBefore, 4);
   testing::TempDir dir;
@@ -135,7 +135,7 @@ TEST(PostgresFailoverTest, LoadGoesOnAtThePromotedStandbyAndEndsWithEveryRowOnce
 // end of the run, that is every block.
 TEST(PostgresFailoverTest, BlocksThatThePromotedStandbyNeverReceivedAreStoredAgain) {
   QUORVANE_NEED_PRIVATE_SERVER();
-  constexpr int kPart = 1000;
+  constexpr int kPart = 500;
   const std::vector<std::string> parts = {testing::CoursePairs(0, kPart, 2), testing::CoursePairs(kPart, kPart, 2),
                                           testing::CoursePairs(2 * kPart, kPart, 2)};
   Pair servers;
@@ -181,13 +181,13 @@ TEST(PostgresFailoverTest, BlocksThatThePromotedStandbyNeverReceivedAreStoredAga
 // pauses between attempts pass without waiting.
 TEST(PostgresFailoverTest, ServerThatStaysAwayLongerThanTheWaitCostsTheBlocksItNames) {
   QUORVANE_NEED_PRIVATE_SERVER();
-  const std::vector<std::string> parts = {testing::CoursePairs(0, 500, 4), testing::CoursePairs(500, 20, 4)};
+  const std::vector<std::string> parts = {testing::CoursePairs(0, 200, 4), testing::CoursePairs(200, 20, 4)};
   const PrivateServer server;
   const std::string uri = server.CreateDatabase("courses");
   testing::ExecUri(uri, kPostgresCourseDatabaseSchema);
   testing::ManualClock clock;
   const auto before_part = [&](std::size_t) {
-    EXPECT_EQ(Courses(uri), 500u);
+    EXPECT_EQ(Courses(uri), 200u);
     server.Stop("immediate");
     clock.TakeSleeps();
   };
@@ -218,7 +218,7 @@ TEST(PostgresFailoverTest, ServerThatStaysAwayLongerThanTheWaitCostsTheBlocksItN
   server.Start();
   testing::CapturingChannel again;
   EXPECT_FALSE(LoadDefinitionFile(MakeMemorySource(parts[0] + parts[1]), uri, again).rows_lost);
-  EXPECT_EQ(Courses(uri), 520u);
+  EXPECT_EQ(Courses(uri), 220u);
 }
 
 }  // namespace

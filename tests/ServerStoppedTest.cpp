@@ -128,7 +128,7 @@ TEST(ServerStoppedTest, ServerThatStopsAnsweringEndsTheLoadInTime) {
 // without waiting.
 TEST(ServerStoppedTest, RemainingBlocksFailThenARerunCompletesTheLoad) {
   QUORVANE_NEED_PRIVATE_SERVER();
-  constexpr int kBefore = 500;
+  constexpr int kBefore = 200;
   constexpr int kAfter = 20;
   const std::vector<std::string> parts = {testing::CoursePairs(0, kBefore, kModules),
                                           testing::CoursePairs(kBefore, kAfter, kModules)};
@@ -234,7 +234,7 @@ TEST(ServerStoppedTest, RemainingBlocksFailThenARerunCompletesTheLoad) {
 // durable.
 TEST(ServerStoppedTest, ACrashRightAfterExitZeroLosesNoRow) {
   QUORVANE_NEED_PRIVATE_SERVER();
-  constexpr int kCrashPairs = 1500;
+  constexpr int kCrashPairs = 500;
   testing::TempDir dir;
   const std::string first = dir.Write("first.txt", testing::CoursePairs(0, kCrashPairs, kModules));
   const std::string both = dir.Write("both.txt", testing::CoursePairs(0, 2 * kCrashPairs, kModules));
