@@ -120,6 +120,7 @@ TEST(PostgresFailoverTest, LoadGoesOnAtThePromotedStandbyAndEndsWithEveryRowOnce
     EXPECT_EQ(result.exit_code, 0) << OtherTexts(result.ErrLines());
     EXPECT_TRUE(Contains(result.err, ConnectedAgain(servers.standby))) << result.err.substr(0, 3000);
     EXPECT_FALSE(Contains(result.err, "FALSE")) << result.err.substr(0, 3000);
+    EXPECT_FALSE(Contains(result.err, "(block of line ")) << result.err.substr(0, 3000);
     EXPECT_FALSE(Contains(result.err, servers.primary.Password()));
     const std::string reference = servers.standby.CreateDatabase("reference");
     testing::ExecUri(reference, kPostgresCourseDatabaseSchema);
@@ -160,7 +161,7 @@ TEST(PostgresFailoverTest, BlocksThatThePromotedStandbyNeverReceivedAreStoredAga
   testing::CapturingChannel channel;
   const LoadOutcome outcome = LoadDefinitionFile(std::make_unique<testing::PausingSource>(parts, before_part),
                                                  BothHosts(servers.primary, servers.standby), channel, settings);
-  ASSERT_EQ(received, static_cast<std::size_t>(kPart)) << "the promoted standby lacks the second part";
+  ASSERT_EQ(received, static_cast<std::size_t>(kPart)) << "the promoted standby has the first part alone";
 
   EXPECT_FALSE(outcome.rows_lost) << OtherTexts(channel.texts);
   EXPECT_EQ(std::count_if(channel.texts.begin(), channel.texts.end(),

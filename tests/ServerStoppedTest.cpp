@@ -94,13 +94,13 @@ TEST(ServerStoppedTest, ServerThatStopsAnsweringEndsTheLoadInTime) {
   ASSERT_EQ(Courses(uri), static_cast<std::size_t>(kBefore)) << load.ErrSoFar().substr(0, 2000);
   // Up, but silent: no answer and no refusal.
   server.SignalAll(SIGSTOP);
-  const auto resumed = std::chrono::steady_clock::now();
+  const auto rest_sent = std::chrono::steady_clock::now();
   EXPECT_TRUE(input.Write(after));
   input.Close();
   // A load that still runs after kHangBound hangs: it is killed, and fails.
   if (!testing::Await([&] { return !load.Running(); })) load.Kill(SIGKILL);
   const auto result = load.Wait();
-  const auto waited = std::chrono::steady_clock::now() - resumed;
+  const auto waited = std::chrono::steady_clock::now() - rest_sent;
   server.SignalAll(SIGCONT);
   // The rest goes in one round trip, which runs into its deadline: the
   // busy timeout and the engine's 5 s to answer (kAnswerTimeout). Attempts
