@@ -104,14 +104,13 @@ TEST(PostgresFailoverTest, LoadGoesOnAtThePromotedStandbyAndEndsWithEveryRowOnce
     const std::string primary = servers.primary.Uri("courses");
     testing::FifoInput input(dir.Path(mode + ".fifo"));
     testing::ChildProgram load(QUORVANE_BINARY, {input.Path(), BothHosts(servers.primary, servers.standby)});
-    ASSERT_TRUE(input.Open(load));
-    ASSERT_TRUE(input.Write(before));
+    ASSERT_TRUE(input.Write(before, load));
     // It commits what it has read before it waits for more.
     ASSERT_TRUE(Await([&] { return Courses(primary) == kBefore || !load.Running(); }));
     ASSERT_EQ(Courses(primary), static_cast<std::size_t>(kBefore)) << load.ErrSoFar().substr(0, 3000);
     servers.primary.Stop(mode);
     servers.standby.Promote();
-    EXPECT_TRUE(input.Write(after));
+    EXPECT_TRUE(input.Write(after, load));
     input.Close();
     // A load that still runs after kHangBound hangs: it is killed, and fails.
     if (!Await([&] { return !load.Running(); })) load.Kill(SIGKILL);

@@ -87,15 +87,14 @@ TEST(ServerStoppedTest, ServerThatStopsAnsweringEndsTheLoadInTime) {
   testing::ExecUri(uri, kPostgresCourseDatabaseSchema);
   testing::FifoInput input(dir.Path("defs.fifo"));
   ChildProgram load(QUORVANE_BINARY, {input.Path(), uri});
-  ASSERT_TRUE(input.Open(load));
-  ASSERT_TRUE(input.Write(before));
+  ASSERT_TRUE(input.Write(before, load));
   // It commits what it has read before it waits for more.
   ASSERT_TRUE(testing::Await([&] { return Courses(uri) == kBefore || !load.Running(); }));
   ASSERT_EQ(Courses(uri), static_cast<std::size_t>(kBefore)) << load.ErrSoFar().substr(0, 2000);
   // Up, but silent: no answer and no refusal.
   server.SignalAll(SIGSTOP);
   const auto rest_sent = std::chrono::steady_clock::now();
-  EXPECT_TRUE(input.Write(after));
+  EXPECT_TRUE(input.Write(after, load));
   input.Close();
   // A load that still runs after kHangBound hangs: it is killed, and fails.
   if (!testing::Await([&] { return !load.Running(); })) load.Kill(SIGKILL);

@@ -11,8 +11,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <csignal>
-#include <ctime>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -62,9 +60,14 @@ class PausingSource final : public ByteSource {
 // for more until the test writes again or closes it.
 class FifoInput {
  public:
-  // Makes the pipe at `path`, a path of the test's own folder.
+  // Makes the pipe at `path`, a path of the test's own folder, and holds it
+  // open from the start (for reading too, which never waits), so that the
+  // program's open never waits and its reads wait for the test's writes, not
+  // for a writer to come (some systems would end the file there).
   explicit FifoInput(std::string path) : path_(std::move(path)) {
     if (::mkfifo(path_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo " + path_);
+    fd_ = ::open(path_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) throw std::runtime_error("open " + path_);
   }
   ~FifoInput() { Close(); }
   FifoInput(const FifoInput&) = delete;
@@ -72,49 +75,28 @@ class FifoInput {
 
   const std::string& Path() const { return path_; }
 
-  // Waits until `reader` has opened the pipe; false when it ended first.
-  bool Open(const ChildProgram& reader) {
-    // Without O_NONBLOCK the open would wait for ever for a program that
-    // failed before it opened its file.
-    Await([&] {
-      fd_ = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-      return fd_ >= 0 || !reader.Running();
-    });
-    return fd_ >= 0;
-  }
-
-  // Writes all of `bytes`, waiting while the pipe is full; false when the
-  // reader has gone, or has read nothing for kHangBound.
-  bool Write(std::string_view bytes) {
-    // A reader that has gone makes the write fail, rather than end the test
-    // on SIGPIPE.
-    sigset_t pipe_signal;
-    sigset_t before;
-    sigemptyset(&pipe_signal);
-    sigaddset(&pipe_signal, SIGPIPE);
-    ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &before);
-    bool written = fd_ >= 0;
-    while (written && !bytes.empty()) {
-      pollfd room{fd_, POLLOUT, 0};
-      const int hang = static_cast<int>(std::chrono::milliseconds(kHangBound).count());
-      if (::poll(&room, 1, hang) != 1 || (room.revents & POLLOUT) == 0) {
-        written = false;
-        break;
-      }
+  // Writes all of `bytes`, waiting while the pipe is full; false when
+  // `reader` ended first.
+  bool Write(std::string_view bytes, const ChildProgram& reader) {
+    while (fd_ >= 0 && !bytes.empty()) {
       const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (n < 0) {
-        if (errno == EPIPE) {
-          const timespec now{};
-          ::sigtimedwait(&pipe_signal, nullptr, &now);
-        }
-        written = false;
-        break;
+      if (n > 0) {
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+        continue;
       }
-      bytes.remove_prefix(static_cast<std::size_t>(n));
+      if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+      // Full: until the reader takes some, or is gone.
+      bool room = false;
+      Await(
+          [&] {
+            pollfd out{fd_, POLLOUT, 0};
+            room = ::poll(&out, 1, 10) == 1;
+            return room || !reader.Running();
+          },
+          std::chrono::milliseconds(0));
+      if (!room) return false;
     }
-    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    return written;
+    return fd_ >= 0;
   }
 
   // The end of the input: the program reads up to here and goes on.
