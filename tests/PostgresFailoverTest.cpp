@@ -70,11 +70,17 @@ std::string ConnectedAgain(const PrivateServer& server) {
   return " at the PostgreSQL server " + server.HostPort() + " after the connection broke;";
 }
 
-// A primary with the course tables, and a hot standby of it.
+// `server` once it has the database "courses" with the course tables.
+const PrivateServer& WithCourseTables(const PrivateServer& server) {
+  testing::ExecUri(server.CreateDatabase("courses"), kPostgresCourseDatabaseSchema);
+  return server;
+}
+
+// A primary with the course tables, and a hot standby of it made after
+// them, which has them from its start.
 struct Pair {
-  Pair() { testing::ExecUri(primary.CreateDatabase("courses"), kPostgresCourseDatabaseSchema); }
   PrivateServer primary;
-  PrivateServer standby{PrivateServer::StandbyOf{primary}};
+  PrivateServer standby{PrivateServer::StandbyOf{WithCourseTables(primary)}};
 };
 
 // The texts that name a block as lost: "... (block of line N) ...".
