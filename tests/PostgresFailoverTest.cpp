@@ -6,17 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <csignal>
-#include <functional>
 #include <iterator>
-#include <thread>
+#include <memory>
+#include <numeric>
 
 #include "PostgresCourseDatabaseSchema.h"
 #include "app/LoadFile.h"
 #include "definition/FileSources.h"
+#include "support/Await.h"
+#include "support/HeldInput.h"
 #include "support/LoadFiles.h"
+#include "support/ManualClock.h"
 #include "support/PostgresFixture.h"
 #include "support/PrivateServer.h"
 #include "support/Recorders.h"
@@ -26,6 +28,7 @@
 namespace quorvane {
 namespace {
 
+using testing::Await;
 using testing::PostgresCourseRows;
 using testing::PrivateServer;
 using testing::QueryUri;
@@ -34,15 +37,6 @@ using Lines = std::vector<std::string>;
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 std::size_t Courses(const std::string& uri) { return std::stoul(QueryUri(uri, R"(SELECT count(*) FROM "Course")").at(0)); }
-
-// Waits until `done`, giving up after a minute: the load may be slow, never
-// that slow.
-void AwaitUntil(const std::function<bool()>& done) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  while (!done() && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
 
 // Both hosts, the primary first; libpq takes the one that writes.
 std::string BothHosts(const PrivateServer& primary, const PrivateServer& standby) {
@@ -76,43 +70,57 @@ std::string ConnectedAgain(const PrivateServer& server) {
   return " at the PostgreSQL server " + server.HostPort() + " after the connection broke;";
 }
 
-// A primary with the course tables, and a hot standby of it.
+// `server` once it has the database "courses" with the course tables.
+const PrivateServer& WithCourseTables(const PrivateServer& server) {
+  testing::ExecUri(server.CreateDatabase("courses"), kPostgresCourseDatabaseSchema);
+  return server;
+}
+
+// A primary with the course tables, and a hot standby of it made after
+// them, which has them from its start.
 struct Pair {
-  Pair() { testing::ExecUri(primary.CreateDatabase("courses"), kPostgresCourseDatabaseSchema); }
   PrivateServer primary;
-  PrivateServer standby{PrivateServer::StandbyOf{primary}};
+  PrivateServer standby{PrivateServer::StandbyOf{WithCourseTables(primary)}};
 };
 
-// The program, as a user runs it: the primary stopped either way once part
-// of the file is stored, the standby promoted at once.
+// The texts that name a block as lost: "... (block of line N) ...".
+Lines Named(const Lines& texts) {
+  Lines named;
+  for (const std::string& text : texts) {
+    if (Contains(text, "(block of line ")) named.push_back(text);
+  }
+  return named;
+}
+
+// The program, as a user runs it, reading a pipe that the test holds open:
+// the primary stopped either way once the first part is stored and the load
+// waits for more, the standby promoted; then the rest, which the load
+// stores at the promoted standby.
 TEST(PostgresFailoverTest, LoadGoesOnAtThePromotedStandbyAndEndsWithEveryRowOnce) {
   QUORVANE_NEED_PRIVATE_SERVER();
-  constexpr int kPairs = 6000;
+  constexpr int kPairs = 800;
+  constexpr int kBefore = 300;
+  const std::string before = testing::CoursePairs(0, kBefore, 4);
+  const std::string after = testing::CoursePairs(kBefore, kPairs - kBefore, 4);
   testing::TempDir dir;
-  const std::string definitions = dir.Write("defs.txt", testing::CoursePairs(0, kPairs, 4));
+  const std::string definitions = dir.Write("defs.txt", before + after);
   for (const std::string mode : {"fast", "immediate"}) {
     SCOPED_TRACE(mode);
     Pair servers;
-    const std::string uri = BothHosts(servers.primary, servers.standby);
-    testing::ChildProgram load(QUORVANE_BINARY, {definitions, uri});
     const std::string primary = servers.primary.Uri("courses");
-    AwaitUntil([&] { return Courses(primary) >= 500; });
-    const std::size_t stored_before = Courses(primary);
+    testing::FifoInput input(dir.Path(mode + ".fifo"));
+    testing::ChildProgram load(QUORVANE_BINARY, {input.Path(), BothHosts(servers.primary, servers.standby)});
+    ASSERT_TRUE(input.Write(before, load));
+    // It commits what it has read before it waits for more.
+    ASSERT_TRUE(Await([&] { return Courses(primary) == kBefore || !load.Running(); }));
+    ASSERT_EQ(Courses(primary), static_cast<std::size_t>(kBefore)) << load.ErrSoFar().substr(0, 3000);
     servers.primary.Stop(mode);
     servers.standby.Promote();
-    // A load that still runs after this long hangs: it is killed, and fails.
-    std::atomic<bool> ended = false;
-    std::thread watchdog([&] {
-      const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-      while (!ended && std::chrono::steady_clock::now() < give_up) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-      if (!ended) load.Kill(SIGKILL);
-    });
+    EXPECT_TRUE(input.Write(after, load));
+    input.Close();
+    // A load that still runs after kHangBound hangs: it is killed, and fails.
+    if (!Await([&] { return !load.Running(); })) load.Kill(SIGKILL);
     const auto result = load.Wait();
-    ended = true;
-    watchdog.join();
-    ASSERT_LT(stored_before, static_cast<std::size_t>(kPairs)) << "the load ended before the primary stopped";
 
     EXPECT_EQ(result.exit_code, 0) << OtherTexts(result.ErrLines());
     EXPECT_TRUE(Contains(result.err, ConnectedAgain(servers.standby))) << result.err.substr(0, 3000);
@@ -128,36 +136,37 @@ TEST(PostgresFailoverTest, LoadGoesOnAtThePromotedStandbyAndEndsWithEveryRowOnce
 }
 
 // An asynchronous standby that stopped receiving while the primary went on:
-// promoted, it lacks the blocks after that. Every block since the last
-// durable commit is stored again; with no durable commit before the end of
-// the run, that is every block, whatever the machine's speed.
+// promoted, it lacks the second part of the file. Every block since the
+// last durable commit is stored again; with no durable commit before the
+// end of the run, that is every block.
 TEST(PostgresFailoverTest, BlocksThatThePromotedStandbyNeverReceivedAreStoredAgain) {
   QUORVANE_NEED_PRIVATE_SERVER();
-  constexpr int kPairs = 20000;
-  const std::string definitions = testing::CoursePairs(0, kPairs, 2);
+  constexpr int kPart = 500;
+  const std::vector<std::string> parts = {testing::CoursePairs(0, kPart, 2), testing::CoursePairs(kPart, kPart, 2),
+                                          testing::CoursePairs(2 * kPart, kPart, 2)};
   Pair servers;
   const std::string primary = servers.primary.Uri("courses");
   const std::string standby = servers.standby.Uri("courses");
   std::size_t received = 0;
-  std::size_t stored_before = 0;
-  std::thread failover([&] {
-    AwaitUntil([&] { return Courses(primary) >= 1000; });
-    servers.standby.Configure("primary_conninfo", "");
-    AwaitUntil([&] { return QueryUri(standby, "SELECT count(*) FROM pg_stat_wal_receiver") == Lines{"0"}; });
-    received = Courses(standby);
-    AwaitUntil([&] { return Courses(primary) >= received + 2000; });
-    stored_before = Courses(primary);
+  const auto before_part = [&](std::size_t part) {
+    if (part == 1) {
+      // The standby has the first part, then stops receiving.
+      ASSERT_TRUE(Await([&] { return Courses(standby) == kPart; }));
+      servers.standby.Configure("primary_conninfo", "");
+      ASSERT_TRUE(Await([&] { return QueryUri(standby, "SELECT count(*) FROM pg_stat_wal_receiver") == Lines{"0"}; }));
+      return;
+    }
+    EXPECT_EQ(Courses(primary), static_cast<std::size_t>(2 * kPart));
     servers.primary.Stop("immediate");
     servers.standby.Promote();
-  });
+    received = Courses(standby);
+  };
   DatabaseSettings settings;
   settings.session.batch_duration = std::chrono::minutes(10);
   testing::CapturingChannel channel;
-  const LoadOutcome outcome = LoadDefinitionFile(MakeMemorySource(definitions), BothHosts(servers.primary, servers.standby),
-                                                 channel, settings);
-  failover.join();
-  ASSERT_LT(stored_before, static_cast<std::size_t>(kPairs)) << "the load ended before the primary stopped";
-  ASSERT_LT(received, stored_before) << "the standby had every block";
+  const LoadOutcome outcome = LoadDefinitionFile(std::make_unique<testing::PausingSource>(parts, before_part),
+                                                 BothHosts(servers.primary, servers.standby), channel, settings);
+  ASSERT_EQ(received, static_cast<std::size_t>(kPart)) << "the promoted standby has the first part alone";
 
   EXPECT_FALSE(outcome.rows_lost) << OtherTexts(channel.texts);
   EXPECT_EQ(std::count_if(channel.texts.begin(), channel.texts.end(),
@@ -167,53 +176,55 @@ TEST(PostgresFailoverTest, BlocksThatThePromotedStandbyNeverReceivedAreStoredAga
   const std::string reference = servers.standby.CreateDatabase("reference");
   testing::ExecUri(reference, kPostgresCourseDatabaseSchema);
   testing::CapturingChannel ignored;
-  LoadDefinitionFile(MakeMemorySource(definitions), reference, ignored);
+  LoadDefinitionFile(MakeMemorySource(parts[0] + parts[1] + parts[2]), reference, ignored);
   EXPECT_EQ(Differences(PostgresCourseRows(standby), PostgresCourseRows(reference)), "0 missing, 0 extra:");
 }
 
-// The wait shortened to two seconds: the blocks that the break cost are
-// named, as are those after it, and a rerun once the server is back stores
-// them.
+// The server stopped once the first part is stored, and not back within
+// the reconnect wait: the blocks that the break cost are named, the rest of
+// the file fails, and a rerun once the server is back stores them. Timed on
+// a clock the test drives: the stopped server refuses at once, and the
+// pauses between attempts pass without waiting.
 TEST(PostgresFailoverTest, ServerThatStaysAwayLongerThanTheWaitCostsTheBlocksItNames) {
   QUORVANE_NEED_PRIVATE_SERVER();
-  constexpr int kPairs = 6000;
-  const std::string definitions = testing::CoursePairs(0, kPairs, 4);
+  const std::vector<std::string> parts = {testing::CoursePairs(0, 200, 4), testing::CoursePairs(200, 20, 4)};
   const PrivateServer server;
   const std::string uri = server.CreateDatabase("courses");
   testing::ExecUri(uri, kPostgresCourseDatabaseSchema);
-  // Before the stop: the connection cannot break earlier.
-  std::chrono::steady_clock::time_point stopping;
-  std::size_t stored_before = 0;
-  std::thread stop([&] {
-    AwaitUntil([&] { return Courses(uri) >= 500; });
-    stored_before = Courses(uri);
-    stopping = std::chrono::steady_clock::now();
+  testing::ManualClock clock;
+  const auto before_part = [&](std::size_t) {
+    EXPECT_EQ(Courses(uri), 200u);
     server.Stop("immediate");
-  });
+    clock.TakeSleeps();
+  };
   DatabaseSettings settings;
-  settings.reconnect_wait = std::chrono::seconds(2);
+  settings.clock = &clock;
+  // No commit durable before the end of the run: the break may cost every
+  // block of the first part.
+  settings.session.batch_duration = std::chrono::minutes(10);
   testing::CapturingChannel channel;
-  const LoadOutcome outcome = LoadDefinitionFile(MakeMemorySource(definitions), uri, channel, settings);
-  const auto ended = std::chrono::steady_clock::now();
-  stop.join();
-  ASSERT_LT(stored_before, static_cast<std::size_t>(kPairs)) << "the load ended before the server stopped";
+  const LoadOutcome outcome =
+      LoadDefinitionFile(std::make_unique<testing::PausingSource>(parts, before_part), uri, channel, settings);
 
   EXPECT_TRUE(outcome.rows_lost);
-  // It waited for the server before it gave up. A stopped server refuses
-  // at once, so what follows is the wait, one connect attempt per reopen
-  // delay while the rest of the file fails (well under a second here), and
-  // a minute is room for a machine many times slower.
-  EXPECT_GE(ended - stopping, settings.reconnect_wait);
-  EXPECT_LT(ended - stopping, std::chrono::minutes(1));
-  const auto named = std::count_if(channel.texts.begin(), channel.texts.end(),
-                                   [](const std::string& text) { return Contains(text, "(block of line "); });
-  EXPECT_GT(named, 0);
+  // The load met the break after the stop and paused between attempts for
+  // the whole reconnect wait, once, before it gave up; the rest of the file
+  // then fails at once.
+  const std::vector<Clock::Duration> pauses = clock.TakeSleeps();
+  EXPECT_EQ(std::accumulate(pauses.begin(), pauses.end(), Clock::Duration::zero()), settings.reconnect_wait);
+  const Lines named = Named(channel.texts);
+  const std::vector<std::size_t> markers = testing::MarkerLines(parts[0]);
+  ASSERT_EQ(named.size(), markers.size()) << OtherTexts(channel.texts);
+  for (std::size_t block = 0; block < markers.size(); ++block) {
+    EXPECT_TRUE(Contains(named[block], "(block of line " + std::to_string(markers[block]) + ") may not be stored"))
+        << named[block];
+  }
   for (const std::string& text : channel.texts) ASSERT_FALSE(Contains(text, "Connected again")) << text;
 
   server.Start();
   testing::CapturingChannel again;
-  EXPECT_FALSE(LoadDefinitionFile(MakeMemorySource(definitions), uri, again).rows_lost);
-  EXPECT_EQ(Courses(uri), static_cast<std::size_t>(kPairs));
+  EXPECT_FALSE(LoadDefinitionFile(MakeMemorySource(parts[0] + parts[1]), uri, again).rows_lost);
+  EXPECT_EQ(Courses(uri), 220u);
 }
 
 }  // namespace

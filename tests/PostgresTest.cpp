@@ -17,13 +17,13 @@
 #include <memory>
 #include <functional>
 #include <sstream>
-#include <thread>
 
 #include "PostgresCourseDatabaseSchema.h"
 #include "database/CourseDatabaseWriters.h"
 #include "database/engines/CourseDatabases.h"
 #include "database/postgres/PostgresConnection.h"
 #include "database/postgres/PostgresUri.h"
+#include "support/Await.h"
 #include "support/CourseArguments.h"
 #include "support/PostgresFixture.h"
 #include "support/Recorders.h"
@@ -284,7 +284,10 @@ TEST(PostgresFailureTest, EveryFormOfTheDatabaseIsShownWithoutItsPassword) {
 // than the connection to the server, which would get the program's texts.
 TEST(PostgresFailureTest, ClosedStandardStreamsNeverBecomeTheServerConnection) {
   SilentServer silent;
-  const std::string uri = "postgresql://ann@127.0.0.1:" + std::to_string(silent.Port()) + "/courses";
+  // No connect timeout: each program waits for the server until the test
+  // has looked at its descriptors and killed it.
+  const std::string uri =
+      "postgresql://ann@127.0.0.1:" + std::to_string(silent.Port()) + "/courses?connect_timeout=0";
   TempDir dir;
   const std::string definitions = dir.Write("defs.txt", kTwoBlocks);
   const std::pair<std::string, std::vector<std::string>> programs[] = {
@@ -297,9 +300,7 @@ TEST(PostgresFailureTest, ClosedStandardStreamsNeverBecomeTheServerConnection) {
   for (const auto& [program, arguments] : programs) {
     SCOPED_TRACE(program);
     testing::ChildProgram child(program, arguments, options);
-    // Only a hang takes a minute to connect. Connected, the program waits a
-    // whole timeout, the time it leaves for a look at its descriptors.
-    ASSERT_TRUE(silent.Connected(std::chrono::minutes(1)));
+    ASSERT_TRUE(silent.Connected(testing::kHangBound));
     const std::string fds = "/proc/" + std::to_string(child.Pid()) + "/fd/";
     for (const int fd : {0, 1, 2}) {
       std::error_code error;
@@ -581,26 +582,16 @@ TEST_F(PostgresServerTest, LockedTableFailsAfterTheTimeoutThenRecovers) {
   // Another program holds the table from before the writer asks until the
   // test lets it go, so the writer's wait ends by its own timeout however
   // slowly either side runs.
-  database_->Exec(R"(CREATE TABLE "LetGo" ())");
-  std::thread holder([this] {
-    database_->Exec(R"(BEGIN; LOCK TABLE "OriginalCourse" IN ACCESS EXCLUSIVE MODE;)"
-                    R"( DO $$ BEGIN WHILE NOT EXISTS (SELECT FROM "LetGo") LOOP PERFORM pg_sleep(0.01); END LOOP; END $$;)"
-                    " COMMIT;");
-  });
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);  // only a hang takes that long
-  while (Rows("SELECT count(*) FROM pg_locks l JOIN pg_database d ON d.oid = l.database"
-              R"( WHERE d.datname = current_database() AND l.relation = '"OriginalCourse"'::regclass)"
-              " AND l.mode = 'AccessExclusiveLock' AND l.granted") != Lines{"1"} &&
-         std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  const PgConnHandle holder = testing::ConnectTestServer(database_->Uri());
+  const PgResultHandle locked(
+      Pq().PQexec(holder.get(), R"(BEGIN; LOCK TABLE "OriginalCourse" IN ACCESS EXCLUSIVE MODE)"));
+  ASSERT_EQ(Pq().PQresultStatus(locked.get()), PGRES_COMMAND_OK) << Pq().PQerrorMessage(holder.get());
   DatabaseSettings settings;
   settings.busy_timeout = std::chrono::milliseconds(100);
   CourseDatabases databases(settings);
   CourseDatabaseWriters writers(databases, channel_);
   EXPECT_FALSE(testing::AddOriginal(writers, database_->Uri(), "OC1", "n", 0, 0));
-  database_->Exec(R"(INSERT INTO "LetGo" DEFAULT VALUES)");
-  holder.join();
+  const PgResultHandle committed(Pq().PQexec(holder.get(), "COMMIT"));
   EXPECT_TRUE(testing::AddOriginal(writers, database_->Uri(), "OC1", "n", 0, 0));
   databases.EndOfRun();
   ASSERT_EQ(channel_.texts.size(), 1u);
@@ -693,23 +684,20 @@ TEST_F(PostgresServerTest, ConnectionTheServerClosedBetweenBlocksIsOpenedAgainFo
   CreateTables();
   // Ended by another program, or by the server for being idle: nothing of
   // the next block had reached it, so the block is stored on a new
-  // connection, without a text.
+  // connection, without a text. Either way the next block comes once the
+  // server has ended the connection, however late.
+  const auto ended = [&] {
+    return Rows("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database()"
+                " AND pid <> pg_backend_pid()") == Lines{"0"};
+  };
   const std::pair<const char*, std::function<void()>> cases[] = {
       {"terminated",
        [&] {
-         database_->Exec("SELECT pg_terminate_backend(pid, 5000) FROM pg_stat_activity"
+         database_->Exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
                          " WHERE datname = current_database() AND pid <> pg_backend_pid()");
+         ASSERT_TRUE(testing::Await(ended));
        }},
-      {"idle",
-       [&] {
-         // Until the server has ended the idle connection, however late.
-         const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);  // only a hang
-         while (Rows("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database()"
-                     " AND pid <> pg_backend_pid()") != Lines{"0"} &&
-                std::chrono::steady_clock::now() < give_up) {
-           std::this_thread::sleep_for(std::chrono::milliseconds(20));
-         }
-       }},
+      {"idle", [&] { ASSERT_TRUE(testing::Await(ended)); }},
   };
   database_->Exec("DO $$ BEGIN EXECUTE format('ALTER DATABASE %I SET idle_session_timeout = 300', current_database()); END $$");
   int number = 0;

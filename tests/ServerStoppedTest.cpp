@@ -1,23 +1,31 @@
-// The PostgreSQL server stops in the middle of a load, cleanly or as in a
-// crash: the blocks after that fail with texts, the run ends in bounded time
-// with exit code 0, nothing written shows the password, and a rerun once the
-// server is back leaves exactly the rows of one clean run.
+// The PostgreSQL server stops or goes silent in the middle of a load, at a
+// point that the test chooses: the blocks after that fail with texts once
+// the load has waited for the server as long as its settings say, nothing
+// written shows the password, and a rerun once the server is back leaves
+// exactly the rows of one clean run.
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <memory>
+#include <numeric>
 #include <set>
-#include <thread>
 
 #include "PostgresCourseDatabaseSchema.h"
+#include "app/LoadFile.h"
 #include "database/engines/CourseDatabases.h"
 #include "database/DatabaseError.h"
 #include "database/postgres/PostgresConnection.h"
 #include "database/postgres/PostgresUri.h"
+#include "definition/FileSources.h"
+#include "support/Await.h"
+#include "support/HeldInput.h"
 #include "support/LoadFiles.h"
+#include "support/ManualClock.h"
 #include "support/PostgresFixture.h"
 #include "support/PrivateServer.h"
+#include "support/Recorders.h"
 #include "support/RunProgram.h"
 #include "support/TempDir.h"
 
@@ -30,7 +38,6 @@ using testing::QueryUri;
 using testing::RunProgram;
 using Lines = std::vector<std::string>;
 
-constexpr int kPairs = 6000;
 constexpr int kModules = 4;
 
 bool StartsWith(const std::string& text, const std::string& start) { return text.rfind(start, 0) == 0; }
@@ -61,122 +68,111 @@ Blocks ReadBlocks(const Lines& texts) {
   return blocks;
 }
 
+std::size_t Courses(const std::string& uri) {
+  return std::stoul(QueryUri(uri, R"(SELECT count(*) FROM "Course")").at(0));
+}
+
+// The program with its defaults, reading a pipe that the test holds open:
+// the server goes silent once the first part is stored and the load waits
+// for more; then the rest comes.
 TEST(ServerStoppedTest, ServerThatStopsAnsweringEndsTheLoadInTime) {
   QUORVANE_NEED_PRIVATE_SERVER();
+  constexpr int kBefore = 200;
+  constexpr int kAfter = 20;
+  const std::string before = testing::CoursePairs(0, kBefore, kModules);
+  const std::string after = testing::CoursePairs(kBefore, kAfter, kModules);
   testing::TempDir dir;
-  const std::string definitions = dir.Write("defs.txt", testing::CoursePairs(0, kPairs, kModules));
   const testing::PrivateServer server;
   const std::string uri = server.CreateDatabase("courses");
   testing::ExecUri(uri, kPostgresCourseDatabaseSchema);
-  // What failing the whole file costs on this machine as loaded now: a run
-  // in which every block fails at once, its database being absent.
-  const auto measured = std::chrono::steady_clock::now();
-  RunProgram(QUORVANE_BINARY, {definitions, uri.substr(0, uri.rfind('/') + 1) + "absent"});
-  const auto failing = std::chrono::steady_clock::now() - measured;
-  // Once the server is silent: one round trip runs into its deadline (the
-  // busy timeout, and the engine's 5 s to answer); attempts to connect
-  // again go on for the reconnect wait, the last one taking up to
-  // kPostgresConnectTimeout past it; then the rest of the file fails, at
-  // most `failing` of work, with one connect attempt per reopen delay of it
-  // and one more at either end. Twice that is the bound, room for a
-  // machine that gets busier than it was while measuring; a load that
-  // waits per block takes minutes.
-  const DatabaseSettings defaults;
-  const auto attempts = failing / defaults.reopen_delay + 3;
-  const auto bound = 2 * (defaults.busy_timeout + std::chrono::seconds(5) + defaults.reconnect_wait +
-                          attempts * kPostgresConnectTimeout + failing);
-
-  ChildProgram load(QUORVANE_BINARY, {definitions, uri});
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (QueryUri(uri, R"(SELECT count(*) >= 200 FROM "Course")") != Lines{"t"} &&
-         std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  testing::FifoInput input(dir.Path("defs.fifo"));
+  ChildProgram load(QUORVANE_BINARY, {input.Path(), uri});
+  ASSERT_TRUE(input.Write(before, load));
+  // It commits what it has read before it waits for more.
+  ASSERT_TRUE(testing::Await([&] { return Courses(uri) == kBefore || !load.Running(); }));
+  ASSERT_EQ(Courses(uri), static_cast<std::size_t>(kBefore)) << load.ErrSoFar().substr(0, 2000);
   // Up, but silent: no answer and no refusal.
   server.SignalAll(SIGSTOP);
-  const auto stopped = std::chrono::steady_clock::now();
-  std::atomic<bool> ended = false;
-  std::thread watchdog([&] {
-    while (!ended && std::chrono::steady_clock::now() - stopped < 2 * bound) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (!ended) load.Kill(SIGKILL);
-  });
+  const auto rest_sent = std::chrono::steady_clock::now();
+  EXPECT_TRUE(input.Write(after, load));
+  input.Close();
+  // A load that still runs after kHangBound hangs: it is killed, and fails.
+  if (!testing::Await([&] { return !load.Running(); })) load.Kill(SIGKILL);
   const auto result = load.Wait();
-  const auto waited = std::chrono::steady_clock::now() - stopped;
-  ended = true;
-  watchdog.join();
+  const auto waited = std::chrono::steady_clock::now() - rest_sent;
   server.SignalAll(SIGCONT);
-  EXPECT_LT(waited, bound) << "failing the whole file took "
-                           << std::chrono::duration_cast<std::chrono::milliseconds>(failing).count() << " ms";
+  // The rest goes in one round trip, which runs into its deadline: the
+  // busy timeout and the engine's 5 s to answer (kAnswerTimeout). Attempts
+  // to connect again go on for the reconnect wait, each up to
+  // kPostgresConnectTimeout, the last one ending up to that past the wait;
+  // then the rest of the file fails at once. Twice that is the bound: a
+  // load that waited a deadline or a connect timeout for each of the rest's
+  // blocks would take minutes.
+  const DatabaseSettings defaults;
+  const auto deadline = defaults.busy_timeout + std::chrono::seconds(5);
+  EXPECT_GE(waited, deadline + defaults.reconnect_wait);
+  EXPECT_LT(waited, 2 * (deadline + defaults.reconnect_wait + kPostgresConnectTimeout));
   EXPECT_NE(result.err.find("ProcessCourseDefinition returned FALSE."), std::string::npos);
-  const auto rerun = RunProgram(QUORVANE_BINARY, {definitions, uri});
+  EXPECT_EQ(result.exit_code, result.err.find("(block of line ") == std::string::npos ? 0 : 2);
+  const auto rerun = RunProgram(QUORVANE_BINARY, {dir.Write("defs.txt", before + after), uri});
   EXPECT_EQ(rerun.exit_code, 0);
   EXPECT_EQ(rerun.err.find("FALSE"), std::string::npos) << rerun.err.substr(0, 2000);
-  EXPECT_EQ(QueryUri(uri, R"(SELECT count(*) FROM "Course")"), Lines{std::to_string(kPairs)});
+  EXPECT_EQ(Courses(uri), static_cast<std::size_t>(kBefore + kAfter));
 }
 
+// The server stops, cleanly or as in a crash, once the first part is
+// stored: the load tries to connect again for the reconnect wait, and then
+// every block after the stop fails. Timed on a clock the test drives: the
+// stopped server refuses at once, and the pauses between attempts pass
+// without waiting.
 TEST(ServerStoppedTest, RemainingBlocksFailThenARerunCompletesTheLoad) {
   QUORVANE_NEED_PRIVATE_SERVER();
-  testing::TempDir dir;
-  const std::string text = testing::CoursePairs(0, kPairs, kModules);
-  const std::string definitions = dir.Write("defs.txt", text);
+  constexpr int kBefore = 200;
+  constexpr int kAfter = 20;
+  const std::vector<std::string> parts = {testing::CoursePairs(0, kBefore, kModules),
+                                          testing::CoursePairs(kBefore, kAfter, kModules)};
+  const std::string text = parts[0] + parts[1];
   const std::vector<std::size_t> markers = testing::MarkerLines(text);
   const testing::PrivateServer server;
   const std::string reference = server.CreateDatabase("reference");
   testing::ExecUri(reference, kPostgresCourseDatabaseSchema);
-  ASSERT_EQ(RunProgram(QUORVANE_BINARY, {definitions, reference}).exit_code, 0);
+  testing::CapturingChannel ignored;
+  ASSERT_FALSE(LoadDefinitionFile(MakeMemorySource(text), reference, ignored).rows_lost);
   const Lines clean = PostgresCourseRows(reference);
-  ASSERT_EQ(clean.size(), kPairs * (2u + kModules));
-  // What failing the whole file costs on this machine as loaded now: a run
-  // in which every block fails at once, its database being absent.
-  const auto measured = std::chrono::steady_clock::now();
-  RunProgram(QUORVANE_BINARY, {definitions, reference.substr(0, reference.rfind('/') + 1) + "absent"});
-  const auto failing = std::chrono::steady_clock::now() - measured;
+  ASSERT_EQ(clean.size(), (kBefore + kAfter) * (2u + kModules));
 
   for (const std::string mode : {"fast", "immediate"}) {
     SCOPED_TRACE(mode);
     const std::string uri = server.CreateDatabase(std::string("courses_") + mode);
     testing::ExecUri(uri, kPostgresCourseDatabaseSchema);
     const std::string shown = ShownUri(uri).Text();
-
-    ChildProgram load(QUORVANE_BINARY, {definitions, uri});
-    // Stopped once a good part of the file is stored, well before its end.
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (QueryUri(uri, R"(SELECT count(*) >= 500 FROM "Course")") != Lines{"t"} &&
-           std::chrono::steady_clock::now() < give_up) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    testing::ManualClock clock;
+    DatabaseSettings settings;
+    settings.clock = &clock;
+    const auto before_part = [&](std::size_t) {
+      EXPECT_EQ(Courses(uri), static_cast<std::size_t>(kBefore));
+      server.Stop(mode);
+      clock.TakeSleeps();
+    };
+    testing::CapturingChannel channel;
+    const LoadOutcome outcome =
+        LoadDefinitionFile(std::make_unique<testing::PausingSource>(parts, before_part), uri, channel, settings);
+    // The load met the break after the stop and paused between attempts
+    // for the whole reconnect wait, once: the rest of the file then fails
+    // at once.
+    const std::vector<Clock::Duration> pauses = clock.TakeSleeps();
+    EXPECT_EQ(std::accumulate(pauses.begin(), pauses.end(), Clock::Duration::zero()), settings.reconnect_wait);
+    bool named = false;
+    for (const std::string& text : channel.texts) {
+      named = named || text.find("(block of line ") != std::string::npos;
+      ASSERT_EQ(text.find(server.Password()), std::string::npos) << "the password was written";
     }
-    server.Stop(mode);
-    const auto stopped = std::chrono::steady_clock::now();
-    // The load tries to connect again for the reconnect wait (a stopped
-    // server refuses at once, but the attempt under way as the wait ends
-    // may take up to kPostgresConnectTimeout), then fails the rest of the
-    // file, at most `failing` of work. Twice that is the bound, room for a
-    // machine that gets busier than it was while measuring; twice the
-    // bound, it hangs: it is killed, and fails.
-    const auto bound = 2 * (DatabaseSettings().reconnect_wait + kPostgresConnectTimeout + failing);
-    std::atomic<bool> ended = false;
-    std::thread watchdog([&] {
-      while (!ended && std::chrono::steady_clock::now() - stopped < 2 * bound) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-      if (!ended) load.Kill(SIGKILL);
-    });
-    const auto result = load.Wait();
-    const auto after_stop = std::chrono::steady_clock::now() - stopped;
-    ended = true;
-    watchdog.join();
-    EXPECT_LT(after_stop, bound) << "failing the whole file took "
-                                 << std::chrono::duration_cast<std::chrono::milliseconds>(failing).count() << " ms";
-    EXPECT_EQ(result.exit_code, result.err.find("(block of line ") == std::string::npos ? 0 : 2);
-    EXPECT_EQ(result.err.find(server.Password()), std::string::npos) << "the password was written";
+    EXPECT_EQ(outcome.rows_lost, named);
 
-    const Blocks blocks = ReadBlocks(result.ErrLines());
+    const Blocks blocks = ReadBlocks(channel.texts);
     ASSERT_EQ(blocks.errors.size(), markers.size()) << "every block was read and reported";
     const auto first_failed = std::find(blocks.failed.begin(), blocks.failed.end(), true) - blocks.failed.begin();
-    ASSERT_LT(first_failed, static_cast<long>(markers.size()) - 1000) << result.err.substr(0, 3000);
-    ASSERT_GT(first_failed, 500);
+    ASSERT_EQ(first_failed, 2 * kBefore) << "the first block after the stop";
     for (std::size_t block = 0; block < markers.size(); ++block) {
       SCOPED_TRACE("block at line " + std::to_string(markers[block]));
       // The server stays down: every block from the first failure on fails.
@@ -206,7 +202,6 @@ TEST(ServerStoppedTest, RemainingBlocksFailThenARerunCompletesTheLoad) {
     // What the load reported as stored is there, unless it wrote that the
     // server lost it; and no block is there in part.
     const Lines stored = PostgresCourseRows(uri);
-    const std::set<std::string> stored_set(stored.begin(), stored.end());
     const std::set<std::string> clean_set(clean.begin(), clean.end());
     for (const std::string& row : stored) ASSERT_TRUE(clean_set.count(row)) << "stored wrongly: " << row;
     const std::size_t lost_from =
@@ -225,9 +220,9 @@ TEST(ServerStoppedTest, RemainingBlocksFailThenARerunCompletesTheLoad) {
                             R"( WHERE m."CourseID" = c."CourseID") <> )" + std::to_string(kModules)),
               Lines{"0"});
 
-    const auto rerun = RunProgram(QUORVANE_BINARY, {definitions, uri});
-    EXPECT_EQ(rerun.exit_code, 0);
-    EXPECT_EQ(rerun.ErrLines().size(), markers.size()) << rerun.err.substr(0, 3000);
+    testing::CapturingChannel rerun;
+    EXPECT_FALSE(LoadDefinitionFile(MakeMemorySource(text), uri, rerun).rows_lost);
+    EXPECT_EQ(rerun.texts.size(), markers.size()) << "only the blocks' own texts";
     EXPECT_EQ(PostgresCourseRows(uri), clean);
   }
 }
@@ -238,7 +233,7 @@ TEST(ServerStoppedTest, RemainingBlocksFailThenARerunCompletesTheLoad) {
 // durable.
 TEST(ServerStoppedTest, ACrashRightAfterExitZeroLosesNoRow) {
   QUORVANE_NEED_PRIVATE_SERVER();
-  constexpr int kCrashPairs = 1500;
+  constexpr int kCrashPairs = 500;
   testing::TempDir dir;
   const std::string first = dir.Write("first.txt", testing::CoursePairs(0, kCrashPairs, kModules));
   const std::string both = dir.Write("both.txt", testing::CoursePairs(0, 2 * kCrashPairs, kModules));
@@ -260,27 +255,31 @@ TEST(ServerStoppedTest, ACrashRightAfterExitZeroLosesNoRow) {
 
 // A synchronous standby that is down: the server writes each durable commit
 // but does not confirm it. The text says so, and the waiting backend is
-// cancelled rather than left holding its transaction.
+// cancelled rather than left holding its transaction. The busy timeout is
+// short, so that the commit's deadline is about the engine's answer
+// timeout alone.
 TEST(ServerStoppedTest, CommitThatASynchronousStandbyNeverConfirmsIsNamedAndCancelled) {
   QUORVANE_NEED_PRIVATE_SERVER();
-  testing::TempDir dir;
-  const std::string definitions = dir.Write("defs.txt", testing::CoursePairs(0, 20, 2));
   const testing::PrivateServer server;
   const std::string uri = server.CreateDatabase("courses");
   testing::ExecUri(uri, kPostgresCourseDatabaseSchema);
   server.Configure("synchronous_standby_names", "nobody");
-  const auto result = RunProgram(QUORVANE_BINARY, {definitions, uri});
-  EXPECT_NE(result.err.find("did not confirm the commit in time; it may be waiting for a synchronous standby"),
+  DatabaseSettings settings;
+  settings.busy_timeout = std::chrono::milliseconds(100);
+  testing::CapturingChannel channel;
+  LoadDefinitionFile(MakeMemorySource(testing::CoursePairs(0, 20, 2)), uri, channel, settings);
+  const std::string texts = [&] {
+    std::string all;
+    for (const std::string& text : channel.texts) all += text + "\n";
+    return all;
+  }();
+  EXPECT_NE(texts.find("did not confirm the commit in time; it may be waiting for a synchronous standby"),
             std::string::npos)
-      << result.err.substr(0, 2000);
-  // The cancel goes from the next connection; the backend then ends its
-  // wait at once. Ample time for a busy machine to get there.
+      << texts.substr(0, 2000);
+  // The cancel goes from the next connection, or at the end of the run;
+  // the backend then ends its wait.
   const std::string waiting = "SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'SyncRep'";
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (QueryUri(uri, waiting) != Lines{"0"} && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  EXPECT_EQ(QueryUri(uri, waiting), Lines{"0"});
+  EXPECT_TRUE(testing::Await([&] { return QueryUri(uri, waiting) == Lines{"0"}; }));
 }
 
 TEST(ServerStoppedTest, ScanOfAServerThatStopsAnsweringFailsInTimeAndTheNextTransactionConnectsAgain) {
@@ -295,7 +294,8 @@ TEST(ServerStoppedTest, ScanOfAServerThatStopsAnsweringFailsInTimeAndTheNextTran
   constexpr SortKey kById[] = {{"[OriginalCourseID]"}};
   const Statement originals{Statement::Kind::kSelect, "[OriginalCourse]", kColumns, {}, kById};
 
-  const auto engine = OpenCourseDatabaseToRead(uri, std::chrono::seconds(1));
+  const std::chrono::milliseconds busy_timeout{100};
+  const auto engine = OpenCourseDatabaseToRead(uri, busy_timeout);
   std::vector<ColumnText> row;
   {
     TransactionGuard transaction(*engine);
@@ -312,8 +312,11 @@ TEST(ServerStoppedTest, ScanOfAServerThatStopsAnsweringFailsInTimeAndTheNextTran
       EXPECT_EQ(error.Description().find(server.Password()), std::string::npos);
     }
     server.SignalAll(SIGCONT);
-    // The busy timeout and the answer timeout: one round trip's deadline.
-    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(20));
+    // One round trip's deadline: the busy timeout and the engine's 5 s to
+    // answer (kAnswerTimeout). Three deadlines are the bound, room for a
+    // busy machine; a scan that waited a deadline per fetch would take
+    // longer, and one without a deadline would hang.
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 3 * (busy_timeout + std::chrono::seconds(5)));
   }
   TransactionGuard transaction(*engine);
   auto cursor = engine->Scan(originals, {});

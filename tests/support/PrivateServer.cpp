@@ -11,10 +11,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <iterator>
 #include <random>
-#include <stdexcept>
 
+#include "support/Await.h"
 #include "support/PostgresFixture.h"
 
 namespace quorvane::testing {
@@ -37,7 +39,8 @@ std::string ServerBin() {
   return newest;
 }
 
-// A port of 127.0.0.1 that nothing listens on at this moment.
+// A port of 127.0.0.1 that nothing listens on at this moment; another
+// program may take it before the server does (PrivateServer::FirstStart).
 int FreePort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
@@ -52,27 +55,56 @@ int FreePort() {
 
 std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 
+// pg_ctl's -t: how long it waits for the server to start, stop or take
+// writes. Only a hang takes that long.
+std::string WaitAtMost() {
+  return " -t " + std::to_string(std::chrono::seconds(kHangBound).count());
+}
+
 }  // namespace
 
 bool PrivateServer::Available() { return !ServerBin().empty(); }
 
-PrivateServer::PrivateServer() : bin_(ServerBin()), data_(folder_.Path("data")), port_(FreePort()) {
+PrivateServer::PrivateServer() : bin_(ServerBin()), data_(folder_.Path("data")) {
   if (bin_.empty()) throw std::runtime_error("no PostgreSQL server programs in /usr/lib/postgresql");
   std::random_device random;
   for (int i = 0; i < 4; ++i) password_ += std::to_string(random());
   HandToServerUser();
   RunServerProgram("initdb -D " + Quoted(data_) +
                    " -U postgres --auth-local=trust --auth-host=scram-sha-256 --encoding=UTF8 --locale=C.UTF-8");
-  Start();
+  FirstStart();
   ExecUri(AdminUri(), "CREATE ROLE quorvane LOGIN CREATEDB PASSWORD " + Quoted(password_));
 }
 
 PrivateServer::PrivateServer(StandbyOf standby)
-    : bin_(standby.primary.bin_), data_(folder_.Path("data")), port_(FreePort()), password_(standby.primary.password_) {
+    : bin_(standby.primary.bin_), data_(folder_.Path("data")), password_(standby.primary.password_) {
   HandToServerUser();
   RunServerProgram("pg_basebackup -D " + Quoted(data_) + " -R -X stream -c fast -h " + Quoted(standby.primary.folder_.Path("")) +
                    " -p " + std::to_string(standby.primary.port_) + " -U postgres");
-  Start();
+  FirstStart();
+}
+
+// Another program may take the free port before the server binds it: the
+// start then fails, and another port is tried. Later starts keep the port,
+// which the test's URIs name.
+void PrivateServer::FirstStart() {
+  constexpr int kTries = 20;
+  const std::string log = folder_.Path("server.log");
+  for (int tries = 1;; ++tries) {
+    port_ = FreePort();
+    std::error_code none;
+    const auto logged = std::filesystem::exists(log) ? std::filesystem::file_size(log, none) : 0;
+    try {
+      Start();
+      return;
+    } catch (const std::runtime_error& error) {
+      std::ifstream file(log);
+      file.seekg(static_cast<std::streamoff>(logged));
+      const std::string said{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+      const bool port_taken = said.find("could not bind") != std::string::npos;
+      if (!port_taken || tries == kTries) throw std::runtime_error(error.what() + (": " + said));
+    }
+  }
 }
 
 void PrivateServer::HandToServerUser() {
@@ -106,7 +138,7 @@ void PrivateServer::Configure(const std::string& name, const std::string& value)
 }
 
 void PrivateServer::Stop(const std::string& mode) const {
-  RunServerProgram("pg_ctl -D " + Quoted(data_) + " -m " + mode + " -w stop");
+  RunServerProgram("pg_ctl -D " + Quoted(data_) + " -m " + mode + " -w" + WaitAtMost() + " stop");
 }
 
 void PrivateServer::SignalAll(int signal) const {
@@ -121,13 +153,16 @@ void PrivateServer::SignalAll(int signal) const {
 }
 
 void PrivateServer::Start() const {
-  RunServerProgram("pg_ctl -D " + Quoted(data_) + " -l " + Quoted(folder_.Path("server.log")) + " -w -t 60 -o " +
+  RunServerProgram("pg_ctl -D " + Quoted(data_) + " -l " + Quoted(folder_.Path("server.log")) + " -w" + WaitAtMost() +
+                   " -o " +
                    Quoted("-p " + std::to_string(port_) + " -k " + folder_.Path("") +
                           " -c listen_addresses=127.0.0.1") +
                    " start");
 }
 
-void PrivateServer::Promote() const { RunServerProgram("pg_ctl -D " + Quoted(data_) + " -w -t 60 promote"); }
+void PrivateServer::Promote() const {
+  RunServerProgram("pg_ctl -D " + Quoted(data_) + " -w" + WaitAtMost() + " promote");
+}
 
 std::string PrivateServer::HostPort() const { return "127.0.0.1:" + std::to_string(port_); }
 

@@ -9,7 +9,7 @@ namespace quorvane::testing {
 
 // A PostgreSQL server of one test's own, which the test may stop and start
 // again: a throwaway cluster in a temporary folder, on a free port of
-// 127.0.0.1, with the role "quorvane" that logs in by password and owns the
+// 127.0.0.1 (another when the first is taken meanwhile), with the role "quorvane" that logs in by password and owns the
 // databases that CreateDatabase makes. Stopped and removed with the object.
 class PrivateServer {
  public:
@@ -55,6 +55,8 @@ class PrivateServer {
   // Runs a server program as the server's user; throws when it fails.
   void RunServerProgram(const std::string& arguments) const;
   std::string AdminUri() const;
+  // Starts the new server on a free port.
+  void FirstStart();
   // The server refuses to run as root: it runs as the postgres user then.
   void HandToServerUser();
 
