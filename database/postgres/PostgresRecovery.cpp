@@ -90,6 +90,8 @@ bool PostgresEngine::StoreKeptAgain() {
   std::vector<RowGroup> kept = kept_.Take();
   if (kept.empty()) return complete;
   const std::vector<KeyLookup> lookups = KeyLookupsOf(kept);
+  // The open transaction, which has not reached the server, goes on after.
+  const Transaction caller = transaction_;
   bool stored = false;
   Retried([&](bool may_run_again) {
     try {
@@ -97,15 +99,15 @@ bool PostgresEngine::StoreKeptAgain() {
       std::vector<KeyRows> found;
       const RoundTrip looked = LookUp(lookups, found, may_run_again);
       if (looked != RoundTrip::kDone) {
-        transaction_ = Transaction::kNone;
+        transaction_ = caller;
         return looked == RoundTrip::kBroke ? RoundTrip::kDone : looked;
       }
       const std::vector<RowGroup> missing = MissingRows(kept, lookups, found);
       if (!Copy(missing)) {
-        transaction_ = Transaction::kNone;
+        transaction_ = caller;
         return RoundTrip::kDone;
       }
-      transaction_ = Transaction::kNone;
+      transaction_ = caller;
       Pipeline pipeline = connection_.RoundTrip();
       connection_.MakeCommitDurable(pipeline);
       const Pipeline::Slot commit = pipeline.Command("COMMIT");
@@ -119,7 +121,7 @@ bool PostgresEngine::StoreKeptAgain() {
       if (!stored) connection_.RollbackOpen();
       return RoundTrip::kDone;
     } catch (const DatabaseError& error) {
-      transaction_ = Transaction::kNone;
+      transaction_ = caller;
       if (connection_.Usable()) connection_.RollbackOpen();
       const bool again = error.GetKind() == DatabaseError::Kind::kBusy && may_run_again;
       return again ? RoundTrip::kRunAgain : RoundTrip::kDone;
