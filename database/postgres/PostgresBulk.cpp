@@ -110,13 +110,21 @@ PostgresEngine::RoundTrip PostgresEngine::LookUp(std::span<const KeyLookup> look
   std::vector<std::unique_ptr<BoundValues>> values;
   std::vector<Pipeline::Slot> slots;
   Pipeline pipeline = connection_.RoundTrip();
-  if (begin) connection_.StartTransaction(pipeline, /*durable=*/false);
+  std::optional<Pipeline::Slot> run;
+  if (begin) run = connection_.StartTransaction(pipeline, /*durable=*/false);
   for (const KeyLookup& lookup : lookups) {
     values.push_back(std::make_unique<BoundValues>(std::span<const Parameter>{}, lookup.values));
     slots.push_back(pipeline.Query(LookupSql(lookup.table), *values.back()));
   }
   std::vector<PgResultHandle> results;
   if (!pipeline.Run(results)) return RoundTrip::kBroke;
+  if (!SameServerRun(results, run)) {
+    // It may not find rows that the server lost, such as the original
+    // course of a course.
+    connection_.RollbackOpen();
+    transaction_ = Transaction::kOpen;
+    return RoundTrip::kNewServerRun;
+  }
   if (const PgResultHandle* failed = FirstFailure(results)) {
     const DatabaseError error =
         connection_.NoteReadOnly(failed->get()) ? ReadOnlyRefusal() : connection_.Error(failed->get());

@@ -85,13 +85,30 @@ constexpr std::chrono::seconds kReconnectDelay{5};
 constexpr std::chrono::milliseconds kFirstReconnectPause{100};
 constexpr std::chrono::milliseconds kLongestReconnectPause{2000};
 
-// Which of the program's settings the server knows, as ",name,...,", and
-// whether this role may write a message to the server's log.
+// Which of the program's settings the server knows, as ",name,...,",
+// whether this role may write a message to the server's log, and whether
+// it may call the functions of kServerRunSql.
 constexpr const char* kServerAbilitiesSql =
     "SELECT ',' || (SELECT string_agg(name, ',') FROM pg_catalog.pg_settings"
     " WHERE name IN ('synchronous_commit', 'lock_timeout', 'jit')) || ',',"
     " coalesce(pg_catalog.has_function_privilege(pg_catalog.to_regprocedure("
-    "'pg_catalog.pg_logical_emit_message(boolean,text,text)'), 'EXECUTE'), false)";
+    "'pg_catalog.pg_logical_emit_message(boolean,text,text)'), 'EXECUTE'), false),"
+    " coalesce((SELECT bool_and(pg_catalog.has_function_privilege(pg_catalog.to_regprocedure(f), 'EXECUTE'))"
+    " FROM pg_catalog.unnest(ARRAY['pg_catalog.pg_postmaster_start_time()',"
+    " 'pg_catalog.pg_stat_get_bgwriter_stat_reset_time()', 'pg_catalog.pg_is_in_recovery()',"
+    " 'pg_catalog.pg_current_wal_lsn()', 'pg_catalog.pg_walfile_name(pg_lsn)']) f), false)";
+
+// The server run that a transaction is on: the postmaster's start; the
+// start of its statistics, which begin anew at every crash recovery, also
+// one that the postmaster runs without a restart of its own after a
+// server process crashed; and the timeline, which a promotion changes. A
+// commit that is not durable may be gone once any of them changed. As
+// numbers and a file name, whatever the session's date style.
+constexpr const char* kServerRunSql =
+    "pg_catalog.concat_ws(' ', EXTRACT(EPOCH FROM pg_catalog.pg_postmaster_start_time()),"
+    " EXTRACT(EPOCH FROM pg_catalog.pg_stat_get_bgwriter_stat_reset_time()),"
+    " CASE WHEN NOT pg_catalog.pg_is_in_recovery()"
+    " THEN pg_catalog.left(pg_catalog.pg_walfile_name(pg_catalog.pg_current_wal_lsn()), 8) END)";
 
 std::string SelectOf(const std::vector<std::string>& columns) {
   std::string sql;
@@ -144,6 +161,7 @@ void PostgresConnection::LearnServer(PGconn* conn) {
   settings_.clear();
   durable_.clear();
   async_commit_ = false;
+  run_column_.reset();
   const PgResultHandle result(Pq().PQexec(conn, kServerAbilitiesSql));
   if (Pq().PQstatus(conn) == CONNECTION_BAD) {
     const DatabaseError error = PostgresError(conn, result.get(), shown_);
@@ -154,7 +172,12 @@ void PostgresConnection::LearnServer(PGconn* conn) {
   const auto knows = [&](std::string_view name) { return known.find("," + std::string(name) + ",") != known.npos; };
   std::vector<std::string> settings;
   std::vector<std::string> durable;
-  async_commit_ = knows("synchronous_commit");
+  // A durable commit makes durable the commits before it only where they
+  // ran on the same server run, which a pool in front of the server may
+  // change between transactions without a word (a restart breaks only the
+  // pool's own connection to the server). Where a transaction cannot tell
+  // which run it is on, every commit is durable of itself.
+  async_commit_ = knows("synchronous_commit") && std::string_view(Pq().PQgetvalue(result.get(), 0, 2)) == "t";
   if (async_commit_) {
     settings.emplace_back("set_config('synchronous_commit', 'off', true)");
     durable.emplace_back("set_config('synchronous_commit', 'on', true)");
@@ -165,6 +188,11 @@ void PostgresConnection::LearnServer(PGconn* conn) {
   // A batch's statement (PostgresBatch) looks costly to the planner, which
   // would compile it first: that took longer than running it.
   if (knows("jit")) settings.emplace_back("set_config('jit', 'off', true)");
+  // With the settings, in the round trip that begins the transaction.
+  if (async_commit_) {
+    run_column_ = static_cast<int>(settings.size());
+    settings.emplace_back(kServerRunSql);
+  }
   // A commit flushes the server's log, and waits for a synchronous standby,
   // only when its transaction wrote to the log: a durable commit whose
   // transaction stored nothing would otherwise make nothing before it
@@ -177,10 +205,23 @@ void PostgresConnection::LearnServer(PGconn* conn) {
   durable_ = SelectOf(durable);
 }
 
-void PostgresConnection::StartTransaction(Pipeline& pipeline, bool durable) const {
+std::optional<Pipeline::Slot> PostgresConnection::StartTransaction(Pipeline& pipeline, bool durable) const {
   pipeline.Command("BEGIN ISOLATION LEVEL READ COMMITTED");
-  if (!settings_.empty()) pipeline.Command(settings_.c_str());
+  std::optional<Pipeline::Slot> run;
+  if (!settings_.empty()) {
+    const Pipeline::Slot settings = pipeline.Command(settings_.c_str());
+    if (run_column_) run = settings;
+  }
   if (durable) MakeCommitDurable(pipeline);
+  return run;
+}
+
+std::optional<std::string> PostgresConnection::ServerRun(const std::vector<PgResultHandle>& results,
+                                                         std::optional<Pipeline::Slot> slot) const {
+  if (!slot || !run_column_ || *slot >= results.size() || !Succeeded(results[*slot])) return std::nullopt;
+  const PGresult* result = results[*slot].get();
+  if (Pq().PQntuples(result) != 1 || Pq().PQnfields(result) <= *run_column_) return std::nullopt;
+  return std::string(Pq().PQgetvalue(result, 0, *run_column_));
 }
 
 void PostgresConnection::MakeCommitDurable(Pipeline& pipeline) const {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "common/Clock.h"
 #include "database/DatabaseError.h"
@@ -68,8 +69,15 @@ class PostgresConnection {
   DatabaseError Error(const PGresult* result) const { return PostgresError(conn_.get(), result, shown_); }
 
   // BEGIN and the transaction's settings; durable: and what makes its
-  // commit durable.
-  void StartTransaction(Pipeline& pipeline, bool durable) const;
+  // commit durable. Where commits may be asynchronous, the settings' result
+  // also names the server run that the transaction is on: returns its slot.
+  std::optional<Pipeline::Slot> StartTransaction(Pipeline& pipeline, bool durable) const;
+  // The server run named in `results` at the slot that StartTransaction
+  // returned: the same text for every transaction on the same run of the
+  // same server, whichever server connection a pool hands it. Nothing where
+  // the statement failed or named none.
+  std::optional<std::string> ServerRun(const std::vector<PgResultHandle>& results,
+                                       std::optional<Pipeline::Slot> slot) const;
   // What makes the transaction's commit durable, where the server needs it.
   void MakeCommitDurable(Pipeline& pipeline) const;
   // Whether commits may be asynchronous, so that a durable commit is needed
@@ -134,6 +142,7 @@ class PostgresConnection {
   // that sets up each transaction, and the one that makes a commit durable.
   bool async_commit_ = false;
   std::string settings_;
+  std::optional<int> run_column_;  // of settings_'s result: the server run
   std::string durable_;
   std::optional<std::string> refusal_;  // of a server that refused to write
   std::unordered_map<std::uint64_t, std::string> texts_;  // statement id -> text

@@ -135,12 +135,18 @@ PgResultHandle PostgresEngine::Run(const Statement& statement, std::span<const P
     const bool begin = transaction_ == Transaction::kOpen;
     const bool guarded = transaction_ == Transaction::kOnServer;
     Pipeline pipeline = connection_.RoundTrip();
-    if (begin) connection_.StartTransaction(pipeline, /*durable=*/false);
+    std::optional<Pipeline::Slot> run;
+    if (begin) run = connection_.StartTransaction(pipeline, /*durable=*/false);
     if (guarded) pipeline.Command("SAVEPOINT quorvane_statement");
     const Pipeline::Slot result = pipeline.Query(sql, values);
     if (guarded) pipeline.Command("RELEASE SAVEPOINT quorvane_statement");
     std::vector<PgResultHandle> results;
     if (!pipeline.Run(results)) return RoundTrip::kBroke;
+    if (!SameServerRun(results, run)) {
+      // What it found may lack rows that the server lost.
+      connection_.RollbackOpen();
+      return RoundTrip::kNewServerRun;
+    }
     const PgResultHandle* failed = FirstFailure(results);
     if (failed == nullptr) {
       if (begin) transaction_ = Transaction::kOnServer;
@@ -189,7 +195,7 @@ CommitOutcome PostgresEngine::MakeDurable() {
   if (!connection_.AsyncCommit()) return {};
   if (connection_.ReadOnly()) return {CommitOutcome::Kind::kInDoubt, connection_.Refusal()};
   Pipeline pipeline = connection_.RoundTrip();
-  connection_.StartTransaction(pipeline, /*durable=*/true);
+  const std::optional<Pipeline::Slot> run = connection_.StartTransaction(pipeline, /*durable=*/true);
   pipeline.Command("COMMIT");
   std::vector<PgResultHandle> results;
   // Stored again, durably, on a new connection.
@@ -199,6 +205,14 @@ CommitOutcome PostgresEngine::MakeDurable() {
     const std::string reason = connection_.Error(failed->get()).Description();
     connection_.RollbackOpen();
     return {CommitOutcome::Kind::kInDoubt, reason};
+  }
+  // On another server run it vouches for none of the commits before it.
+  if (!SameServerRun(results, run)) {
+    try {
+      StoreKeptOnNewServerRun();
+    } catch (const DatabaseError& error) {
+      return {CommitOutcome::Kind::kInDoubt, error.Description()};
+    }
   }
   Committed(true);
   return {};

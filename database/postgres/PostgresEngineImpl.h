@@ -34,6 +34,9 @@ namespace quorvane {
 // the rows committed since the last durable commit, which the server may
 // have lost with the break, are stored again on it (PostgresKeptRows): only
 // those whose keys are missing, so this costs nothing where they are there.
+// So are they where a transaction finds itself on another server run than
+// they were committed on, as through a pool that hid a restart of the
+// server.
 class PostgresEngine final : public Engine, private BulkStore, private KeyGuards {
  public:
   PostgresEngine(const std::string& uri, std::chrono::milliseconds busy_timeout, PostgresReconnect reconnect,
@@ -65,6 +68,9 @@ class PostgresEngine final : public Engine, private BulkStore, private KeyGuards
     kDone,
     kBroke,     // the connection broke
     kRunAgain,  // a deadlock or serialization failure: the work may go again
+    // The transaction reached a server run other than that of the kept
+    // rows, and was taken back: it goes again once they are stored again.
+    kNewServerRun,
   };
 
   // BulkStore (PostgresBulk.cpp).
@@ -97,7 +103,8 @@ class PostgresEngine final : public Engine, private BulkStore, private KeyGuards
   // with the connection (throws DatabaseError). `may_run_again`: whether a
   // deadlock or serialization failure may run it again (up to kAttempts in
   // all). A round trip that must not connect again (one inside a
-  // reconnect) deals with a break itself and ends kDone.
+  // reconnect) deals with a break itself and ends kDone. A transaction on
+  // a new server run goes again, once, after StoreKeptOnNewServerRun.
   template <class Attempt>
   void Retried(Attempt&& round_trip);
 
@@ -114,6 +121,8 @@ class PostgresEngine final : public Engine, private BulkStore, private KeyGuards
   void ReconnectAfterBreak();
   bool StoredAgainAfterBreak();
   bool StoreKeptAgain();
+  bool SameServerRun(const std::vector<PgResultHandle>& results, std::optional<Pipeline::Slot> run);
+  void StoreKeptOnNewServerRun();
   void Committed(bool durable) { kept_.Committed(durable); }
   std::string DropConnection();
   [[noreturn]] void Broken();
@@ -144,6 +153,7 @@ inline constexpr int kAttempts = 3;
 template <class Attempt>
 void PostgresEngine::Retried(Attempt&& round_trip) {
   bool reconnected = false;
+  bool stored_again = false;
   for (int attempt = 1;;) {
     switch (round_trip(attempt < kAttempts)) {
       case RoundTrip::kDone:
@@ -155,6 +165,12 @@ void PostgresEngine::Retried(Attempt&& round_trip) {
         if (transaction_ == Transaction::kOnServer || reconnected) Broken();
         reconnected = true;
         ReconnectAfterBreak();
+        break;
+      case RoundTrip::kNewServerRun:
+        // A server run that changed again at once counts as a break.
+        if (stored_again) Broken();
+        stored_again = true;
+        StoreKeptOnNewServerRun();
         break;
     }
   }

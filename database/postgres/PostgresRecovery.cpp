@@ -83,13 +83,15 @@ bool PostgresEngine::StoredAgainAfterBreak() {
 // Stores the kept rows again, durably, on the new connection: those whose
 // keys are not there, in the order they came. False when some work of
 // their time cannot be stored again, or this failed. It runs inside a
-// reconnect, so a break is not made good here: it ends the attempt, and
-// the reconnect fails with it.
+// reconnect (or on a new server run), so a break is not made good here: it
+// ends the attempt, and the reconnect fails with it.
 bool PostgresEngine::StoreKeptAgain() {
   const bool complete = !kept_.Incomplete();
   std::vector<RowGroup> kept = kept_.Take();
   if (kept.empty()) return complete;
   const std::vector<KeyLookup> lookups = KeyLookupsOf(kept);
+  // The open transaction, which has not reached the server, goes on after.
+  const Transaction caller = transaction_;
   bool stored = false;
   Retried([&](bool may_run_again) {
     try {
@@ -97,15 +99,15 @@ bool PostgresEngine::StoreKeptAgain() {
       std::vector<KeyRows> found;
       const RoundTrip looked = LookUp(lookups, found, may_run_again);
       if (looked != RoundTrip::kDone) {
-        transaction_ = Transaction::kNone;
-        return looked == RoundTrip::kBroke ? RoundTrip::kDone : looked;
+        transaction_ = caller;
+        return looked == RoundTrip::kRunAgain ? looked : RoundTrip::kDone;
       }
       const std::vector<RowGroup> missing = MissingRows(kept, lookups, found);
       if (!Copy(missing)) {
-        transaction_ = Transaction::kNone;
+        transaction_ = caller;
         return RoundTrip::kDone;
       }
-      transaction_ = Transaction::kNone;
+      transaction_ = caller;
       Pipeline pipeline = connection_.RoundTrip();
       connection_.MakeCommitDurable(pipeline);
       const Pipeline::Slot commit = pipeline.Command("COMMIT");
@@ -119,13 +121,36 @@ bool PostgresEngine::StoreKeptAgain() {
       if (!stored) connection_.RollbackOpen();
       return RoundTrip::kDone;
     } catch (const DatabaseError& error) {
-      transaction_ = Transaction::kNone;
+      transaction_ = caller;
       if (connection_.Usable()) connection_.RollbackOpen();
       const bool again = error.GetKind() == DatabaseError::Kind::kBusy && may_run_again;
       return again ? RoundTrip::kRunAgain : RoundTrip::kDone;
     }
   });
   return stored && complete;
+}
+
+// Whether the transaction begun in `results` (its server run at slot
+// `run`, where it asked) is on the server run of the kept rows.
+bool PostgresEngine::SameServerRun(const std::vector<PgResultHandle>& results, std::optional<Pipeline::Slot> run) {
+  const std::optional<std::string> server_run = connection_.ServerRun(results, run);
+  return !server_run || kept_.OnRun(*server_run);
+}
+
+// The server that a transaction reached started again since the kept rows
+// were committed on it (through a pool only the pool's connection to it
+// broke, not the program's), or another took its place: they are stored
+// again on it, as after a break. Where some of them cannot be, what the
+// last durable commit does not cover is lost as with a broken connection
+// (throws DatabaseError).
+void PostgresEngine::StoreKeptOnNewServerRun() {
+  notice_ = "The PostgreSQL server of the course database " + connection_.Shown().Text() +
+            " started again, or another took its place, since the last durable commit;"
+            " blocks not yet known to be durable are stored again.";
+  SendNotice();
+  if (StoreKeptAgain()) return;
+  throw DatabaseError("The PostgreSQL server started again, or another took its place, since the last durable commit.",
+                      CONNECTION_BAD, DatabaseError::Kind::kConnectionLost);
 }
 
 // The connection broke; the next statement connects again. Returns the
