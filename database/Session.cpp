@@ -74,6 +74,7 @@ void Session::BeginBulk() {
   in_bulk_ = true;
   bulk_refused_ = false;
   bulk_broke_ = false;
+  refused_row_.reset();
   rows_added_ = false;
   const std::vector<KeyLookup> lookups = view_.Lookups();
   std::vector<KeyRows> found;
@@ -93,6 +94,7 @@ void Session::StoreHeldRows() {
     Watched([&] { bulk_->StoreRows(std::move(groups)); });
   } catch (const DatabaseError&) {
     bulk_refused_ = true;
+    refused_row_ = bulk_->TakeRefusedRow();
     throw;
   }
 }

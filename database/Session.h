@@ -86,6 +86,9 @@ class Session final {
   enum class BulkEnd { kCommitted, kRefused, kBroke, kInDoubt };
   // Stores the batch's rows and commits.
   BulkEnd EndBulk();
+  // After EndBulk refused the batch: the row that the database refused,
+  // where it said which.
+  const std::optional<RefusedRow>& BulkRefusedRow() const { return refused_row_; }
   // After EndBulk, once the block's texts are out: the ledger hears of it.
   void BulkBlockEnded(const EndedBlock& block, bool rows_added);
   // After the last block of the batch: the ledger hears of its commit.
@@ -164,6 +167,7 @@ class Session final {
   BulkView view_;
   bool rows_added_ = false;
   bool bulk_refused_ = false;
+  std::optional<RefusedRow> refused_row_;
   bool bulk_broke_ = false;
   CommitOutcome bulk_commit_;
   bool bulk_durable_ = false;

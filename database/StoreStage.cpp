@@ -1,5 +1,8 @@
 #include "database/StoreStage.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace quorvane {
 namespace {
 
@@ -54,7 +57,53 @@ void StoreStage::StoreBatch() {
   StoreInBulk(*databases_.Existing(database_), 0, count);
 }
 
-void StoreStage::StoreInBulk(Session& session, std::size_t first, std::size_t count, bool again) {
+void StoreStage::StoreInBulk(Session& session, std::size_t first, std::size_t count) {
+  // A piece never shorter than this after a refusal, so that a stretch of
+  // refused blocks costs few attempts.
+  constexpr std::size_t kShortestPiece = 8;
+  const std::size_t end = first + count;
+  std::vector<std::size_t> alone;  // entries refused in bulk, ascending: each goes on its own
+  std::size_t piece = count;
+  bool broke = false;
+  for (std::size_t i = first; i < end;) {
+    if (!alone.empty() && alone.front() == i) {
+      alone.erase(alone.begin());
+      StoreAlone(batch_[i++].block);
+      continue;
+    }
+    const std::size_t n = std::min(piece, (alone.empty() ? end : alone.front()) - i);
+    switch (StorePiece(session, i, n)) {
+      case Piece::kHandedOut:
+        i += n;
+        piece = std::max(2 * n, kShortestPiece);
+        broke = false;
+        break;
+      case Piece::kRefused:
+        if (const std::optional<std::size_t> refused = RefusedEntry(session, i, n)) {
+          alone.insert(alone.begin(), *refused);
+          piece = std::max(*refused - i, kShortestPiece);
+        } else if (n == 1) {
+          StoreAlone(batch_[i++].block);
+        } else {
+          piece = n / 2;
+        }
+        break;
+      case Piece::kBroke:
+        // Once more on the new connection; a second break, and each block
+        // meets the trouble on its own.
+        if (!std::exchange(broke, true)) break;
+        [[fallthrough]];
+      case Piece::kKeysUnknown:
+        // The database cannot say what it holds: every block meets that on
+        // its own.
+        for (const std::size_t piece_end = i + n; i < piece_end; ++i) StoreAlone(batch_[i].block);
+        broke = false;
+        break;
+    }
+  }
+}
+
+StoreStage::Piece StoreStage::StorePiece(Session& session, std::size_t first, std::size_t count) {
   const std::size_t end = first + count;
   for (std::size_t i = first; i < end; ++i) {
     if (batch_[i].block.Finished()) CourseDatabaseWriters::AskKeys(batch_[i].block, session.BulkQuestions());
@@ -62,11 +111,8 @@ void StoreStage::StoreInBulk(Session& session, std::size_t first, std::size_t co
   try {
     session.BeginBulk();
   } catch (const DatabaseError&) {
-    // The database cannot say what it holds: every block meets that on its
-    // own.
     session.EndBulk();
-    for (std::size_t i = first; i < end; ++i) StoreAlone(batch_[i].block);
-    return;
+    return Piece::kKeysUnknown;
   }
   for (std::size_t i = first; i < end; ++i) {
     Queued& queued = batch_[i];
@@ -78,16 +124,9 @@ void StoreStage::StoreInBulk(Session& session, std::size_t first, std::size_t co
   }
   switch (session.EndBulk()) {
     case Session::BulkEnd::kRefused:
-      if (count == 1) return StoreAlone(batch_[first].block);
-      StoreInBulk(session, first, count / 2);
-      StoreInBulk(session, first + count / 2, count - count / 2);
-      return;
+      return Piece::kRefused;
     case Session::BulkEnd::kBroke:
-      // Once more on the new connection; a second break, and each block
-      // meets the trouble on its own.
-      if (!again) return StoreInBulk(session, first, count, /*again=*/true);
-      for (std::size_t i = first; i < end; ++i) StoreAlone(batch_[i].block);
-      return;
+      return Piece::kBroke;
     case Session::BulkEnd::kCommitted:
     case Session::BulkEnd::kInDoubt:
       break;
@@ -101,6 +140,23 @@ void StoreStage::StoreInBulk(Session& session, std::size_t first, std::size_t co
     session.BulkBlockEnded(Ended(queued.block, queued.result), queued.rows_added);
   }
   session.BulkHandedOut();
+  return Piece::kHandedOut;
+}
+
+// The first block that added rows with the refused row's key: an original
+// course by its ID; a course, or its modules, by the course's ID.
+std::optional<std::size_t> StoreStage::RefusedEntry(const Session& session, std::size_t first,
+                                                    std::size_t count) const {
+  const std::optional<RefusedRow>& row = session.BulkRefusedRow();
+  if (!row) return std::nullopt;
+  const bool original_course = row->table == CourseTable::kOriginalCourse;
+  for (std::size_t i = first; i < first + count; ++i) {
+    const Queued& queued = batch_[i];
+    if (queued.rows_added && queued.block.IsOriginalCourse() == original_course && queued.block.Id() == row->key) {
+      return i;
+    }
+  }
+  return std::nullopt;
 }
 
 void StoreStage::CommitNow() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,10 +35,12 @@ class BlockReport {
 // wait in a batch: its keys are looked up together, its blocks decided one
 // after another by their writers against that view, and its rows stored
 // together; only then does the report hear of them. A batch whose rows the
-// database refuses goes again in halves, down to the block that it refuses,
-// which goes on its own so that its error lands on it; a batch whose keys
-// cannot be looked up goes block by block. This is the one place that
-// knows outcomes may come late.
+// database refuses goes again in pieces: where the database names the row
+// it refused, the blocks before that row's block, then that block on its
+// own, so that its error lands on it, then the rest in pieces about twice
+// as long as the stretch without a refusal; where it does not, in halves
+// down to the refused block. A batch whose keys cannot be looked up goes
+// block by block. This is the one place that knows outcomes may come late.
 class StoreStage final : public BlockSink {
  public:
   StoreStage(DatabaseSessions& databases, std::string database, BlockReport& report);
@@ -82,9 +85,20 @@ class StoreStage final : public BlockSink {
   void StoreAlone(const Block& block);
   void Queue(Block& block, Session& session);
   void StoreBatch();
-  // Stores batch entries [first, first + count) in bulk, or in halves;
-  // `again` after a break.
-  void StoreInBulk(Session& session, std::size_t first, std::size_t count, bool again = false);
+  // How storing a piece of the batch in bulk ended.
+  enum class Piece {
+    kHandedOut,    // committed (or in doubt), and its blocks told
+    kRefused,      // the database refused a row: nothing of it is stored
+    kBroke,        // the connection broke: nothing of it is stored
+    kKeysUnknown,  // its keys could not be looked up
+  };
+  // Stores batch entries [first, first + count), in pieces where the
+  // database refuses some.
+  void StoreInBulk(Session& session, std::size_t first, std::size_t count);
+  Piece StorePiece(Session& session, std::size_t first, std::size_t count);
+  // The entry of [first, first + count) whose row the database named in
+  // its refusal, where it named one that a block of them added.
+  std::optional<std::size_t> RefusedEntry(const Session& session, std::size_t first, std::size_t count) const;
   EndedBlock Ended(const Block& block, bool result) const {
     return {block.IsOriginalCourse(), block.marker_line, block.Id(), !result};
   }

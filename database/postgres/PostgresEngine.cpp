@@ -87,7 +87,7 @@ CommitOutcome PostgresEngine::Commit(bool durable) {
     return UnconfirmedCommit(/*work_kept=*/true);
   }
   if (const PgResultHandle* failed = FirstFailure(results)) {
-    const std::string reason = connection_.Error(failed->get()).Description();
+    const std::string reason = Refusal(failed->get()).Description();
     connection_.RollbackOpen();
     kept_.RolledBack();
     return {CommitOutcome::Kind::kRolledBack, reason};
@@ -123,6 +123,7 @@ std::vector<std::string_view> PostgresEngine::UnguardedKeys(std::span<const Tabl
 // anew each time: a named one would outlive its transaction, which a pool
 // in transaction mode hands any server connection.
 PgResultHandle PostgresEngine::Run(const Statement& statement, std::span<const Parameter> parameters) {
+  RefuseWhenGivenUp();
   if (!connection_.Usable()) {
     if (transaction_ == Transaction::kOnServer) Broken();  // the open transaction went with the connection
     ReconnectAfterBreak();
@@ -153,9 +154,11 @@ PgResultHandle PostgresEngine::Run(const Statement& statement, std::span<const P
       answer = std::move(results[result]);
       return RoundTrip::kDone;
     }
-    DatabaseError error = connection_.NoteReadOnly(failed->get())
-                              ? ReadOnlyRefusal()
-                              : connection_.Error(failed->get());
+    if (NotPrimary(failed->get())) {
+      DropConnection();
+      return RoundTrip::kBroke;
+    }
+    DatabaseError error = connection_.NoteReadOnly(failed->get()) ? ReadOnlyRefusal() : Refusal(failed->get());
     const bool again = IsTransientPostgresError(failed->get()) && may_run_again;
     if (begin) {
       connection_.RollbackOpen();
@@ -192,6 +195,7 @@ CommitOutcome PostgresEngine::MakeDurable() {
     if (kept_.Empty() || StoredAgainAfterBreak()) return {};
     return {CommitOutcome::Kind::kInDoubt, "The connection to the PostgreSQL server broke."};
   }
+  if (given_up_ && no_durable_commit_) return {CommitOutcome::Kind::kInDoubt, given_up_->Description()};
   if (!connection_.AsyncCommit()) return {};
   if (connection_.ReadOnly()) return {CommitOutcome::Kind::kInDoubt, connection_.Refusal()};
   Pipeline pipeline = connection_.RoundTrip();
@@ -202,7 +206,7 @@ CommitOutcome PostgresEngine::MakeDurable() {
   if (!pipeline.Run(results)) return UnconfirmedCommit(/*work_kept=*/true);
   if (const PgResultHandle* failed = FirstFailure(results)) {
     // The commits before it may not be durable.
-    const std::string reason = connection_.Error(failed->get()).Description();
+    const std::string reason = Refusal(failed->get()).Description();
     connection_.RollbackOpen();
     return {CommitOutcome::Kind::kInDoubt, reason};
   }

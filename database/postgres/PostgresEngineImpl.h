@@ -5,6 +5,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "database/BulkStore.h"
@@ -77,6 +78,7 @@ class PostgresEngine final : public Engine, private BulkStore, private KeyGuards
   bool TakesBulk() override;
   void FindKeys(std::span<const KeyLookup> lookups, std::vector<KeyRows>& found) override;
   void StoreRows(std::vector<RowGroup> groups) override;
+  std::optional<RefusedRow> TakeRefusedRow() override { return std::exchange(refused_row_, std::nullopt); }
   // The lookups' round trip, with the transaction's BEGIN where it has not
   // reached the server.
   RoundTrip LookUp(std::span<const KeyLookup> lookups, std::vector<KeyRows>& found, bool may_run_again);
@@ -130,6 +132,20 @@ class PostgresEngine final : public Engine, private BulkStore, private KeyGuards
   void SendNotice();
   DatabaseError ReadOnlyRefusal();
   void RefuseWhenReadOnly();
+  // The error of a failed result of the engine's work; a refusal that
+  // every block would meet gives the run up (GiveUp).
+  DatabaseError Refusal(const PGresult* result);
+  // Whether `result` refuses to write on a server that is not (or no
+  // longer) the primary, where an earlier one was: as a break, the work
+  // goes to a new connection, which looks for the primary.
+  bool NotPrimary(const PGresult* result) const;
+  // The server plainly cannot store the rest of the file (its disk is
+  // full, it does not confirm commits, or its own old session of this load
+  // holds locks and cannot be ended): from now on every statement fails at
+  // once with `error`, without a round trip; `no_durable_commit`: and a
+  // durable commit would wait in vain too.
+  void GiveUp(const DatabaseError& error, bool no_durable_commit);
+  void RefuseWhenGivenUp() const;
 
   PostgresConnection connection_;
   PostgresReconnect reconnect_;
@@ -142,6 +158,9 @@ class PostgresEngine final : public Engine, private BulkStore, private KeyGuards
   // A server's refusal to write (PostgresConnection::ReadOnly) is
   // explained once in the run, whichever connection meets it.
   bool read_only_explained_ = false;
+  std::optional<DatabaseError> given_up_;  // GiveUp's error
+  std::optional<RefusedRow> refused_row_;  // of the last COPY refused
+  bool no_durable_commit_ = false;
   Transaction transaction_ = Transaction::kNone;
 };
 

@@ -1,5 +1,7 @@
 #include "database/postgres/PostgresErrors.h"
 
+#include <charconv>
+
 namespace quorvane {
 namespace {
 
@@ -60,6 +62,28 @@ DatabaseError PostgresError(PGconn* conn, const PGresult* result, const ShownUri
 }
 
 bool IsReadOnlyPostgresError(const PGresult* result) { return SqlState(result) == "25006"; }
+
+bool IsDiskFullPostgresError(const PGresult* result) { return SqlState(result) == "53100"; }
+
+bool IsLockTimeoutPostgresError(const PGresult* result) { return SqlState(result) == "55P03"; }
+
+std::optional<std::size_t> RefusedCopyLine(const PGresult* result) {
+  const char* context = result != nullptr ? Pq().PQresultErrorField(result, PG_DIAG_CONTEXT) : nullptr;
+  if (context == nullptr) return std::nullopt;
+  // The COPY's own line of the context comes last, after those of a
+  // trigger's function; a value it quotes comes after the line number.
+  std::string_view text(context);
+  if (const std::size_t last = text.rfind('\n'); last != std::string_view::npos) text.remove_prefix(last + 1);
+  if (!text.starts_with("COPY ")) return std::nullopt;
+  constexpr std::string_view kLine = ", line ";
+  const std::size_t at = text.find(kLine);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::size_t line = 0;
+  const char* first = text.data() + at + kLine.size();
+  const auto [end, error] = std::from_chars(first, text.data() + text.size(), line);
+  if (error != std::errc() || end == first || line == 0) return std::nullopt;
+  return line;
+}
 
 bool IsTransientPostgresError(const PGresult* result) {
   const std::string_view state = SqlState(result);

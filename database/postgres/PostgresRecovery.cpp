@@ -1,6 +1,17 @@
 #include "database/postgres/PostgresEngineImpl.h"
 
 namespace quorvane {
+namespace {
+
+DatabaseError StuckSession(const std::string& backend) {
+  return DatabaseError("The PostgreSQL server still runs this load's session from before the connection broke"
+                       " (backend " + backend +
+                       "), which did not end when asked to and holds locks that the load waits for; the rest of"
+                       " the file is not stored.",
+                       PGRES_FATAL_ERROR);
+}
+
+}  // namespace
 
 CommitOutcome PostgresEngine::UnconfirmedCommit(bool work_kept) {
   const bool server_waits = connection_.ServerWaits();
@@ -22,8 +33,12 @@ std::string PostgresEngine::CommitNotConfirmed() {
   }
   std::string reason = DropConnection();
   if (answered) return reason;
-  return "The PostgreSQL server did not confirm the commit in time; it may be waiting for a synchronous standby"
-         " (synchronous_standby_names).";
+  reason =
+      "The PostgreSQL server did not confirm the commit in time; it may be waiting for a synchronous standby"
+      " (synchronous_standby_names).";
+  // Every commit after it would wait as long: the rest of the file fails.
+  GiveUp(DatabaseError(reason, PGRES_FATAL_ERROR), /*no_durable_commit=*/true);
+  return reason;
 }
 
 // Connects again after the connection broke: within the reconnect wait
@@ -33,6 +48,10 @@ std::string PostgresEngine::CommitNotConfirmed() {
 // away throws its error, and what was kept is given up: the break names it.
 bool PostgresEngine::Reconnect() {
   const bool after_break = connection_.Broke();
+  if (given_up_) {
+    kept_.Forget();
+    throw *given_up_;
+  }
   try {
     connection_.Reconnect();
   } catch (const DatabaseError&) {
@@ -41,8 +60,11 @@ bool PostgresEngine::Reconnect() {
   }
   column_types_.clear();
   if (after_break) {
+    // Behind a proxy, the server that it reached is the proxy's: the one
+    // that answered says who it is.
+    const std::string answered = connection_.Answered();
     notice_ = "Connected again to the course database " + connection_.Shown().Text() + " at the PostgreSQL server " +
-              connection_.ServerName() +
+              connection_.ServerName() + (answered.empty() ? "" : ", which answered as " + answered + ",") +
               " after the connection broke; blocks not yet known to be durable are stored again.";
     SendNotice();
   }
@@ -156,6 +178,9 @@ void PostgresEngine::StoreKeptOnNewServerRun() {
 // The connection broke; the next statement connects again. Returns the
 // reason.
 std::string PostgresEngine::DropConnection() {
+  // A connection that broke again while the old session could not be
+  // ended: the server does not serve this load any more.
+  if (const std::string& stuck = connection_.StuckBackend(); !stuck.empty()) GiveUp(StuckSession(stuck), true);
   const std::string reason = connection_.Drop();
   scans_.Ended();
   return reason.empty() ? "The connection to the PostgreSQL server broke." : reason;
@@ -198,6 +223,31 @@ DatabaseError PostgresEngine::ReadOnlyRefusal() {
 
 void PostgresEngine::RefuseWhenReadOnly() {
   if (connection_.ReadOnly()) throw ReadOnlyRefusal();
+}
+
+DatabaseError PostgresEngine::Refusal(const PGresult* result) {
+  DatabaseError error = connection_.Error(result);
+  if (IsDiskFullPostgresError(result)) {
+    GiveUp(error, /*no_durable_commit=*/false);
+  } else if (const std::string& stuck = connection_.StuckBackend();
+             !stuck.empty() && IsLockTimeoutPostgresError(result)) {
+    GiveUp(StuckSession(stuck), /*no_durable_commit=*/true);
+  }
+  return error;
+}
+
+bool PostgresEngine::NotPrimary(const PGresult* result) const {
+  return connection_.WritableSeen() && IsReadOnlyPostgresError(result);
+}
+
+void PostgresEngine::GiveUp(const DatabaseError& error, bool no_durable_commit) {
+  if (given_up_) return;
+  given_up_.emplace(error.Description(), error.Code());
+  no_durable_commit_ = no_durable_commit;
+}
+
+void PostgresEngine::RefuseWhenGivenUp() const {
+  if (given_up_) throw *given_up_;
 }
 
 }  // namespace quorvane
