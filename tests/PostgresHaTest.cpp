@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 #include <numeric>
+#include <ostream>
 #include <set>
 
 #include "PostgresCourseDatabaseSchema.h"
@@ -210,6 +211,7 @@ struct Stall {
   const char* name;
   bool partition;  // else SIGSTOP of the backend
 };
+void PrintTo(const Stall& stall, std::ostream* out) { *out << stall.name; }
 
 class PostgresStallTest : public ::testing::TestWithParam<Stall> {};
 
