@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <functional>
@@ -25,6 +26,7 @@
 #include "database/postgres/PostgresUri.h"
 #include "support/Await.h"
 #include "support/CourseArguments.h"
+#include "support/LoadFiles.h"
 #include "support/PostgresFixture.h"
 #include "support/Recorders.h"
 #include "support/RunProgram.h"
@@ -346,6 +348,30 @@ class PostgresServerTest : public ::testing::Test {
   std::unique_ptr<testing::PostgresDatabase> database_;
   CapturingChannel channel_;
 };
+
+// A trigger refuses every 50th course of a batch. The refusal names the
+// line of the COPY, so that each refused block costs a few transactions,
+// not the dozen or so of halving a batch of 1,000 blocks down to it.
+TEST_F(PostgresServerTest, RefusedRowsOfABatchAreFoundInAFewTransactionsEach) {
+  CreateTables();
+  database_->Exec(R"(CREATE FUNCTION refuse_some() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  IF substr(NEW."CourseID", 2)::int % 50 = 7 THEN RAISE EXCEPTION 'course % refused', NEW."CourseID"; END IF;
+  RETURN NEW;
+END $$;
+CREATE TRIGGER refuse_some BEFORE INSERT ON "Course" FOR EACH ROW EXECUTE FUNCTION refuse_some();)");
+  const std::string transactions =
+      "SELECT xact_commit + xact_rollback FROM pg_stat_database WHERE datname = current_database()";
+  const long before = std::stol(Rows(transactions).at(0));
+  TempDir dir;
+  const auto result = RunProgram(QUORVANE_BINARY, {dir.Write("defs.txt", testing::CoursePairs(0, 500, 2)),
+                                                   database_->Uri()});
+  EXPECT_EQ(result.exit_code, 0);
+  const Lines lines = result.ErrLines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "ProcessCourseDefinition returned FALSE."), 10) << result.err;
+  EXPECT_EQ(Rows(R"(SELECT count(*) FROM "Course")"), Lines{"490"});
+  EXPECT_LT(std::stol(Rows(transactions).at(0)) - before, 10 * 5);
+}
 
 TEST_F(PostgresServerTest, WrongPasswordIsExplainedWithoutAPassword) {
   CreateTables();
