@@ -4,7 +4,7 @@
 #include <string>
 
 #include "common/DiagnosticChannel.h"
-#include "database/engines/CourseDatabases.h"
+#include "database/open/CourseDatabases.h"
 #include "definition/LineReader.h"
 
 namespace quorvane {

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "app/LoadFile.h"
-#include "database/engines/CourseDatabases.h"
+#include "database/open/CourseDatabases.h"
 #include "definition/FileSources.h"
 
 namespace quorvane {

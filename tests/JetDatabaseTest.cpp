@@ -10,7 +10,7 @@
 #include <functional>
 
 #include "database/jet/AccessFile.h"
-#include "database/engines/CourseDatabases.h"
+#include "database/open/CourseDatabases.h"
 #include "database/DatabaseError.h"
 #include "database/jet/JetReader.h"
 #include "support/RunProgram.h"

@@ -20,7 +20,7 @@
 
 #include "PostgresCourseDatabaseSchema.h"
 #include "database/CourseDatabaseWriters.h"
-#include "database/engines/CourseDatabases.h"
+#include "database/open/CourseDatabases.h"
 #include "database/postgres/PostgresConnection.h"
 #include "database/postgres/PostgresUri.h"
 #include "support/Await.h"

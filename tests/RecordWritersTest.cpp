@@ -9,7 +9,7 @@
 #include "database/CourseDatabaseWriters.h"
 #include "database/CourseRecordSet.h"
 #include "database/OriginalCourseRecordSet.h"
-#include "database/engines/CourseDatabases.h"
+#include "database/open/CourseDatabases.h"
 #include "database/Session.h"
 #include "database/sqlite/SqliteEngine.h"
 #include "support/Await.h"

@@ -1,4 +1,4 @@
-#include "database/postgres/PostgresEngineImpl.h"
+#include "database/postgres/PostgresEngine.h"
 
 namespace quorvane {
 

@@ -1,10 +1,10 @@
-#include "database/engines/CourseDatabases.h"
+#include "database/open/CourseDatabases.h"
 
 #include "database/jet/AccessFile.h"
 #include "database/jet/JetEngine.h"
 #include "database/odbc/OdbcConnectionString.h"
 #include "database/odbc/OdbcEngine.h"
-#include "database/postgres/PostgresEngine.h"
+#include "database/postgres/PostgresDatabase.h"
 #include "database/postgres/PostgresUri.h"
 #include "database/sqlite/SqliteEngine.h"
 #include "database/sqlite/SqliteFileChecks.h"
