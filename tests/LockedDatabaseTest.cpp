@@ -57,17 +57,17 @@ TEST_F(LockedDatabaseTest, LockedLongerThanTheBusyTimeoutFailsTheBlocksThenAReru
     ExclusiveLock lock(database_);
     const auto started = std::chrono::steady_clock::now();
     const auto result = RunProgram(QUORVANE_BINARY, {definitions_, database_});
-    // The texts count the failed waits, one per writer. The clock only tells
-    // a run that ends from one that hangs: four busy timeouts of five
-    // seconds (one per writer, one more as the database is first opened)
-    // are 20 s of sleep, which a busy machine lengthens little, and the
-    // run's own work takes milliseconds; 60 s is three times that.
+    // The texts count the failed waits, one per block: a course whose own
+    // writer waited in vain leaves its modules alone. The clock only tells
+    // a run that ends from one that hangs: three busy timeouts of five
+    // seconds (one per block, one more as the database is first opened)
+    // are 15 s of sleep, which a busy machine lengthens little, and the
+    // run's own work takes milliseconds; 60 s is four times that.
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.ErrLines(), (Lines{"Found Original Course definition.", "database is locked",
                                         "ProcessOriginalCourseDefinition returned FALSE.", "Found Course definition.",
-                                        "database is locked", "database is locked",
-                                        "ProcessCourseDefinition returned FALSE."}));
+                                        "database is locked", "ProcessCourseDefinition returned FALSE."}));
   }
   EXPECT_EQ(CourseRows(database_), Lines{});
   const auto rerun = RunProgram(QUORVANE_BINARY, {definitions_, database_});
