@@ -25,6 +25,7 @@ std::string Sentence(std::string text) {
 }
 
 std::string Seconds(std::chrono::milliseconds wait) {
+  if (wait < std::chrono::seconds(1)) return std::to_string(wait.count()) + " ms";
   const auto tenths = (wait.count() + 50) / 100;
   return std::to_string(tenths / 10) + (tenths % 10 != 0 ? "." + std::to_string(tenths % 10) : "") + " s";
 }
@@ -76,8 +77,9 @@ void StoreStage::ErrorTexts::Failed(const std::string& database, const DatabaseE
              (advice.empty() ? "." : "; " + advice) + " No block that needs the table is stored.";
       break;
     default:
-      text = "The course database " + shown + " refuses to write (" + error.DiagnosticText() + ")" +
-             (advice.empty() ? "." : "; " + advice) + " No row can be added to it.";
+      text = "The course database " + shown + " refuses to write: " +
+             (advice.empty() ? Sentence(error.DiagnosticText()) : error.DiagnosticText() + "; " + advice) +
+             " No row can be added to it.";
       break;
   }
   texts_.Write(text);
