@@ -30,4 +30,9 @@ struct PostgresReconnect {
 std::unique_ptr<Engine> OpenPostgresEngine(const std::string& uri, std::chrono::milliseconds busy_timeout,
                                            PostgresReconnect reconnect = {}, Clock& clock = SteadyClock());
 
+// What a user can do about `reason`, the text of a failed attempt to
+// connect, as whole sentences; empty where it cannot tell (libpq's texts
+// in another language).
+std::string PostgresConnectAdvice(std::string_view reason);
+
 }  // namespace quorvane
