@@ -1,6 +1,10 @@
 #include "app/LoadFile.h"
 
 #include "app/LoadReport.h"
+
+#include <optional>
+
+#include "app/TerminalReport.h"
 #include "database/StoreStage.h"
 #include "definition/ReadAhead.h"
 
@@ -28,7 +32,7 @@ class UnlockingChannel final : public DiagnosticChannel {
 }  // namespace
 
 LoadOutcome LoadDefinitionFile(std::unique_ptr<ByteSource> source, const std::string& database,
-                               DiagnosticChannel& channel, const DatabaseSettings& settings) {
+                               DiagnosticChannel& channel, const DatabaseSettings& settings, StatusLine* status) {
   // Texts of losses are written while nothing is open, so they go straight
   // to the channel.
   LossReport losses(channel);
@@ -45,11 +49,19 @@ LoadOutcome LoadDefinitionFile(std::unique_ptr<ByteSource> source, const std::st
   // another program. A full pipe holds them: UnlockingChannel then commits
   // before the next text waits for it.
   with_notice.session.flush_texts = [&channel] { channel.FlushWithoutWaiting(); };
-  CourseDatabases databases(with_notice, [&losses](const std::string& name, const Loss& loss) {
+  std::optional<TerminalReport> terminal;
+  CourseDatabases databases(with_notice, [&losses, &terminal](const std::string& name, const Loss& loss) {
     losses.RowsLost(name, loss);
+    if (terminal) terminal->BlocksLost(loss.blocks.size());
   });
   UnlockingChannel unlocking(channel, databases);
-  LoadReport report(unlocking);
+  std::optional<LoadReport> full;
+  if (status != nullptr) {
+    terminal.emplace(unlocking, *status, *settings.clock);
+  } else {
+    full.emplace(unlocking);
+  }
+  BlockReport& report = terminal ? static_cast<BlockReport&>(*terminal) : *full;
   StoreStage stage(databases, database, report);
   try {
     // While blocks are stored, the next ones are read on a thread of their
@@ -58,13 +70,16 @@ LoadOutcome LoadDefinitionFile(std::unique_ptr<ByteSource> source, const std::st
     ReadAhead(std::move(source), stage, [&] {
       stage.CommitNow();
       channel.Flush();
+      if (terminal) terminal->Waiting();
     });
   } catch (...) {
     stage.EndOfRun();
+    if (status != nullptr) status->ClearStatus();
     channel.Flush();
     throw;
   }
   stage.EndOfRun();
+  if (terminal) terminal->Finish(databases.RowsCommitted());
   channel.Flush();
   return {losses.AnyRowsLost()};
 }

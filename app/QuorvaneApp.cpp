@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "app/LoadFile.h"
-#include "database/engines/CourseDatabases.h"
+#include "database/open/CourseDatabases.h"
 #include "definition/FileSources.h"
 
 namespace quorvane {
@@ -52,7 +52,7 @@ bool QuorvaneApp::ProcessFile(std::string definition_file, std::string database_
     return false;
   }
   try {
-    rows_lost_ = LoadDefinitionFile(std::move(source), database_file, diagnostics_).rows_lost;
+    rows_lost_ = LoadDefinitionFile(std::move(source), database_file, diagnostics_, {}, status_).rows_lost;
   } catch (const LineTooLong& too_long) {
     // The rest of such a line may never end (a device): the run ends here,
     // with what was stored before it committed.
@@ -63,9 +63,9 @@ bool QuorvaneApp::ProcessFile(std::string definition_file, std::string database_
 }
 
 int RunQuorvaneApp(const std::function<CommandLineParameters()>& read_parameters, DiagnosticChannel& diagnostics,
-                   Notice& notice) {
+                   Notice& notice, StatusLine* status) {
   try {
-    QuorvaneApp app(read_parameters(), diagnostics, notice);
+    QuorvaneApp app(read_parameters(), diagnostics, notice, status);
     app.InitInstance();
     // The one exit code that tells of an outcome: rows reported as stored
     // were lost after all.

@@ -6,6 +6,7 @@
 #include "app/CommandLine.h"
 #include "common/DiagnosticChannel.h"
 #include "app/Notice.h"
+#include "app/TerminalChannel.h"
 
 namespace quorvane {
 
@@ -14,8 +15,10 @@ namespace quorvane {
 class QuorvaneApp {
  public:
   // `command_line`: the parameters as the platform layer read them.
-  QuorvaneApp(CommandLineParameters command_line, DiagnosticChannel& diagnostics, Notice& notice)
-      : command_line_(std::move(command_line)), diagnostics_(diagnostics), notice_(notice) {}
+  // `status`: where standard error is a terminal, its status line.
+  QuorvaneApp(CommandLineParameters command_line, DiagnosticChannel& diagnostics, Notice& notice,
+              StatusLine* status = nullptr)
+      : command_line_(std::move(command_line)), diagnostics_(diagnostics), notice_(notice), status_(status) {}
 
   // Does the whole job; always returns true. The outcome shows in the
   // database and on the diagnostic channel.
@@ -38,6 +41,7 @@ class QuorvaneApp {
   CommandLineParameters command_line_;
   DiagnosticChannel& diagnostics_;
   Notice& notice_;
+  StatusLine* status_;
   bool rows_lost_ = false;
 };
 
@@ -46,6 +50,6 @@ class QuorvaneApp {
 // parameters included) becomes one text. Returns the exit code: 0, 2 when
 // rows reported as stored were lost after all, 1 after such a failure.
 int RunQuorvaneApp(const std::function<CommandLineParameters()>& read_parameters, DiagnosticChannel& diagnostics,
-                   Notice& notice);
+                   Notice& notice, StatusLine* status = nullptr);
 
 }  // namespace quorvane

@@ -19,6 +19,11 @@ class DatabaseError : public std::runtime_error {
     // The connection broke: the open transaction is gone, and commits that
     // were not yet durable may be too.
     kConnectionLost,
+    // The database serves no block at all, whatever the block: it cannot
+    // be opened, lacks a course table, or refuses every write.
+    kCannotOpen,
+    kTableMissing,
+    kReadOnly,
   };
 
   DatabaseError(std::string description, int code, Kind kind = Kind::kGeneral)
@@ -28,6 +33,15 @@ class DatabaseError : public std::runtime_error {
   const std::string& Description() const { return description_; }
   int Code() const { return code_; }
   Kind GetKind() const { return kind_; }
+  // Whether the database fails every block this way, not just this one.
+  bool FailsEveryBlock() const {
+    return kind_ == Kind::kCannotOpen || kind_ == Kind::kTableMissing || kind_ == Kind::kReadOnly;
+  }
+  // The table (bracketed) of a statement that waited for another session's
+  // lock in vain; empty for any other error, and where the whole database
+  // is locked.
+  const std::string& LockedTable() const { return locked_table_; }
+  void SetLockedTable(std::string table) { locked_table_ = std::move(table); }
 
   // What a writer writes for this error: the description, or a generic text
   // with the code when the engine gave none.
@@ -40,6 +54,7 @@ class DatabaseError : public std::runtime_error {
   std::string description_;
   int code_;
   Kind kind_;
+  std::string locked_table_;
 };
 
 }  // namespace quorvane

@@ -1,6 +1,7 @@
 #include "database/StoreStage.h"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 namespace quorvane {
@@ -19,14 +20,80 @@ std::size_t BytesOf(const Block& block) {
   return bytes;
 }
 
+// `text` as a sentence of a longer text.
+std::string Sentence(std::string text) {
+  if (!text.empty() && text.back() != '.' && text.back() != '?' && text.back() != '!') text += '.';
+  return text;
+}
+
+std::string Seconds(std::chrono::milliseconds wait) {
+  if (wait < std::chrono::seconds(1)) return std::to_string(wait.count()) + " ms";
+  const auto tenths = (wait.count() + 50) / 100;
+  return std::to_string(tenths / 10) + (tenths % 10 != 0 ? "." + std::to_string(tenths % 10) : "") + " s";
+}
+
+// What the short text after the full one says the database does.
+std::string_view Failing(DatabaseError::Kind kind) {
+  switch (kind) {
+    case DatabaseError::Kind::kCannotOpen:
+      return "cannot be opened";
+    case DatabaseError::Kind::kTableMissing:
+      return "lacks a course table";
+    default:
+      return "refuses to write";
+  }
+}
+
 }  // namespace
+
+void StoreStage::ErrorTexts::Failed(const std::string& database, const DatabaseError& error) {
+  const std::string shown = databases_.Shown(database);
+  if (!error.LockedTable().empty()) {
+    return texts_.Write("The table " + error.LockedTable() + " of the course database " + shown +
+                        " is locked by another session; the block waited " + Seconds(databases_.LockWait()) +
+                        " for it, in vain: " + error.DiagnosticText());
+  }
+  if (!error.FailsEveryBlock()) return texts_.Write(error.DiagnosticText());
+  // The same failure once more: a server that refuses to write says so in
+  // words of its own the first time.
+  if (explained_ && explained_->GetKind() == error.GetKind() &&
+      (error.GetKind() == DatabaseError::Kind::kReadOnly || explained_->Description() == error.Description())) {
+    return texts_.WriteRepeated("The course database " + shown + " " + std::string(Failing(error.GetKind())) +
+                                ", as said above.");
+  }
+  explained_ = error;
+  const std::string advice = databases_.Advice(database, error);
+  std::string text;
+  switch (error.GetKind()) {
+    case DatabaseError::Kind::kCannotOpen: {
+      // Opening names the database; a first statement that finds the file
+      // is none does not.
+      const std::string said = error.DiagnosticText();
+      text = Sentence(said.find(shown) != std::string::npos ? said : "Cannot open course database " + shown + ": " + said);
+      if (!advice.empty()) text += " " + advice;
+      text += " No block is stored until it can be opened.";
+      break;
+    }
+    case DatabaseError::Kind::kTableMissing:
+      text = "The course database " + shown + " lacks a course table (" + error.DiagnosticText() + ")" +
+             (advice.empty() ? "." : "; " + advice) + " No block that needs the table is stored.";
+      break;
+    default:
+      text = "The course database " + shown + " refuses to write: " +
+             (advice.empty() ? Sentence(error.DiagnosticText()) : error.DiagnosticText() + "; " + advice) +
+             " No row can be added to it.";
+      break;
+  }
+  texts_.Write(text);
+}
 
 StoreStage::StoreStage(DatabaseSessions& databases, std::string database, BlockReport& report)
     : databases_(databases),
       database_(std::move(database)),
       report_(report),
       writer_texts_(report),
-      writers_(databases_, writer_texts_) {}
+      error_texts_(databases_, writer_texts_),
+      writers_(databases_, writer_texts_, nullptr, &error_texts_) {}
 
 void StoreStage::Take(Block& block) {
   Session* session = databases_.Existing(database_);
@@ -94,8 +161,10 @@ void StoreStage::StoreInBulk(Session& session, std::size_t first, std::size_t co
         if (!std::exchange(broke, true)) break;
         [[fallthrough]];
       case Piece::kKeysUnknown:
-        // The database cannot say what it holds: every block meets that on
-        // its own.
+      case Piece::kLocked:
+        // The database cannot say what it holds, or another session's lock
+        // stopped it, which pieces would each wait for in vain: every block
+        // meets that on its own.
         for (const std::size_t piece_end = i + n; i < piece_end; ++i) StoreAlone(batch_[i].block);
         broke = false;
         break;
@@ -125,6 +194,8 @@ StoreStage::Piece StoreStage::StorePiece(Session& session, std::size_t first, st
   switch (session.EndBulk()) {
     case Session::BulkEnd::kRefused:
       return Piece::kRefused;
+    case Session::BulkEnd::kLocked:
+      return Piece::kLocked;
     case Session::BulkEnd::kBroke:
       return Piece::kBroke;
     case Session::BulkEnd::kCommitted:
@@ -135,7 +206,13 @@ StoreStage::Piece StoreStage::StorePiece(Session& session, std::size_t first, st
     const Queued& queued = batch_[i];
     report_.BlockBegun(queued.block);
     if (i == first) session.TellHeldLosses();
-    for (const std::string& text : queued.texts) report_.WriterText(text);
+    for (const HeldText& text : queued.texts) {
+      if (text.repeated) {
+        report_.RepeatedText(text.text);
+      } else {
+        report_.WriterText(text.text);
+      }
+    }
     report_.BlockEnded(queued.block, queued.result);
     session.BulkBlockEnded(Ended(queued.block, queued.result), queued.rows_added);
   }

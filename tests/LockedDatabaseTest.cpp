@@ -68,8 +68,7 @@ TEST_F(LockedDatabaseTest, LockedLongerThanTheBusyTimeoutFailsTheBlocksThenAReru
     EXPECT_FALSE(LoadDefinitionFile(MakeMemorySource(testing::kOneCourse), database_, channel, settings).rows_lost);
     EXPECT_EQ(channel.texts, (Lines{"Found Original Course definition.", "database is locked",
                                     "ProcessOriginalCourseDefinition returned FALSE.", "Found Course definition.",
-                                    "database is locked", "database is locked",
-                                    "ProcessCourseDefinition returned FALSE."}));
+                                    "database is locked", "ProcessCourseDefinition returned FALSE."}));
   }
   EXPECT_EQ(CourseRows(database_), Lines{});
   const auto rerun = RunProgram(QUORVANE_BINARY, {definitions_, database_});

@@ -258,15 +258,17 @@ TEST_P(ProgramTest, DatabaseThatIsNotThereIsWrittenAndTheRunGoesOn) {
        missing});
   EXPECT_EQ(result.exit_code, 0);
   const Lines lines = result.ErrLines();
-  ASSERT_EQ(lines.size(), 7u) << result.err;
+  ASSERT_EQ(lines.size(), 6u) << result.err;
   const std::string& error = lines[1];
   EXPECT_EQ(error.rfind("Cannot open course database " + shown + ": ", 0), 0u) << error;
   if (const std::string password = testing::OdbcPostgresPassword(); !password.empty()) {
     EXPECT_EQ(error.find(password), std::string::npos) << "a password shown: " << error;
   }
   EXPECT_NE(error.find(reason), std::string::npos) << error;
+  // Said once in full; the next block names the database.
   EXPECT_EQ(lines, (Lines{"Found Original Course definition.", error, "ProcessOriginalCourseDefinition returned FALSE.",
-                          "Found Course definition.", error, error, "ProcessCourseDefinition returned FALSE."}));
+                          "Found Course definition.", "The course database " + shown + " cannot be opened, as said above.",
+                          "ProcessCourseDefinition returned FALSE."}));
   if (!IsPostgres()) {
     EXPECT_FALSE(std::filesystem::exists(dir_.Path("nowhere.db")));
   }

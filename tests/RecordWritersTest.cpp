@@ -9,7 +9,7 @@
 #include "database/CourseDatabaseWriters.h"
 #include "database/CourseRecordSet.h"
 #include "database/OriginalCourseRecordSet.h"
-#include "database/engines/CourseDatabases.h"
+#include "database/open/CourseDatabases.h"
 #include "database/Session.h"
 #include "database/sqlite/SqliteEngine.h"
 #include "support/Await.h"
@@ -506,8 +506,9 @@ TEST_F(SqliteRecordWritersTest, RowsTheDatabaseRolledBackAreNotTakenAsThere) {
   EXPECT_FALSE(AddSubCourse(writers, database_, {.id = "C1", .parent = "OC1"}));
   databases.EndOfRun();
   EXPECT_EQ(losses, Rows{"disk went away"});
+  // The original course is missing because of the error, not the file.
   EXPECT_EQ(channel_.texts,
-            (Rows{"disk went away", "AddSubCourseRecord : The OriginalCourseID does not exist: OC1"}));
+            (Rows{"disk went away", "AddSubCourseRecord : The OriginalCourseID was not stored because of an error: OC1"}));
   EXPECT_EQ(QueryRows(database_, "SELECT count(*) FROM [Course]"), Rows{"0"});
 }
 
@@ -578,7 +579,10 @@ TEST(RecordWritersErrorsTest, DatabaseErrorsAreWrittenAndTheWriterReturnsFalse) 
     CourseDatabaseWriters writers(databases, channel);
     EXPECT_FALSE(testing::AddOriginal(writers, path, "OC1", "n", 1, 1)) << name;
     EXPECT_FALSE(AddSubCourse(writers, path, {.id = "C1", .parent = "OC1"})) << name;
+    // The course's own error said why its modules are not stored.
     EXPECT_FALSE(writers.AddModuleNameRecord(path, "C1", {"m"})) << name;
+    ASSERT_EQ(channel.texts.size(), 2u) << name;
+    EXPECT_FALSE(writers.AddModuleNameRecord(path, "C2", {"m"})) << name;
     databases.EndOfRun();
     ASSERT_EQ(channel.texts.size(), 3u) << name;
     EXPECT_NE(channel.texts[0].find(text), std::string::npos) << name << ": " << channel.texts[0];

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "database/engines/CourseDatabases.h"
+#include "database/open/CourseDatabases.h"
 #include "database/sqlite/SqliteEngine.h"
 #include "support/ManualClock.h"
 #include "support/OtherSqliteProgram.h"

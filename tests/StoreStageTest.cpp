@@ -32,6 +32,7 @@ class BulkEngine final : public Engine, private BulkStore {
  public:
   struct Script {
     int breaks = 0;
+    int locked = 0;  // stores of rows in bulk that wait for a lock in vain
     std::deque<CommitOutcome> commits = {};  // of batches in bulk, in turn
     bool names_refused_row = false;          // a refusal in bulk says which row it refused
   };
@@ -92,6 +93,10 @@ class BulkEngine final : public Engine, private BulkStore {
       --script_.breaks;
       inner_->Rollback();  // the open transaction goes with the connection
       throw DatabaseError("broke", 0, DatabaseError::Kind::kTransactionLost);
+    }
+    if (script_.locked > 0) {
+      --script_.locked;
+      throw DatabaseError("lock timeout", 0, DatabaseError::Kind::kBusy);
     }
     std::vector<Parameter> values;
     for (const RowGroup& group : groups) {
@@ -229,6 +234,14 @@ TEST(StoreStageTest, ABreakIsTriedOnceMoreOnTheNewConnectionThenBlockByBlock) {
   const Lines twice = Store({.breaks = 2}, {{"C0", "m"}, {"C1", "m"}, {"C2", "m"}});
   EXPECT_EQ(twice, (Lines{"found FIRST", "ended FIRST", "found C0", "ended C0", "store 4 rows", "store 4 rows",
                           "found C1", "ended C1", "found C2", "ended C2"}));
+}
+
+// Halves would each wait for the lock in vain again: a whole batch of
+// blocks that wait once each.
+TEST(StoreStageTest, ABatchStoppedByALockGoesBlockByBlock) {
+  EXPECT_EQ(Store({.locked = 1}, {{"C0", "m"}, {"C1", "m"}, {"C2", "m"}, {"C3", "m"}, {"C4", "m"}}),
+            (Lines{"found FIRST", "ended FIRST", "found C0", "ended C0", "store 8 rows", "found C1", "ended C1",
+                   "found C2", "ended C2", "found C3", "ended C3", "found C4", "ended C4"}));
 }
 
 // With the commits before it that were not yet durable (the clock stands

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/Notice.h"
+#include "app/TerminalChannel.h"
 #include "common/DiagnosticChannel.h"
 
 namespace quorvane {
@@ -10,6 +11,7 @@ namespace quorvane {
 // the program handles, 2 when rows that writers had reported as stored were
 // lost, 1 after an error that nothing handles (out of memory, a disk that
 // fails while the file is read), which is written as "Quorvane stopped: ...".
-int RunQuorvane(DiagnosticChannel& diagnostics, Notice& notice);
+// `status`: where standard error is a console, its status line.
+int RunQuorvane(DiagnosticChannel& diagnostics, Notice& notice, StatusLine* status = nullptr);
 
 }  // namespace quorvane

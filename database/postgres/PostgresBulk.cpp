@@ -4,7 +4,7 @@
 #include "database/CourseTables.h"
 #include "database/postgres/PostgresCopyData.h"
 #include "database/postgres/PostgresDialect.h"
-#include "database/postgres/PostgresEngineImpl.h"
+#include "database/postgres/PostgresEngine.h"
 
 namespace quorvane {
 

@@ -1,6 +1,5 @@
 #include "database/postgres/PostgresEngine.h"
 
-#include "database/postgres/PostgresEngineImpl.h"
 #include "database/postgres/PostgresKeys.h"
 
 namespace quorvane {

@@ -1,4 +1,4 @@
-#include "database/postgres/PostgresEngineImpl.h"
+#include "database/postgres/PostgresEngine.h"
 
 namespace quorvane {
 namespace {
@@ -212,13 +212,13 @@ DatabaseError PostgresEngine::DropBrokenConnection() {
 // connection (which may reach another server).
 DatabaseError PostgresEngine::ReadOnlyRefusal() {
   const std::string& refusal = connection_.Refusal();
-  if (read_only_explained_) return DatabaseError(refusal, PGRES_FATAL_ERROR);
+  if (read_only_explained_) return DatabaseError(refusal, PGRES_FATAL_ERROR, DatabaseError::Kind::kReadOnly);
   read_only_explained_ = true;
   const std::string server = connection_.ServerName();
   return DatabaseError(refusal + " (the PostgreSQL server " + server + " of " + connection_.Shown().Text() +
                            " is read-only, a standby perhaps: it stores nothing. Name the primary, or give a URI"
                            " with several hosts target_session_attrs=read-write)",
-                       PGRES_FATAL_ERROR);
+                       PGRES_FATAL_ERROR, DatabaseError::Kind::kReadOnly);
 }
 
 void PostgresEngine::RefuseWhenReadOnly() {

@@ -456,6 +456,12 @@ class SqliteEngine final : public Engine, private FullTransactions {
     auto kind = DatabaseError::Kind::kGeneral;
     if ((rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED) kind = DatabaseError::Kind::kBusy;
     if (rc == SQLITE_CONSTRAINT_PRIMARYKEY || rc == SQLITE_CONSTRAINT_UNIQUE) kind = DatabaseError::Kind::kUniqueViolation;
+    if ((rc & 0xFF) == SQLITE_READONLY) kind = DatabaseError::Kind::kReadOnly;
+    if ((rc & 0xFF) == SQLITE_NOTADB) kind = DatabaseError::Kind::kCannotOpen;
+    // SQLite has no code of its own for it.
+    if (rc == SQLITE_ERROR && std::string_view(sqlite3_errmsg(db_.get())).starts_with("no such table")) {
+      kind = DatabaseError::Kind::kTableMissing;
+    }
     if (in_transaction_ && sqlite3_get_autocommit(db_.get())) {
       // The engine rolled the batch back on its own (disk full, I/O error).
       in_transaction_ = false;
