@@ -24,6 +24,11 @@ class DatabaseError : public std::runtime_error {
     kCannotOpen,
     kTableMissing,
     kReadOnly,
+    // The database server stores no more: it plainly cannot (a full disk,
+    // commits a synchronous standby never confirms, a session of the load
+    // that it keeps and that holds its locks), and every later block meets
+    // that at once.
+    kGivenUp,
   };
 
   DatabaseError(std::string description, int code, Kind kind = Kind::kGeneral)
@@ -35,7 +40,8 @@ class DatabaseError : public std::runtime_error {
   Kind GetKind() const { return kind_; }
   // Whether the database fails every block this way, not just this one.
   bool FailsEveryBlock() const {
-    return kind_ == Kind::kCannotOpen || kind_ == Kind::kTableMissing || kind_ == Kind::kReadOnly;
+    return kind_ == Kind::kCannotOpen || kind_ == Kind::kTableMissing || kind_ == Kind::kReadOnly ||
+           kind_ == Kind::kGivenUp;
   }
   // The table (bracketed) of a statement that waited for another session's
   // lock in vain; empty for any other error, and where the whole database

@@ -39,6 +39,8 @@ std::string_view Failing(DatabaseError::Kind kind) {
       return "cannot be opened";
     case DatabaseError::Kind::kTableMissing:
       return "lacks a course table";
+    case DatabaseError::Kind::kGivenUp:
+      return "stores no more";
     default:
       return "refuses to write";
   }
@@ -77,6 +79,10 @@ void StoreStage::ErrorTexts::Failed(const std::string& database, const DatabaseE
     case DatabaseError::Kind::kTableMissing:
       text = "The course database " + shown + " lacks a course table (" + error.DiagnosticText() + ")" +
              (advice.empty() ? "." : "; " + advice) + " No block that needs the table is stored.";
+      break;
+    case DatabaseError::Kind::kGivenUp:
+      text = "The course database " + shown + " stores no more: " + Sentence(error.DiagnosticText()) +
+             " The blocks after it fail at once; run the file again once the server is right.";
       break;
     default:
       text = "The course database " + shown + " refuses to write: " +

@@ -366,8 +366,10 @@ TEST(PostgresHaTest, FullDiskFailsTheRestOfTheFileWithoutARoundTripEach) {
   const Lines texts = result.ErrLines();
   const std::size_t failed = Failed(texts);
   ASSERT_GT(failed, 0u) << "the disk filled";
-  // Every failed block names the full disk.
-  EXPECT_GE(Count(texts, "No space left on device"), failed) << OtherTexts(texts);
+  // The full disk is said once; every later failed block names the
+  // database that stores no more.
+  EXPECT_EQ(Count(texts, "No space left on device"), 1u) << OtherTexts(texts);
+  EXPECT_GE(Count(texts, "stores no more"), failed) << OtherTexts(texts);
   // A transaction for each of the first blocks, stored row by row, one a
   // batch, a few for the batch that met the full disk, and none for the
   // thousands of blocks after it.

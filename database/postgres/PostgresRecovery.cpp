@@ -229,8 +229,9 @@ DatabaseError PostgresEngine::Refusal(const PGresult* result) {
   DatabaseError error = connection_.Error(result);
   if (IsDiskFullPostgresError(result)) {
     GiveUp(error, /*no_durable_commit=*/false);
-  } else if (const std::string& stuck = connection_.StuckBackend();
-             !stuck.empty() && IsLockTimeoutPostgresError(result)) {
+    return *given_up_;
+  }
+  if (const std::string& stuck = connection_.StuckBackend(); !stuck.empty() && IsLockTimeoutPostgresError(result)) {
     GiveUp(StuckSession(stuck), /*no_durable_commit=*/true);
   }
   return error;
@@ -242,7 +243,7 @@ bool PostgresEngine::NotPrimary(const PGresult* result) const {
 
 void PostgresEngine::GiveUp(const DatabaseError& error, bool no_durable_commit) {
   if (given_up_) return;
-  given_up_.emplace(error.Description(), error.Code());
+  given_up_.emplace(error.Description(), error.Code(), DatabaseError::Kind::kGivenUp);
   no_durable_commit_ = no_durable_commit;
 }
 
