@@ -168,6 +168,11 @@ TEST(ServerStoppedTest, RemainingBlocksFailThenARerunCompletesTheLoad) {
       ASSERT_EQ(text.find(server.Password()), std::string::npos) << "the password was written";
     }
     EXPECT_EQ(outcome.rows_lost, named);
+    // The server that stays away is said in full at most twice (the break,
+    // then the database that cannot be opened), not once per block.
+    EXPECT_LE(std::count_if(channel.texts.begin(), channel.texts.end(),
+                            [&](const std::string& text) { return StartsWith(text, "Cannot open course database"); }),
+              2);
 
     const Blocks blocks = ReadBlocks(channel.texts);
     ASSERT_EQ(blocks.errors.size(), markers.size()) << "every block was read and reported";
@@ -182,10 +187,12 @@ TEST(ServerStoppedTest, RemainingBlocksFailThenARerunCompletesTheLoad) {
         continue;
       }
       // The block that met the stop names the broken connection; the later
-      // ones cannot reach the server.
+      // ones cannot reach the server, which is said in full once and then
+      // in a short text.
       ASSERT_FALSE(blocks.errors[block].empty());
       for (const std::string& error : blocks.errors[block]) {
-        const bool down = StartsWith(error, "Cannot open course database " + shown + ": ");
+        const bool down = StartsWith(error, "Cannot open course database " + shown + ": ") ||
+                          error == "The course database " + shown + " cannot be opened, as said above.";
         if (static_cast<long>(block) > first_failed + 1) {
           EXPECT_TRUE(down) << error;
         } else {

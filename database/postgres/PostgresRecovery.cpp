@@ -82,11 +82,16 @@ void PostgresEngine::SendNotice() {
 // as a lost connection.
 void PostgresEngine::ReconnectAfterBreak() {
   const std::string reason = DropConnection();
+  const bool after_break = connection_.Broke();
   bool stored_again = false;
   try {
     stored_again = Reconnect();
   } catch (const DatabaseError& error) {
-    throw DatabaseError(error.Description(), error.Code(), DatabaseError::Kind::kConnectionLost);
+    if (error.GetKind() == DatabaseError::Kind::kGivenUp) throw;
+    // Once the reconnect wait has passed, the server is away as one that
+    // was never there: every block meets that, and it is said once.
+    throw DatabaseError(error.Description(), error.Code(),
+                        after_break ? DatabaseError::Kind::kConnectionLost : DatabaseError::Kind::kCannotOpen);
   }
   if (!stored_again) throw DatabaseError(reason, CONNECTION_BAD, DatabaseError::Kind::kConnectionLost);
 }
