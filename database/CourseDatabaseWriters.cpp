@@ -217,7 +217,7 @@ bool CourseDatabaseWriters::AddOriginalCourseRecord(const std::string& database,
     Saw(original_seen_, database, original_course_id);
     return true;
   } catch (const DatabaseError& error) {
-    diagnostics_.Write(error.DiagnosticText());
+    WriteError(error);
     return false;
   }
 }
@@ -261,7 +261,7 @@ bool CourseDatabaseWriters::AddSubCourseRecord(const std::string& database, cons
     Saw(course_seen_, database, course_id);
     return true;
   } catch (const DatabaseError& error) {
-    diagnostics_.Write(error.DiagnosticText());
+    WriteError(error);
     return false;
   }
 }
@@ -323,7 +323,7 @@ bool CourseDatabaseWriters::AddModuleNameRecord(const std::string& database, con
     }
     return true;
   } catch (const DatabaseError& error) {
-    diagnostics_.Write(error.DiagnosticText());
+    WriteError(error);
     return false;
   }
 }

@@ -14,8 +14,9 @@ namespace quorvane {
 
 // The record writers over the course database. Each adds its rows only when
 // they are missing and only when the row they depend on exists; rows are
-// never changed. A database error is written as the engine's text and makes
-// the writer return false; rows stored before it stay.
+// never changed. A database error is written as the engine's text (unless
+// the run says it elsewhere) and makes the writer return false; rows stored
+// before it stay.
 class CourseDatabaseWriters final : public RecordWriters {
  public:
   CourseDatabaseWriters(DatabaseSessions& databases, DiagnosticChannel& diagnostics, RowObserver* observer = nullptr)
@@ -57,6 +58,9 @@ class CourseDatabaseWriters final : public RecordWriters {
   bool Store(RecordSet& set, CourseTable table, const RowKey& key, std::initializer_list<Condition> by_key);
   std::uint64_t LockedBatch(const std::string& database) const;
   void Found(CourseTable table, const RowKey& key, std::span<const ColumnDifference> differences);
+  void WriteError(const DatabaseError& error) {
+    if (!error.IsSaidElsewhere()) diagnostics_.Write(error.DiagnosticText());
+  }
 
   DatabaseSessions& databases_;
   DiagnosticChannel& diagnostics_;

@@ -24,8 +24,19 @@ class DatabaseError : public std::runtime_error {
   DatabaseError(std::string description, int code, Kind kind = Kind::kGeneral)
       : std::runtime_error(description), description_(std::move(description)), code_(code), kind_(kind) {}
 
+  // An error of a cause that the run tells once, elsewhere (another
+  // program kept the database locked and every block from then on fails
+  // with it, or the run was stopped): a writer fails its block without a
+  // text of its own.
+  static DatabaseError SaidElsewhere(std::string description, int code, Kind kind = Kind::kGeneral) {
+    DatabaseError error(std::move(description), code, kind);
+    error.said_elsewhere_ = true;
+    return error;
+  }
+
   // The engine's text for the failure; may be empty.
   const std::string& Description() const { return description_; }
+  bool IsSaidElsewhere() const { return said_elsewhere_; }
   int Code() const { return code_; }
   Kind GetKind() const { return kind_; }
 
@@ -40,6 +51,7 @@ class DatabaseError : public std::runtime_error {
   std::string description_;
   int code_;
   Kind kind_;
+  bool said_elsewhere_ = false;
 };
 
 }  // namespace quorvane

@@ -46,7 +46,10 @@ struct UnusableDatabase {
 };
 
 TEST(BadDatabasesTest, UnusableDatabaseFailsEveryBlockAndIsLeftAsItWas) {
-  const auto same = [](const char* text) { return [text](const std::string&) { return std::string(text); }; };
+  // SQLite's own texts, naming the database they come from.
+  const auto sqlite = [](const char* text) {
+    return [text](const std::string& path) { return "Course database " + path + ": " + text; };
+  };
   // The Windows programs open an Access file through ODBC, and Wine has no
   // Access driver.
   const auto access = [](AccessFormat format) {
@@ -83,7 +86,7 @@ TEST(BadDatabasesTest, UnusableDatabaseFailsEveryBlockAndIsLeftAsItWas) {
       {"a file of two bytes named as a Jet file", [](const TempDir& d) { return d.Write("courses.mdb", std::string("\0\1", 2)); },
        two_bytes, two_bytes},
       {"not a database", [](const TempDir& d) { return d.Write("courses.db", std::string(8192, 'j')); },
-       same("file is not a database"), same("file is not a database")},
+       sqlite("file is not a database"), sqlite("file is not a database")},
       {"an Access (Jet) database",
        [](const TempDir& d) {
          return d.Write("courses.mdb", std::string("\0\1\0\0Standard Jet DB\0", 20) + std::string(4076, '\0'));
@@ -99,7 +102,7 @@ TEST(BadDatabasesTest, UnusableDatabaseFailsEveryBlockAndIsLeftAsItWas) {
          testing::CreateCourseDatabase(d.Path("other.db"), "CREATE TABLE [Other] ([x] TEXT); INSERT INTO [Other] VALUES ('kept');");
          return d.Path("other.db");
        },
-       same("no such table: OriginalCourse"), same("no such table: Course")},
+       sqlite("no such table: OriginalCourse"), sqlite("no such table: Course")},
   };
   for (const auto& [name, make, text, course_text] : cases) {
     SCOPED_TRACE(name);
@@ -132,7 +135,8 @@ TEST(BadDatabasesTest, ColumnMissingFailsOnlyTheRowsThatNeedIt) {
   const auto result = RunProgram(QUORVANE_BINARY, {dir.Write("defs.txt", testing::kOneCourse), database});
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(result.ErrLines(), (Lines{"Found Original Course definition.", "Found Course definition.",
-                                      "no such column: Name", "ProcessCourseDefinition returned FALSE."}));
+                                      "Course database " + database + ": no such column: Name",
+                                      "ProcessCourseDefinition returned FALSE."}));
   EXPECT_EQ(CourseRows(database), (Lines{"OriginalCourse:OC1|NULL|NULL|NULL",
                                          "Course:C1|NULL|OC1|NULL|NULL|NULL|NULL|NULL|NULL"}));
 }
@@ -188,8 +192,9 @@ TEST(BadDatabasesTest, DiskFillingUpReportsErrorsAndCorruptsNothing) {
   });
   EXPECT_EQ(result.exit_code, rows_lost ? 2 : 0) << result.err.substr(0, 2000);
   EXPECT_EQ(result.out, "");
-  const auto errors = std::count_if(texts.begin(), texts.end(), [](const std::string& t) {
-    return t == "disk I/O error" || t == "database or disk is full" || t.find("rolled back the rows") != t.npos;
+  const auto errors = std::count_if(texts.begin(), texts.end(), [&](const std::string& t) {
+    return t == "Course database " + database + ": disk I/O error" ||
+           t == "Course database " + database + ": database or disk is full" || t.find("rolled back the rows") != t.npos;
   });
   EXPECT_GT(errors, 0) << "the full disk is reported";
   EXPECT_EQ(IntegrityCheck(database), "ok");

@@ -284,7 +284,8 @@ TEST(HeldTextsTest, TextsAreOutWhileALoadWaitsForALock) {
   ASSERT_EQ(sqlite3_open(database.c_str(), &other), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
   DatabaseSettings settings;
-  settings.busy_timeout = std::chrono::minutes(10);  // whatever the machine's speed
+  settings.lock_wait = std::chrono::minutes(10);  // whatever the machine's speed
+  settings.lock_notice_after = std::chrono::minutes(10);
   HoldingChannel channel;
   std::thread load([&] { LoadDefinitionFile(MakeMemorySource(testing::CoursePairs(0, 3)), database, channel, settings); });
   // Only a hang fails: the text is out at once, or never while the lock is held.
