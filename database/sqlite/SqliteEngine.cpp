@@ -29,8 +29,11 @@ struct StatementFinalizer {
 using DatabaseHandle = std::unique_ptr<sqlite3, DatabaseCloser>;
 using StatementHandle = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 
-// How often a connection that waits for the lock tries again.
+// How often a connection that waits for the lock tries again; a load's
+// transaction, at first less often (WriterPoll).
 constexpr std::chrono::milliseconds kLockPoll{1};
+constexpr std::chrono::milliseconds kWriterPollAtFirst{16};
+constexpr std::chrono::seconds kWriterPollHalvedEvery{2};
 // How often a commit that waits for other programs' readers looks again.
 constexpr std::chrono::milliseconds kReaderPoll{5};
 // How long a commit may hold the lock that shuts new readers out while it
@@ -307,16 +310,28 @@ class SqliteEngine final : public Engine, private FullTransactions {
     }
     if (engine.beginning_) {
       if (!engine.WaitForWriter(now)) return 0;
-    } else {
-      auto bound = Clock::Duration(engine.busy_timeout_);
-      if (engine.committing_) {
-        bound = engine.reader_wait_left_;
-        if (engine.readers_.CanTell()) bound = std::min(bound, Clock::Duration(kShutOutAtMost));
-      }
-      if (now - engine.waiting_since_ >= bound) return 0;
+      engine.clock_.SleepFor(WriterPoll(now - engine.waiting_since_));
+      return 1;
     }
+    auto bound = Clock::Duration(engine.busy_timeout_);
+    if (engine.committing_) {
+      bound = engine.reader_wait_left_;
+      if (engine.readers_.CanTell()) bound = std::min(bound, Clock::Duration(kShutOutAtMost));
+    }
+    if (now - engine.waiting_since_ >= bound) return 0;
     engine.clock_.SleepFor(kLockPoll);
     return 1;
+  }
+
+  // Loads that wait for the lock while another holds it all try again as
+  // it is let go, and the first to try gets it. The longer a load has
+  // waited, the more often it tries, so that the lock goes to the loads
+  // about in the order in which they began to wait: every two seconds
+  // waited (about one batch of another load) halve the time between tries,
+  // from kWriterPollAtFirst down to kLockPoll.
+  static Clock::Duration WriterPoll(Clock::Duration waited) {
+    const auto halvings = std::min<Clock::Duration::rep>(waited / kWriterPollHalvedEvery, 4);
+    return std::max<Clock::Duration>(kWriterPollAtFirst / (1 << halvings), kLockPoll);
   }
 
   // What a wait for the write lock can see of it: who holds it, and what
