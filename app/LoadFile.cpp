@@ -25,6 +25,22 @@ class UnlockingChannel final : public DiagnosticChannel {
   CourseDatabases& databases_;
 };
 
+// Notes the last block handed to the store stage: a load that stops names
+// the blocks after it as not stored.
+class LastBlock final : public BlockSink {
+ public:
+  explicit LastBlock(BlockSink& stage) : stage_(stage) {}
+  void Take(Block& block) override {
+    line = block.marker_line;
+    stage_.Take(block);
+  }
+
+  std::size_t line = 0;
+
+ private:
+  BlockSink& stage_;
+};
+
 }  // namespace
 
 LoadOutcome LoadDefinitionFile(std::unique_ptr<ByteSource> source, const std::string& database,
@@ -51,14 +67,19 @@ LoadOutcome LoadDefinitionFile(std::unique_ptr<ByteSource> source, const std::st
   UnlockingChannel unlocking(channel, databases);
   LoadReport report(unlocking);
   StoreStage stage(databases, database, report);
+  LastBlock blocks(stage);
+  bool whole = false;
   try {
     // While blocks are stored, the next ones are read on a thread of their
     // own. Before the file waits for its data, what is open is committed
     // and the texts go out.
-    ReadAhead(std::move(source), stage, [&] {
-      stage.CommitNow();
-      channel.Flush();
-    });
+    whole = ReadAhead(
+        std::move(source), blocks,
+        [&] {
+          stage.CommitNow();
+          channel.Flush();
+        },
+        settings.stop);
   } catch (...) {
     stage.EndOfRun();
     channel.Flush();
@@ -66,7 +87,7 @@ LoadOutcome LoadDefinitionFile(std::unique_ptr<ByteSource> source, const std::st
   }
   stage.EndOfRun();
   channel.Flush();
-  return {losses.AnyRowsLost()};
+  return {losses.AnyRowsLost(), !whole, blocks.line};
 }
 
 }  // namespace quorvane

@@ -6,6 +6,7 @@
 #include "app/CommandLine.h"
 #include "common/DiagnosticChannel.h"
 #include "app/Notice.h"
+#include "app/StopRequests.h"
 
 namespace quorvane {
 
@@ -13,9 +14,11 @@ namespace quorvane {
 // one course database.
 class QuorvaneApp {
  public:
-  // `command_line`: the parameters as the platform layer read them.
-  QuorvaneApp(CommandLineParameters command_line, DiagnosticChannel& diagnostics, Notice& notice)
-      : command_line_(std::move(command_line)), diagnostics_(diagnostics), notice_(notice) {}
+  // `command_line`: the parameters as the platform layer read them. `stop`:
+  // where requests to stop come from, if any.
+  QuorvaneApp(CommandLineParameters command_line, DiagnosticChannel& diagnostics, Notice& notice,
+              StopRequests* stop = nullptr)
+      : command_line_(std::move(command_line)), diagnostics_(diagnostics), notice_(notice), stop_(stop) {}
 
   // Does the whole job; always returns true. The outcome shows in the
   // database and on the diagnostic channel.
@@ -29,6 +32,8 @@ class QuorvaneApp {
 
   // True when rows that writers had reported as stored were lost.
   bool RowsLost() const { return rows_lost_; }
+  // True when a request to stop ended the load before the file's end.
+  bool Stopped() const { return stopped_; }
 
   std::string definition_file;
   std::string database_file;
@@ -38,14 +43,17 @@ class QuorvaneApp {
   CommandLineParameters command_line_;
   DiagnosticChannel& diagnostics_;
   Notice& notice_;
+  StopRequests* stop_;
   bool rows_lost_ = false;
+  bool stopped_ = false;
 };
 
 // Runs the application on the parameters that `read_parameters` gives, as
 // every platform's start-up does: an unexpected failure (reading the
 // parameters included) becomes one text. Returns the exit code: 0, 2 when
-// rows reported as stored were lost after all, 1 after such a failure.
+// rows reported as stored were lost after all, 1 after such a failure, and
+// the request's (StopRequests::ExitCode) when one stopped the load.
 int RunQuorvaneApp(const std::function<CommandLineParameters()>& read_parameters, DiagnosticChannel& diagnostics,
-                   Notice& notice);
+                   Notice& notice, StopRequests* stop = nullptr);
 
 }  // namespace quorvane

@@ -7,6 +7,7 @@
 #include "app/InformationRequest.h"
 #include "app/Notice.h"
 #include "app/QuorvaneApp.h"
+#include "app/SignalStop.h"
 #include "common/StandardDescriptors.h"
 
 int main(int argc, char** argv) {
@@ -16,12 +17,17 @@ int main(int argc, char** argv) {
   // A closed standard error must not kill a load halfway.
   std::signal(SIGPIPE, SIG_IGN);
   if (int exit_code = 0; argc == 2 && quorvane::AnswerInformationRequest(argv[1], exit_code)) return exit_code;
+  // Before any thread: SIGINT and SIGTERM stop a load at a block's end.
+  quorvane::SignalStop stop;
   quorvane::StandardErrorChannel diagnostics;
   quorvane::TerminalNotice notice;
-  return quorvane::RunQuorvaneApp(
+  const int exit_code = quorvane::RunQuorvaneApp(
       [&] {
         const std::span<const char* const> arguments(argv, argc > 0 ? static_cast<std::size_t>(argc) : 0);
         return quorvane::ParametersFromArguments(arguments.empty() ? arguments : arguments.subspan(1));
       },
-      diagnostics, notice);
+      diagnostics, notice, &stop);
+  diagnostics.Flush();
+  stop.EndAsRequested();
+  return exit_code;
 }

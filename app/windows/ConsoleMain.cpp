@@ -9,6 +9,7 @@
 #include "app/InformationRequest.h"
 #include "app/windows/CommandLineText.h"
 #include "app/windows/ConsoleNotice.h"
+#include "app/windows/ConsoleStop.h"
 #include "app/windows/Run.h"
 
 int main() {
@@ -16,7 +17,11 @@ int main() {
   const std::string text = quorvane::ProcessParameterText();
   const std::string_view only_word = std::string_view(text).substr(0, text.find_last_not_of(" \t") + 1);
   if (int exit_code = 0; quorvane::AnswerInformationRequest(only_word, exit_code)) return exit_code;
+  // Ctrl-C, Ctrl-Break and the console's close stop a load at a block's end.
+  quorvane::ConsoleStop stop;
   quorvane::StandardErrorChannel diagnostics;
   quorvane::ConsoleNotice notice;
-  return quorvane::RunQuorvane(diagnostics, notice);
+  const int exit_code = quorvane::RunQuorvane(diagnostics, notice, &stop);
+  diagnostics.Flush();
+  return exit_code;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/Notice.h"
+#include "app/StopRequests.h"
 #include "common/DiagnosticChannel.h"
 
 namespace quorvane {
@@ -9,7 +10,8 @@ namespace quorvane {
 // line, InitInstance, and the exit code, as on Linux: 0 on every path that
 // the program handles, 2 when rows that writers had reported as stored were
 // lost, 1 after an error that nothing handles (out of memory, a disk that
-// fails while the file is read), which is written as "Quorvane stopped: ...".
-int RunQuorvane(DiagnosticChannel& diagnostics, Notice& notice);
+// fails while the file is read), which is written as "Quorvane stopped: ...",
+// and the request's code when one from `stop` stopped the load.
+int RunQuorvane(DiagnosticChannel& diagnostics, Notice& notice, StopRequests* stop = nullptr);
 
 }  // namespace quorvane
