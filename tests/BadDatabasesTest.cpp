@@ -3,6 +3,8 @@
 // the database is left as it was or, after a full disk, sound and without a
 // row lost silently.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -119,6 +121,40 @@ TEST(BadDatabasesTest, UnusableDatabaseFailsEveryBlockAndIsLeftAsItWas) {
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(Contents(dir.Path("")), before) << "the database and everything beside it are left unchanged";
   }
+}
+
+// A database file that its user may only read: SQLite's text names it.
+TEST(BadDatabasesTest, ReadOnlyDatabaseIsNamedInItsTexts) {
+  namespace fs = std::filesystem;
+  if (testing::WindowsProgramsUnderTest()) GTEST_SKIP() << "POSIX permissions";
+  TempDir dir;
+  const std::string database = dir.Path("courses.db");
+  testing::CreateCourseDatabase(database);
+  const std::string definitions = dir.Write("defs.txt", testing::kOneCourse);
+  // Root writes every file: the program then runs as an ordinary user, from
+  // a copy that this user may run wherever the build lies.
+  std::string program = QUORVANE_BINARY;
+  testing::RunOptions options;
+  if (::geteuid() == 0) {
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    options.user = {nobody->pw_uid, nobody->pw_gid};
+    program = dir.Path("quorvane");
+    fs::copy_file(QUORVANE_BINARY, program);
+  }
+  for (const std::string& path : {program, definitions, database}) {
+    fs::permissions(path, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  }
+  fs::permissions(database, fs::perms::owner_read | fs::perms::others_read);
+  fs::permissions(dir.Path(""), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  const auto result = RunProgram(program, {definitions, database}, options);
+  EXPECT_EQ(result.exit_code, 0);
+  const std::string text = "Course database " + database + ": attempt to write a readonly database";
+  EXPECT_EQ(result.ErrLines(),
+            (Lines{"Found Original Course definition.", text, "ProcessOriginalCourseDefinition returned FALSE.",
+                   "Found Course definition.", "AddSubCourseRecord : The OriginalCourseID does not exist: OC1",
+                   "AddModuleNameRecord : The CourseID does not exist: C1", "ProcessCourseDefinition returned FALSE."}));
+  EXPECT_EQ(CourseRows(database), Lines{});
 }
 
 TEST(BadDatabasesTest, ColumnMissingFailsOnlyTheRowsThatNeedIt) {
