@@ -1,8 +1,11 @@
 #include "app/LoadFile.h"
 
-#include <chrono>
-
 #include "app/LoadReport.h"
+
+#include <chrono>
+#include <optional>
+
+#include "app/TerminalReport.h"
 #include "database/StoreStage.h"
 #include "definition/ReadAhead.h"
 
@@ -82,7 +85,7 @@ class LastBlock final : public BlockSink {
 }  // namespace
 
 LoadOutcome LoadDefinitionFile(std::unique_ptr<ByteSource> source, const std::string& database,
-                               DiagnosticChannel& channel, const DatabaseSettings& settings) {
+                               DiagnosticChannel& channel, const DatabaseSettings& settings, StatusLine* status) {
   // Texts of losses are written while nothing is open, so they go straight
   // to the channel.
   LossReport losses(channel);
@@ -100,11 +103,19 @@ LoadOutcome LoadDefinitionFile(std::unique_ptr<ByteSource> source, const std::st
   // UnlockingChannel then commits before the next text waits for it.
   TextsBeforeCommits texts_before_commits(channel, *settings.clock);
   with_notice.session.flush_texts = [&texts_before_commits] { texts_before_commits(); };
-  CourseDatabases databases(with_notice, [&losses](const std::string& name, const Loss& loss) {
+  std::optional<TerminalReport> terminal;
+  CourseDatabases databases(with_notice, [&losses, &terminal](const std::string& name, const Loss& loss) {
     losses.RowsLost(name, loss);
+    if (terminal) terminal->BlocksLost(loss.blocks.size());
   });
   UnlockingChannel unlocking(channel, databases);
-  LoadReport report(unlocking);
+  std::optional<LoadReport> full;
+  if (status != nullptr) {
+    terminal.emplace(unlocking, *status, *settings.clock);
+  } else {
+    full.emplace(unlocking);
+  }
+  BlockReport& report = terminal ? static_cast<BlockReport&>(*terminal) : *full;
   StoreStage stage(databases, database, report);
   LastBlock blocks(stage);
   bool whole = false;
@@ -117,14 +128,17 @@ LoadOutcome LoadDefinitionFile(std::unique_ptr<ByteSource> source, const std::st
         [&] {
           stage.CommitNow();
           channel.Flush();
+          if (terminal) terminal->Waiting();
         },
         settings.stop);
   } catch (...) {
     stage.EndOfRun();
+    if (status != nullptr) status->ClearStatus();
     channel.Flush();
     throw;
   }
   stage.EndOfRun();
+  if (terminal) terminal->Finish(databases.RowsCommitted());
   channel.Flush();
   return {losses.AnyRowsLost(), !whole, blocks.line};
 }

@@ -4,8 +4,9 @@
 #include <memory>
 #include <string>
 
+#include "app/TerminalChannel.h"
 #include "common/DiagnosticChannel.h"
-#include "database/engines/CourseDatabases.h"
+#include "database/open/CourseDatabases.h"
 #include "definition/LineReader.h"
 
 namespace quorvane {
@@ -24,10 +25,13 @@ struct LoadOutcome {
 // Loads one definition file into the course database `database`: the
 // program's whole job once the file is open, shared by the program, the
 // tests and the fuzzer. Rows reported as stored are committed even when an
-// exception that nothing handles ends the load. Once `settings.stop` is
-// requested, the load stops at the next block's end and commits what it
-// stored; the caller names what it did not.
+// exception that nothing handles ends the load. With `status`, the channel
+// is a terminal: it gets a TerminalReport's texts, and the status line
+// shows where the load is. Once `settings.stop` is requested, the load
+// stops at the next block's end and commits what it stored; the caller
+// names what it did not.
 LoadOutcome LoadDefinitionFile(std::unique_ptr<ByteSource> source, const std::string& database,
-                               DiagnosticChannel& diagnostics, const DatabaseSettings& settings = {});
+                               DiagnosticChannel& diagnostics, const DatabaseSettings& settings = {},
+                               StatusLine* status = nullptr);
 
 }  // namespace quorvane

@@ -1,17 +1,16 @@
 #include "app/LoadReport.h"
 
 namespace quorvane {
-namespace {
+
+std::string FoundText(bool original_course) {
+  return original_course ? "Found Original Course definition." : "Found Course definition.";
+}
 
 std::string FalseText(bool original_course) {
   return original_course ? "ProcessOriginalCourseDefinition returned FALSE." : "ProcessCourseDefinition returned FALSE.";
 }
 
-}  // namespace
-
-void LoadReport::BlockBegun(const Block& block) {
-  diagnostics_.Write(block.IsOriginalCourse() ? "Found Original Course definition." : "Found Course definition.");
-}
+void LoadReport::BlockBegun(const Block& block) { diagnostics_.Write(FoundText(block.IsOriginalCourse())); }
 
 void LoadReport::BlockEnded(const Block& block, bool result) {
   if (!result) diagnostics_.Write(FalseText(block.IsOriginalCourse()));

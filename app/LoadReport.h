@@ -8,6 +8,11 @@
 
 namespace quorvane {
 
+// The fixed texts that begin and end a block: that it was found, and that
+// it failed.
+std::string FoundText(bool original_course);
+std::string FalseText(bool original_course);
+
 // Writes each block's fixed texts, in file order: that it was found, what
 // its writers said, and that it failed.
 class LoadReport final : public BlockReport {

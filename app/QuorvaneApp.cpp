@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "app/LoadFile.h"
-#include "database/engines/CourseDatabases.h"
+#include "database/open/CourseDatabases.h"
 #include "definition/FileSources.h"
 
 namespace quorvane {
@@ -61,7 +61,7 @@ bool QuorvaneApp::ProcessFile(std::string definition_file, std::string database_
   if (stop_ != nullptr) settings.stop = stop_->LoadBegins();
   LoadOutcome outcome;
   try {
-    outcome = LoadDefinitionFile(std::move(source), database_file, diagnostics_, settings);
+    outcome = LoadDefinitionFile(std::move(source), database_file, diagnostics_, settings, status_);
   } catch (const LineTooLong& too_long) {
     // The rest of such a line may never end (a device): the run ends here,
     // with what was stored before it committed.
@@ -83,9 +83,9 @@ bool QuorvaneApp::ProcessFile(std::string definition_file, std::string database_
 }
 
 int RunQuorvaneApp(const std::function<CommandLineParameters()>& read_parameters, DiagnosticChannel& diagnostics,
-                   Notice& notice, StopRequests* stop) {
+                   Notice& notice, StatusLine* status, StopRequests* stop) {
   try {
-    QuorvaneApp app(read_parameters(), diagnostics, notice, stop);
+    QuorvaneApp app(read_parameters(), diagnostics, notice, status, stop);
     app.InitInstance();
     // The exit codes that tell of an outcome: the load was stopped (named
     // over the loss, which the texts name too), or rows reported as stored

@@ -7,6 +7,7 @@
 #include "common/DiagnosticChannel.h"
 #include "app/Notice.h"
 #include "app/StopRequests.h"
+#include "app/TerminalChannel.h"
 
 namespace quorvane {
 
@@ -14,11 +15,16 @@ namespace quorvane {
 // one course database.
 class QuorvaneApp {
  public:
-  // `command_line`: the parameters as the platform layer read them. `stop`:
+  // `command_line`: the parameters as the platform layer read them.
+  // `status`: where standard error is a terminal, its status line. `stop`:
   // where requests to stop come from, if any.
   QuorvaneApp(CommandLineParameters command_line, DiagnosticChannel& diagnostics, Notice& notice,
-              StopRequests* stop = nullptr)
-      : command_line_(std::move(command_line)), diagnostics_(diagnostics), notice_(notice), stop_(stop) {}
+              StatusLine* status = nullptr, StopRequests* stop = nullptr)
+      : command_line_(std::move(command_line)),
+        diagnostics_(diagnostics),
+        notice_(notice),
+        status_(status),
+        stop_(stop) {}
 
   // Does the whole job; always returns true. The outcome shows in the
   // database and on the diagnostic channel.
@@ -43,6 +49,7 @@ class QuorvaneApp {
   CommandLineParameters command_line_;
   DiagnosticChannel& diagnostics_;
   Notice& notice_;
+  StatusLine* status_;
   StopRequests* stop_;
   bool rows_lost_ = false;
   bool stopped_ = false;
@@ -54,6 +61,6 @@ class QuorvaneApp {
 // rows reported as stored were lost after all, 1 after such a failure, and
 // the request's (StopRequests::ExitCode) when one stopped the load.
 int RunQuorvaneApp(const std::function<CommandLineParameters()>& read_parameters, DiagnosticChannel& diagnostics,
-                   Notice& notice, StopRequests* stop = nullptr);
+                   Notice& notice, StatusLine* status = nullptr, StopRequests* stop = nullptr);
 
 }  // namespace quorvane

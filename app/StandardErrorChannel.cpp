@@ -75,6 +75,11 @@ void StandardErrorChannel::Flush() {
   overdue_ = false;
 }
 
+void StandardErrorChannel::WriteRaw(std::string_view bytes) {
+  Flush();
+  WriteAll(bytes.data(), bytes.size());
+}
+
 bool StandardErrorChannel::WriteWithoutWaiting(std::string_view text) {
   std::string escaped;
   const std::string_view shown = Shown(text, escaped);

@@ -26,6 +26,9 @@ class StandardErrorChannel final : public DiagnosticChannel {
   bool WriteWithoutWaiting(std::string_view text) override;
   void Flush() override;
   bool FlushWithoutWaiting() override;
+  // After what is held, `bytes` as they are: not a text, but what a
+  // terminal shows in place (TerminalChannel).
+  void WriteRaw(std::string_view bytes);
 
  private:
   // `shown` (escaped already) and its line end added to what is held;

@@ -93,6 +93,7 @@ std::string Windows1252ToUtf8(std::string_view text) {
 }
 
 std::string_view AsStoredText(std::string_view text, std::string& storage) {
+  text = text.substr(0, text.find('\0'));
   if (IsValidUtf8(text)) return text;
   storage = Windows1252ToUtf8(text);
   return storage;

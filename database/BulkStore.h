@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -57,6 +58,13 @@ class RowGroup {
   std::size_t rows_ = 0;
 };
 
+// A row that the database refused, where it said which: its table and the
+// value of its table's first key column, as the writers gave it.
+struct RefusedRow {
+  CourseTable table;
+  std::string key;
+};
+
 // The way of an engine that gains by storing the rows of many blocks at
 // once (Engine::Bulk): it answers a batch's lookups together, and stores
 // its rows together, inside the open transaction.
@@ -73,6 +81,10 @@ class BulkStore {
   // DatabaseError when the database refuses one; the transaction is then
   // the caller's to roll back.
   virtual void StoreRows(std::vector<RowGroup> groups) = 0;
+  // After StoreRows threw: the row that the database refused, where it
+  // said which, so that the refused block is found without trying the
+  // batch in halves. Nothing once taken.
+  virtual std::optional<RefusedRow> TakeRefusedRow() = 0;
 };
 
 }  // namespace quorvane

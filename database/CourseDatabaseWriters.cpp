@@ -33,6 +33,12 @@ std::string ParentMissingText(const std::string& parent_course_id) {
   return "AddSubCourseRecord : The OriginalCourseID does not exist: " + parent_course_id;
 }
 
+// The parent's own block failed with a database error, or lost its rows
+// after all: the file is not to blame.
+std::string ParentNotStoredText(const std::string& parent_course_id) {
+  return "AddSubCourseRecord : The OriginalCourseID was not stored because of an error: " + parent_course_id;
+}
+
 std::string CourseMissingText(const std::string& course_id) {
   return "AddModuleNameRecord : The CourseID does not exist: " + course_id;
 }
@@ -166,6 +172,14 @@ void CourseDatabaseWriters::Found(CourseTable table, const RowKey& key,
   if (observer_ != nullptr) observer_->RowFound(table, key, differences);
 }
 
+void CourseDatabaseWriters::Failed(const std::string& database, const DatabaseError& error) {
+  if (errors_ != nullptr) {
+    errors_->Failed(database, error);
+  } else {
+    diagnostics_.Write(error.DiagnosticText());
+  }
+}
+
 void CourseDatabaseWriters::AskKeys(const Block& block, KeyQuestions& questions) {
   if (block.IsOriginalCourse()) {
     questions.Ask(CourseTable::kOriginalCourse, block.original.original_course_id);
@@ -215,9 +229,11 @@ bool CourseDatabaseWriters::AddOriginalCourseRecord(const std::string& database,
     }
     originals.Close();
     Saw(original_seen_, database, original_course_id);
+    databases_.NoteStored(database, original_course_id);
     return true;
   } catch (const DatabaseError& error) {
-    WriteError(error);
+    databases_.NoteNotStored(database, original_course_id);
+    Failed(database, error);
     return false;
   }
 }
@@ -231,9 +247,11 @@ bool CourseDatabaseWriters::AddSubCourseRecord(const std::string& database, cons
   courses.SetDatabase(database);
   const Closing closing{originals, courses};
   const RowKey key{course_id};
+  course_failed_.reset();
   try {
     if (!IsThere(originals, original_seen_, database, "[OriginalCourseID]", parent_course_id)) {
-      diagnostics_.Write(ParentMissingText(parent_course_id));
+      diagnostics_.Write(databases_.NotStoredByError(database, parent_course_id) ? ParentNotStoredText(parent_course_id)
+                                                                                : ParentMissingText(parent_course_id));
       return false;
     }
     OpenByKey(courses, {{"[CourseID]", course_id}}, observer_ != nullptr);
@@ -261,7 +279,8 @@ bool CourseDatabaseWriters::AddSubCourseRecord(const std::string& database, cons
     Saw(course_seen_, database, course_id);
     return true;
   } catch (const DatabaseError& error) {
-    WriteError(error);
+    course_failed_.emplace(database, course_id);
+    Failed(database, error);
     return false;
   }
 }
@@ -273,6 +292,10 @@ bool CourseDatabaseWriters::AddModuleNameRecord(const std::string& database, con
   modules.SetDatabase(database);
   courses.SetDatabase(database);
   const Closing closing{modules, courses};
+  if (const auto failed = std::exchange(course_failed_, std::nullopt);
+      failed && failed->first == database && failed->second == course_id) {
+    return false;
+  }
   try {
     if (!IsThere(courses, course_seen_, database, "[CourseID]", course_id)) {
       diagnostics_.Write(CourseMissingText(course_id));
@@ -323,7 +346,7 @@ bool CourseDatabaseWriters::AddModuleNameRecord(const std::string& database, con
     }
     return true;
   } catch (const DatabaseError& error) {
-    WriteError(error);
+    Failed(database, error);
     return false;
   }
 }

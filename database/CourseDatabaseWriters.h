@@ -1,5 +1,9 @@
 #pragma once
 
+#include <optional>
+#include <string>
+#include <utility>
+
 #include "common/DiagnosticChannel.h"
 #include "database/BulkView.h"
 #include "database/CourseRecordSet.h"
@@ -12,17 +16,29 @@
 
 namespace quorvane {
 
+// Where the record writers' database errors go instead of their channel:
+// a load says once what fails every block of a database.
+class DatabaseErrorReport {
+ public:
+  virtual ~DatabaseErrorReport() = default;
+  virtual void Failed(const std::string& database, const DatabaseError& error) = 0;
+};
+
 // The record writers over the course database. Each adds its rows only when
 // they are missing and only when the row they depend on exists; rows are
-// never changed. A database error is written as the engine's text (unless
-// the run says it elsewhere) and makes the writer return false; rows stored
-// before it stay.
+// never changed. A database error is written as the engine's text and makes
+// the writer return false; rows stored before it stay. A course whose own
+// writer met a database error has its modules left alone: that error said
+// why, and they would only meet it again or wrongly blame the file.
 class CourseDatabaseWriters final : public RecordWriters {
  public:
-  CourseDatabaseWriters(DatabaseSessions& databases, DiagnosticChannel& diagnostics, RowObserver* observer = nullptr)
+  // `errors`: where database errors go; null: their text to `diagnostics`.
+  CourseDatabaseWriters(DatabaseSessions& databases, DiagnosticChannel& diagnostics, RowObserver* observer = nullptr,
+                        DatabaseErrorReport* errors = nullptr)
       : databases_(databases),
         diagnostics_(diagnostics),
         observer_(observer),
+        errors_(errors),
         originals_(databases),
         courses_(databases),
         modules_(databases) {}
@@ -58,13 +74,14 @@ class CourseDatabaseWriters final : public RecordWriters {
   bool Store(RecordSet& set, CourseTable table, const RowKey& key, std::initializer_list<Condition> by_key);
   std::uint64_t LockedBatch(const std::string& database) const;
   void Found(CourseTable table, const RowKey& key, std::span<const ColumnDifference> differences);
-  void WriteError(const DatabaseError& error) {
-    if (!error.IsSaidElsewhere()) diagnostics_.Write(error.DiagnosticText());
-  }
+  void Failed(const std::string& database, const DatabaseError& error);
 
   DatabaseSessions& databases_;
   DiagnosticChannel& diagnostics_;
   RowObserver* observer_;
+  DatabaseErrorReport* errors_;
+  // The course whose writer has just met a database error.
+  std::optional<std::pair<std::string, std::string>> course_failed_;
   SeenRow original_seen_;  // the original course of the last blocks
   SeenRow course_seen_;    // the course of the last course block
   // The record sets, and the module writer's scratch, which keep their

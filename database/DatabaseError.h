@@ -19,26 +19,38 @@ class DatabaseError : public std::runtime_error {
     // The connection broke: the open transaction is gone, and commits that
     // were not yet durable may be too.
     kConnectionLost,
+    // The database serves no block at all, whatever the block: it cannot
+    // be opened, lacks a course table, or refuses every write.
+    kCannotOpen,
+    kTableMissing,
+    kReadOnly,
+    // The database server stores no more: it plainly cannot (a full disk,
+    // commits a synchronous standby never confirms, a session of the load
+    // that it keeps and that holds its locks), and every later block meets
+    // that at once.
+    kGivenUp,
+    // Another program has kept the whole database locked for writing past
+    // the load's wait (SQLite), and every later block meets that at once.
+    kKeptLocked,
   };
 
   DatabaseError(std::string description, int code, Kind kind = Kind::kGeneral)
       : std::runtime_error(description), description_(std::move(description)), code_(code), kind_(kind) {}
 
-  // An error of a cause that the run tells once, elsewhere (another
-  // program kept the database locked and every block from then on fails
-  // with it, or the run was stopped): a writer fails its block without a
-  // text of its own.
-  static DatabaseError SaidElsewhere(std::string description, int code, Kind kind = Kind::kGeneral) {
-    DatabaseError error(std::move(description), code, kind);
-    error.said_elsewhere_ = true;
-    return error;
-  }
-
   // The engine's text for the failure; may be empty.
   const std::string& Description() const { return description_; }
-  bool IsSaidElsewhere() const { return said_elsewhere_; }
   int Code() const { return code_; }
   Kind GetKind() const { return kind_; }
+  // Whether the database fails every block this way, not just this one.
+  bool FailsEveryBlock() const {
+    return kind_ == Kind::kCannotOpen || kind_ == Kind::kTableMissing || kind_ == Kind::kReadOnly ||
+           kind_ == Kind::kGivenUp || kind_ == Kind::kKeptLocked;
+  }
+  // The table (bracketed) of a statement that waited for another session's
+  // lock in vain; empty for any other error, and where the whole database
+  // is locked.
+  const std::string& LockedTable() const { return locked_table_; }
+  void SetLockedTable(std::string table) { locked_table_ = std::move(table); }
 
   // What a writer writes for this error: the description, or a generic text
   // with the code when the engine gave none.
@@ -51,7 +63,7 @@ class DatabaseError : public std::runtime_error {
   std::string description_;
   int code_;
   Kind kind_;
-  bool said_elsewhere_ = false;
+  std::string locked_table_;
 };
 
 }  // namespace quorvane

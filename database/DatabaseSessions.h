@@ -5,6 +5,7 @@
 #include <map>
 #include <stop_token>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -72,8 +73,8 @@ class DatabaseSessions {
   DatabaseSessions(const DatabaseSessions&) = delete;
   DatabaseSessions& operator=(const DatabaseSessions&) = delete;
 
-  // Throws DatabaseError when the database cannot be opened; a call after
-  // the reopen delay tries again.
+  // Throws DatabaseError (kCannotOpen) when the database cannot be opened;
+  // a call after the reopen delay tries again.
   Session& Connect(const std::string& database);
   // The session of `database` when one is open already, else null.
   Session* Existing(const std::string& database) const;
@@ -82,14 +83,30 @@ class DatabaseSessions {
   void CommitNow();
   void EndOfRun();
 
+  // The rows that commits have added in the run, in every database.
+  std::uint64_t RowsCommitted() const;
+  // How long a statement waits for a lock that another program holds.
+  std::chrono::milliseconds LockWait() const { return settings_.busy_timeout; }
+  // `database` as a text may show it: without any password.
+  virtual std::string Shown(const std::string& database) const = 0;
+  // What the user can do about `error`, one that fails every block of
+  // `database` (DatabaseError::FailsEveryBlock), as whole sentences; empty
+  // where there is nothing to add to the error's own text.
+  virtual std::string Advice(const std::string& database, const DatabaseError& error) const;
+
+  // Original courses that are not in `database` because their block failed
+  // with a database error, or lost its rows after all: a course that needs
+  // one is not stored, and its block blames the error, not the file.
+  void NoteNotStored(const std::string& database, std::string_view original_course_id);
+  void NoteStored(const std::string& database, std::string_view original_course_id);
+  bool NotStoredByError(const std::string& database, std::string_view original_course_id) const;
+
  protected:
   const DatabaseSettings& Settings() const { return settings_; }
 
  private:
   // Opens the engine of `database`; throws DatabaseError.
   virtual std::unique_ptr<Engine> OpenEngine(const std::string& database) = 0;
-  // `database` as a text may show it: without any password.
-  virtual std::string Shown(const std::string& database) const = 0;
 
   DatabaseSettings settings_;
   DatabaseLossHandler on_loss_;
@@ -99,6 +116,7 @@ class DatabaseSessions {
     Clock::TimePoint at;
   };
   std::map<std::string, FailedOpen> failed_opens_;
+  std::map<std::string, std::set<std::string, std::less<>>, std::less<>> not_stored_;
 };
 
 }  // namespace quorvane

@@ -36,19 +36,20 @@ std::size_t Session::Select(const Statement& statement, std::span<const Paramete
   if (in_bulk_) {
     if (const auto held = view_.Select(statement, selection, rows)) return *held;
     StoreHeldRows();
-    const std::size_t count = Watched([&] { return engine_->Select(statement, selection, rows); });
+    const std::size_t count = OnTable(statement, [&] { return engine_->Select(statement, selection, rows); });
     view_.Learn(statement, selection, rows, count);
     return count;
   }
   BeforeStatement();
   BeginIfNone();
-  return Watched([&] { return engine_->Select(statement, selection, rows); });
+  return OnTable(statement, [&] { return engine_->Select(statement, selection, rows); });
 }
 
 void Session::Insert(const Statement& statement, std::span<const Parameter> values) {
   if (in_bulk_) {
     view_.Insert(statement, values);
     rows_added_ = true;
+    ++rows_open_;
     // Memory stays that of a batch of the usual size, whatever its blocks.
     constexpr std::size_t kHeldBytesAtMost = 16 << 20;
     if (view_.HeldBytes() >= kHeldBytesAtMost) StoreHeldRows();
@@ -56,7 +57,8 @@ void Session::Insert(const Statement& statement, std::span<const Parameter> valu
   }
   BeforeStatement();
   BeginIfNone();
-  Watched([&] { engine_->Insert(statement, values); });
+  OnTable(statement, [&] { engine_->Insert(statement, values); });
+  ++rows_open_;
   ledger_.RowsAdded();
 }
 
@@ -73,7 +75,9 @@ void Session::BeginBulk() {
   BeginIfNone();
   in_bulk_ = true;
   bulk_refused_ = false;
+  bulk_locked_ = false;
   bulk_broke_ = false;
+  refused_row_.reset();
   rows_added_ = false;
   const std::vector<KeyLookup> lookups = view_.Lookups();
   std::vector<KeyRows> found;
@@ -91,8 +95,10 @@ void Session::StoreHeldRows() {
   std::vector<RowGroup> groups = view_.TakeRows();
   try {
     Watched([&] { bulk_->StoreRows(std::move(groups)); });
-  } catch (const DatabaseError&) {
+  } catch (const DatabaseError& error) {
     bulk_refused_ = true;
+    refused_row_ = bulk_->TakeRefusedRow();
+    bulk_locked_ = error.GetKind() == DatabaseError::Kind::kBusy;
     throw;
   }
 }
@@ -108,12 +114,15 @@ Session::BulkEnd Session::EndBulk() {
   view_.Clear();
   if (bulk_refused_ || !transaction_) {
     transaction_.reset();  // rolls back
-    return bulk_broke_ ? BulkEnd::kBroke : BulkEnd::kRefused;
+    rows_open_ = 0;
+    if (bulk_broke_) return BulkEnd::kBroke;
+    return bulk_locked_ ? BulkEnd::kLocked : BulkEnd::kRefused;
   }
   bulk_durable_ = policy_.DurableDue();
   FlushTexts();
   bulk_commit_ = transaction_->Commit(bulk_durable_);
   transaction_.reset();
+  RowsCommittedIf(bulk_commit_);
   policy_.Committed();
   switch (bulk_commit_.kind) {
     case CommitOutcome::Kind::kCommitted:
@@ -182,6 +191,7 @@ void Session::CommitNow() {
 void Session::EndOfRun() {
   if (settings_.dry_run) {
     transaction_.reset();
+    rows_open_ = 0;
     return;
   }
   if (transaction_) {
@@ -198,6 +208,7 @@ void Session::Commit(bool durable, bool for_memory) {
   FlushTexts();
   const CommitOutcome outcome = transaction_->Commit(durable);
   transaction_.reset();
+  RowsCommittedIf(outcome);
   policy_.Committed(for_memory);
   if (for_memory) engine_->Full()->CommittedForMemory();
   if (outcome.kind == CommitOutcome::Kind::kCommitted && durable) policy_.Durable();
@@ -207,7 +218,13 @@ void Session::Commit(bool durable, bool for_memory) {
 void Session::TransactionLost(const std::string& reason) {
   if (transaction_) transaction_->Release();
   transaction_.reset();
+  rows_open_ = 0;
   ledger_.TransactionLost(reason);
+}
+
+void Session::RowsCommittedIf(const CommitOutcome& outcome) {
+  if (outcome.kind == CommitOutcome::Kind::kCommitted) rows_committed_ += rows_open_;
+  rows_open_ = 0;
 }
 
 std::uint64_t Session::LockedBatch() const {

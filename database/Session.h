@@ -83,9 +83,14 @@ class Session final {
   // one. kInDoubt: its commit may or may not have taken effect.
   // kBroke: the connection broke, and nothing of it is stored; the commits
   // before it were stored again where they could be.
-  enum class BulkEnd { kCommitted, kRefused, kBroke, kInDoubt };
+  // kLocked: another session's lock stopped it, and nothing of it is
+  // stored: its blocks go one by one, each waiting for the lock once.
+  enum class BulkEnd { kCommitted, kRefused, kLocked, kBroke, kInDoubt };
   // Stores the batch's rows and commits.
   BulkEnd EndBulk();
+  // After EndBulk refused the batch: the row that the database refused,
+  // where it said which.
+  const std::optional<RefusedRow>& BulkRefusedRow() const { return refused_row_; }
   // After EndBulk, once the block's texts are out: the ledger hears of it.
   void BulkBlockEnded(const EndedBlock& block, bool rows_added);
   // After the last block of the batch: the ledger hears of its commit.
@@ -106,6 +111,9 @@ class Session final {
   // no other batch of this session has had; 0 otherwise. A row seen during
   // it is still there while the number lasts.
   std::uint64_t LockedBatch() const;
+
+  // The rows that commits have added so far in the run.
+  std::uint64_t RowsCommitted() const { return rows_committed_; }
 
   std::size_t MaxTextLength() const { return engine_->MaxTextLength(); }
   // The tables of `keys` to which loads running at the same time could each
@@ -132,6 +140,8 @@ class Session final {
   }
   // `for_memory`: the batch goes on (CommitPolicy).
   void Commit(bool durable, bool for_memory = false);
+  // Counts the open transaction's rows as added when `outcome` says so.
+  void RowsCommittedIf(const CommitOutcome& outcome);
   // The engine rolled the open transaction back on its own.
   void TransactionLost(const std::string& reason);
   // A statement met `error`: a lost transaction or connection is reported.
@@ -146,6 +156,19 @@ class Session final {
       throw;
     }
   }
+  // Runs a statement of `statement`'s table through Watched; a wait for
+  // another session's lock that ran out names the table.
+  template <class Call>
+  decltype(auto) OnTable(const Statement& statement, Call&& call) {
+    try {
+      return Watched(std::forward<Call>(call));
+    } catch (DatabaseError& error) {
+      if (error.GetKind() == DatabaseError::Kind::kBusy && !engine_->LocksDatabase()) {
+        error.SetLockedTable(std::string(statement.table));
+      }
+      throw;
+    }
+  }
   // In bulk: the view's rows go to the database, which then sees them.
   void StoreHeldRows();
 
@@ -154,6 +177,8 @@ class Session final {
   SessionSettings settings_;
   std::optional<TransactionGuard> transaction_;
   std::uint64_t batches_begun_ = 0;
+  std::uint64_t rows_open_ = 0;  // added in the open transaction
+  std::uint64_t rows_committed_ = 0;
   CommitPolicy policy_;
   LossHandler on_loss_;
   LossLedger ledger_;
@@ -164,6 +189,8 @@ class Session final {
   BulkView view_;
   bool rows_added_ = false;
   bool bulk_refused_ = false;
+  std::optional<RefusedRow> refused_row_;
+  bool bulk_locked_ = false;
   bool bulk_broke_ = false;
   CommitOutcome bulk_commit_;
   bool bulk_durable_ = false;

@@ -43,38 +43,35 @@ std::map<std::string, std::pair<std::string, std::filesystem::file_time_type>> C
 struct UnusableDatabase {
   const char* name;
   std::function<std::string(const TempDir&)> make;  // returns the path handed to the program
+  // The one text that says why no block can be stored, and what to do.
   std::function<std::string(const std::string&)> text;
-  std::function<std::string(const std::string&)> course_text;  // the second text of the course block
+  // What the short text of each later block says of the database.
+  const char* again;
 };
 
-TEST(BadDatabasesTest, UnusableDatabaseFailsEveryBlockAndIsLeftAsItWas) {
-  // SQLite's own texts, naming the database they come from.
-  const auto sqlite = [](const char* text) {
-    return [text](const std::string& path) { return "Course database " + path + ": " + text; };
-  };
+constexpr const char* kNoBlock = " No block is stored until it can be opened.";
+constexpr const char* kGiveACourseDatabase = " Give the path of a course database; quorvane-createdb makes a new one.";
+
+TEST(BadDatabasesTest, UnusableDatabaseIsExplainedOnceAndEveryBlockFailsAndItIsLeftAsItWas) {
   // The Windows programs open an Access file through ODBC, and Wine has no
   // Access driver.
   const auto access = [](AccessFormat format) {
     return [format](const std::string& path) {
-      if (testing::WindowsProgramsUnderTest()) return AccessDriverMissingText(path, format);
+      if (testing::WindowsProgramsUnderTest()) return AccessDriverMissingText(path, format) + kNoBlock;
       return path + " is a Microsoft Access (Jet) database; Jet databases are read-only here. quorvane-export "
-                    "writes its rows out as a definition file, to load into an SQLite or PostgreSQL course database.";
+                    "writes its rows out as a definition file, to load into an SQLite or PostgreSQL course "
+                    "database." + kNoBlock;
     };
   };
-  const auto jet = access(AccessFormat::kJet);
-  const auto ace = access(AccessFormat::kAce);
+  const auto cannot_open = [](std::string reason, std::string advice) {
+    return [reason, advice](const std::string& path) {
+      return "Cannot open course database " + path + ": " + reason + advice + kNoBlock;
+    };
+  };
   const auto line_break = [](const std::string& path) {  // shown on one line
-    return "Cannot open course database " + path.substr(0, path.size() - 6) + "c.db\\nx: unable to open database file";
-  };
-  const auto directory = [](const std::string& path) {
-    return "Cannot open course database " + path + ": it is a directory, not a database file";
-  };
-  const auto empty = [](const std::string& path) {
-    return "Cannot open course database " + path + ": the file is empty, not a course database";
-  };
-  const auto two_bytes = [](const std::string& path) {
-    return "Cannot open course database " + path +
-           ": the file is 2 bytes long, too short for a course database (SQLite or Microsoft Access)";
+    const std::string shown = path.substr(0, path.size() - 6) + "c.db\\nx";
+    return "Cannot open course database " + shown + ": unable to open database file. The file does not exist: "
+           "quorvane-createdb " + shown + " makes a new course database there, or give the path of one." + kNoBlock;
   };
   const UnusableDatabase cases[] = {
       {"the path names a directory",
@@ -82,49 +79,92 @@ TEST(BadDatabasesTest, UnusableDatabaseFailsEveryBlockAndIsLeftAsItWas) {
          std::filesystem::create_directory(d.Path("courses.db"));
          return d.Path("courses.db");
        },
-       directory, directory},
-      {"a line break in the path", [](const TempDir& d) { return d.Path("c.db\nx"); }, line_break, line_break},
-      {"an empty file", [](const TempDir& d) { return d.Write("courses.db", ""); }, empty, empty},
+       cannot_open("it is a directory, not a database file.", kGiveACourseDatabase), "cannot be opened"},
+      {"a line break in the path", [](const TempDir& d) { return d.Path("c.db\nx"); }, line_break,
+       "cannot be opened"},
+      {"a folder that is not there", [](const TempDir& d) { return d.Path("nowhere/courses.db"); },
+       [](const std::string& path) {
+         return "Cannot open course database " + path + ": unable to open database file. Its folder " +
+                path.substr(0, path.size() - 11) + " does not exist: give the right path." + kNoBlock;
+       },
+       "cannot be opened"},
+      {"an empty file", [](const TempDir& d) { return d.Write("courses.db", ""); },
+       cannot_open("the file is empty, not a course database.", kGiveACourseDatabase), "cannot be opened"},
       {"a file of two bytes named as a Jet file", [](const TempDir& d) { return d.Write("courses.mdb", std::string("\0\1", 2)); },
-       two_bytes, two_bytes},
+       cannot_open("the file is 2 bytes long, too short for a course database (SQLite or Microsoft Access).",
+                   kGiveACourseDatabase),
+       "cannot be opened"},
       {"not a database", [](const TempDir& d) { return d.Write("courses.db", std::string(8192, 'j')); },
-       sqlite("file is not a database"), sqlite("file is not a database")},
+       cannot_open("file is not a database.", kGiveACourseDatabase), "cannot be opened"},
       {"an Access (Jet) database",
        [](const TempDir& d) {
          return d.Write("courses.mdb", std::string("\0\1\0\0Standard Jet DB\0", 20) + std::string(4076, '\0'));
        },
-       jet, jet},
+       access(AccessFormat::kJet), "cannot be opened"},
       {"an Access 2007 database",
        [](const TempDir& d) {
          return d.Write("courses.accdb", std::string("\0\1\0\0Standard ACE DB\0", 20) + std::string(4076, '\1'));
        },
-       ace, ace},
+       access(AccessFormat::kAce), "cannot be opened"},
       {"the tables missing",
        [](const TempDir& d) {
          testing::CreateCourseDatabase(d.Path("other.db"), "CREATE TABLE [Other] ([x] TEXT); INSERT INTO [Other] VALUES ('kept');");
          return d.Path("other.db");
        },
-       sqlite("no such table: OriginalCourse"), sqlite("no such table: Course")},
+       [](const std::string& path) {
+         return "The course database " + path + " lacks a course table (no such table: OriginalCourse); it is not a "
+                "course database: quorvane-createdb makes a new one, or run share/quorvane/course-database.sql on "
+                "this one. No block that needs the table is stored.";
+       },
+       "lacks a course table"},
   };
-  for (const auto& [name, make, text, course_text] : cases) {
+  for (const auto& [name, make, text, again] : cases) {
     SCOPED_TRACE(name);
     TempDir dir;
     const std::string database = make(dir);
-    const std::string definitions = dir.Write("defs.txt", testing::kOneCourse);
+    const std::string definitions = dir.Write("defs.txt", testing::kOneCourse + testing::CoursePairs(0, 2, 1, 1));
     const auto before = Contents(dir.Path(""));
     const auto result = RunProgram(QUORVANE_BINARY, {definitions, database});
     EXPECT_EQ(result.exit_code, 0);
-    EXPECT_EQ(result.ErrLines(), (Lines{"Found Original Course definition.", text(database),
-                                        "ProcessOriginalCourseDefinition returned FALSE.", "Found Course definition.",
-                                        text(database), course_text(database),
-                                        "ProcessCourseDefinition returned FALSE."}));
+    Lines expected{"Found Original Course definition.", text(database), "ProcessOriginalCourseDefinition returned FALSE."};
+    std::string shown = database;
+    for (std::size_t at = 0; (at = shown.find('\n', at)) != std::string::npos;) shown.replace(at, 1, "\\n");
+    const std::string short_text = "The course database " + shown + " " + again + ", as said above.";
+    for (const bool original : {false, true, false, true, false}) {
+      expected.insert(expected.end(), {original ? "Found Original Course definition." : "Found Course definition.",
+                                       short_text,
+                                       original ? "ProcessOriginalCourseDefinition returned FALSE."
+                                                : "ProcessCourseDefinition returned FALSE."});
+    }
+    EXPECT_EQ(result.ErrLines(), expected);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(Contents(dir.Path("")), before) << "the database and everything beside it are left unchanged";
   }
 }
 
-// A database file that its user may only read: SQLite's text names it.
-TEST(BadDatabasesTest, ReadOnlyDatabaseIsNamedInItsTexts) {
+TEST(BadDatabasesTest, MissingDatabaseOfALargeFileGetsOneTextAndEveryBlockItsFalse) {
+  TempDir dir;
+  const std::string database = dir.Path("courses.db");
+  constexpr std::size_t kPairs = 2000;
+  const auto result = RunProgram(QUORVANE_BINARY, {dir.Write("defs.txt", testing::CoursePairs(0, kPairs, 3, 1)), database});
+  EXPECT_EQ(result.exit_code, 0);
+  const Lines lines = result.ErrLines();
+  const auto count = [&](const std::function<bool(const std::string&)>& is) {
+    return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), is));
+  };
+  EXPECT_EQ(count([](const std::string& t) { return t.find("returned FALSE") != std::string::npos; }), 2 * kPairs);
+  EXPECT_EQ(count([](const std::string& t) { return t.find("quorvane-createdb ") != std::string::npos; }), 1u);
+  EXPECT_EQ(count([&](const std::string& t) {
+              return t == "The course database " + database + " cannot be opened, as said above.";
+            }),
+            2 * kPairs - 1);
+  EXPECT_EQ(lines.size(), 3 * 2 * kPairs) << "Found, one text and returned FALSE for each block";
+  EXPECT_FALSE(std::filesystem::exists(database));
+}
+
+// A database file that its user may only read refuses every block: said
+// once, naming it and what to do.
+TEST(BadDatabasesTest, ReadOnlyDatabaseIsExplainedOnce) {
   namespace fs = std::filesystem;
   if (testing::WindowsProgramsUnderTest()) GTEST_SKIP() << "POSIX permissions";
   TempDir dir;
@@ -149,10 +189,14 @@ TEST(BadDatabasesTest, ReadOnlyDatabaseIsNamedInItsTexts) {
   fs::permissions(dir.Path(""), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
   const auto result = RunProgram(program, {definitions, database}, options);
   EXPECT_EQ(result.exit_code, 0);
-  const std::string text = "Course database " + database + ": attempt to write a readonly database";
   EXPECT_EQ(result.ErrLines(),
-            (Lines{"Found Original Course definition.", text, "ProcessOriginalCourseDefinition returned FALSE.",
-                   "Found Course definition.", "AddSubCourseRecord : The OriginalCourseID does not exist: OC1",
+            (Lines{"Found Original Course definition.",
+                   "The course database " + database +
+                       " refuses to write: attempt to write a readonly database; the file, or its folder (where "
+                       "SQLite writes its journal), is not writable for you; fix the permissions. No row can be "
+                       "added to it.",
+                   "ProcessOriginalCourseDefinition returned FALSE.", "Found Course definition.",
+                   "AddSubCourseRecord : The OriginalCourseID was not stored because of an error: OC1",
                    "AddModuleNameRecord : The CourseID does not exist: C1", "ProcessCourseDefinition returned FALSE."}));
   EXPECT_EQ(CourseRows(database), Lines{});
 }

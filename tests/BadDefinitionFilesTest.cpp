@@ -83,8 +83,9 @@ TEST_F(BadDefinitionFilesTest, BadPartIsReportedAndTheBlocksAfterItLoad) {
          return std::string("#NewCourse\0\n", 12) + "#NewOriginalCourse\nOriginalCourseID A" + std::string(1, '\0') +
                 "B\nOriginalCourseName \"x" + std::string(1, '\0') + "y\"\n#END\n";
        },
+       // Stored up to the NUL, as a C string holds a value.
        kFound, "SELECT [OriginalCourseID], [Name] FROM [OriginalCourse] WHERE [OriginalCourseID] <> 'AFTER'",
-       {std::string("A\0B|x\0y", 7)}},
+       {"A|x"}},
       {"carriage returns only", [] { return std::string(100000, '\r'); }, {}, kOriginalIds, {}},
       // A carriage return alone ends no line: such a file is one long line.
       {"carriage returns as line ends", [] { return "#NewOriginalCourse\rOriginalCourseID MAC\r#END\r"; }, {},

@@ -234,31 +234,40 @@ TEST(BlocksInBulkTest, TableLockedPastTheBusyTimeoutGivesTheSameTexts) {
   QUORVANE_NEED_POSTGRES();
   DatabaseSettings settings;
   settings.busy_timeout = std::chrono::milliseconds(50);
-  // "ModuleNames" locked for the whole of both loads: courses are stored,
-  // their modules fail.
-  struct Holder {
-    explicit Holder(const std::string& uri) : conn(testing::ConnectTestServer(uri)) {
-      PgResultHandle(Pq().PQexec(conn.get(), R"(BEGIN; LOCK TABLE "ModuleNames" IN ACCESS EXCLUSIVE MODE)"));
+  // Each table locked for the whole of both loads. A block that waited for
+  // it in vain says so once, naming the table and the wait, and blames
+  // neither the file nor a row that the lock kept out.
+  for (const std::string table : {"OriginalCourse", "Course", "ModuleNames"}) {
+    SCOPED_TRACE(table);
+    struct Holder {
+      Holder(const std::string& uri, const std::string& table) : conn(testing::ConnectTestServer(uri)) {
+        PgResultHandle(Pq().PQexec(conn.get(), ("BEGIN; LOCK TABLE \"" + table + "\" IN ACCESS EXCLUSIVE MODE").c_str()));
+      }
+      PgConnHandle conn;
+    };
+    const BothWays databases;
+    databases.Setup("");
+    const std::string definitions = kFirstBlock + Original("OC1") + Course("C1", "OC1", "", {"m"}) +
+                                    Course("C2", "OC1", kSettings, {}) + Original("OC2");
+    Lines texts[2];
+    {
+      const Holder first(databases.InBulk().Uri(), table);
+      const Holder second(databases.RowByRow().Uri(), table);
+      settings.session.store_in_batches = true;
+      texts[0] = Load(databases.InBulk().Uri(), definitions, settings);
+      settings.session.store_in_batches = false;
+      texts[1] = Load(databases.RowByRow().Uri(), definitions, settings);
     }
-    PgConnHandle conn;
-  };
-  const BothWays databases;
-  databases.Setup("");
-  const std::string definitions = kFirstBlock + Original("OC1") + Course("C1", "OC1", "", {"m"}) +
-                                  Course("C2", "OC1", kSettings, {}) + Original("OC2");
-  Lines texts[2];
-  {
-    const Holder first(databases.InBulk().Uri());
-    const Holder second(databases.RowByRow().Uri());
-    settings.session.store_in_batches = true;
-    texts[0] = Load(databases.InBulk().Uri(), definitions, settings);
-    settings.session.store_in_batches = false;
-    texts[1] = Load(databases.RowByRow().Uri(), definitions, settings);
+    EXPECT_EQ(texts[0], texts[1]);
+    const std::string locked = "The table [" + table +
+                               "] of the course database DATABASE is locked by another session; the block waited 50 ms "
+                               "for it, in vain: ERROR:  canceling statement due to lock timeout";
+    // The blocks that need the table: each waits once.
+    const std::size_t blocks = table == "OriginalCourse" ? 5 : table == "Course" ? 2 : 1;
+    EXPECT_EQ(static_cast<std::size_t>(std::count(texts[0].begin(), texts[0].end(), locked)), blocks) << texts[0].size();
+    for (const std::string& text : texts[0]) EXPECT_EQ(text.find("does not exist"), std::string::npos) << text;
+    EXPECT_EQ(AllRows(databases.InBulk()), AllRows(databases.RowByRow()));
   }
-  EXPECT_EQ(texts[0], texts[1]);
-  EXPECT_NE(std::find(texts[0].begin(), texts[0].end(), "ERROR:  canceling statement due to lock timeout"),
-            texts[0].end());
-  EXPECT_EQ(AllRows(databases.InBulk()), AllRows(databases.RowByRow()));
 }
 
 // A file of a few hundred blocks of every kind, in a database that holds

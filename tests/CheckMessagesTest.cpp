@@ -27,7 +27,7 @@ TEST(MessageTextTest, ShownTextsStayOnOneLineAsALoadReadsThem) {
       {"a\rb\x7F", "\"a\\rb\\x7F\""},
       {"line\nbreak\x1B", "\"line\\nbreak\\x1B\""},
       {"Caf\xE9", "\"Caf\xC3\xA9\""},
-      {std::string_view("nul\0", 4), "\"nul\\x00\""},
+      {std::string_view("nul\0end", 7), "\"nul\""},  // up to the NUL, as a load stores it
   };
   for (const auto& [text, shown] : cases) EXPECT_EQ(Shown(text), shown);
   const std::string cut = Shown(std::string(70, 'x') + std::string(10, 'y') + "\xC3\xA9" + "tail");

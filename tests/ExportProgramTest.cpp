@@ -11,7 +11,7 @@
 
 #include "common/VersionText.h"
 #include "database/DatabaseError.h"
-#include "database/engines/CourseDatabases.h"
+#include "database/open/CourseDatabases.h"
 #include "database/jet/AccessFile.h"
 #include "support/OdbcFixture.h"
 #include "support/PostgresFixture.h"

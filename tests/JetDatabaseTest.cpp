@@ -10,7 +10,7 @@
 #include <functional>
 
 #include "database/jet/AccessFile.h"
-#include "database/engines/CourseDatabases.h"
+#include "database/open/CourseDatabases.h"
 #include "database/DatabaseError.h"
 #include "database/jet/JetReader.h"
 #include "support/RunProgram.h"
@@ -232,9 +232,10 @@ TEST(JetDatabaseTest, CheckReadsTheDatabaseAndLoadRefusesIt) {
   EXPECT_EQ(load.exit_code, 0);
   if (testing::WindowsProgramsUnderTest()) {
     // The Windows program opens it through ODBC, and Wine has no Access driver.
-    EXPECT_EQ(load.ErrLines().at(1), AccessDriverMissingText(database, AccessFormat::kJet));
+    EXPECT_EQ(load.ErrLines().at(1),
+              AccessDriverMissingText(database, AccessFormat::kJet) + " No block is stored until it can be opened.");
   } else {
-    EXPECT_EQ(load.ErrLines().at(1), JetReadOnlyText(database));
+    EXPECT_EQ(load.ErrLines().at(1), JetReadOnlyText(database) + " No block is stored until it can be opened.");
     EXPECT_NE(load.ErrLines().at(1).find("quorvane-export"), std::string::npos);
   }
   EXPECT_EQ(Bytes(database), before);

@@ -20,6 +20,7 @@
 #include "support/Await.h"
 #include "support/FifoFeeder.h"
 #include "support/LoadFiles.h"
+#include "support/OtherSqliteProgram.h"
 #include "support/Recorders.h"
 #include "support/ProgramUnderTest.h"
 #include "support/SqliteFixture.h"
@@ -214,48 +215,6 @@ TEST(LockWhileWaitingTest, ReaderThatHoldsItsSnapshotPastTheBusyTimeoutCostsNoBl
   EXPECT_EQ(QueryRows(database, "SELECT count(*) FROM [Course]"), Rows{"40"});
 }
 
-// Another program with a read transaction on `database` that lasts until
-// the object goes (someone's open sqlite3 shell, a stuck report).
-class ReaderThatNeverEnds {
- public:
-  explicit ReaderThatNeverEnds(const std::string& database) {
-    int ready[2];
-    ::pipe(ready);
-    ::pipe(end_);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      sqlite3* reader = nullptr;
-      if (sqlite3_open(database.c_str(), &reader) != SQLITE_OK ||
-          sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM [Course];", nullptr, nullptr, nullptr) != SQLITE_OK) {
-        ::_exit(1);
-      }
-      ::write(ready[1], "r", 1);
-      char byte;
-      ::close(end_[1]);
-      ::read(end_[0], &byte, 1);  // until the test closes its end
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(end_[0]);
-    char byte = 0;
-    started_ = ::read(ready[0], &byte, 1) == 1;
-    ::close(ready[0]);
-  }
-  ~ReaderThatNeverEnds() { End(); }
-  bool Started() const { return started_; }
-  void End() {
-    if (pid_ <= 0) return;
-    ::close(end_[1]);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = 0;
-  }
-
- private:
-  pid_t pid_ = 0;
-  int end_[2] = {-1, -1};
-  bool started_ = false;
-};
-
 // A load that meets a read transaction that never ends waits for it, lets
 // other readers in meanwhile, says what it waits for, and at the end of
 // its wait names every block it could not commit; run again once the
@@ -267,7 +226,8 @@ TEST(LockWhileWaitingTest, ReaderThatNeverEndsCostsTheBlocksOfItsBatchAndNamesTh
   const std::string database = dir.Path("courses.db");
   testing::CreateCourseDatabase(database);
   const std::string definitions = testing::CoursePairs(0, 20);
-  ReaderThatNeverEnds reader(database);
+  // Someone's open sqlite3 shell, a stuck report.
+  testing::OtherSqliteProgram reader(database, "BEGIN; SELECT count(*) FROM [Course];");
   ASSERT_TRUE(reader.Started());
   DatabaseSettings settings;
   settings.reader_notice_after = std::chrono::milliseconds(100);

@@ -60,13 +60,18 @@ class LockedDatabaseTest : public ::testing::Test {
 };
 
 std::string LockKeptText(const std::string& database, const std::string& waited) {
-  return "Another program has held the course database " + database + " locked for writing for " + waited +
-         "; this block and the rest of the file are not stored. End that program, then run the file again.";
+  return "The course database " + database + " is locked for writing: another program has held the lock for " +
+         waited + ". This block and the rest of the file are not stored; end that program, then run the file again.";
+}
+
+std::string LockKeptAgainText(const std::string& database) {
+  return "The course database " + database + " is locked for writing by another program, as said above.";
 }
 
 // The rule, with a short wait: the first writer waits for the lock and
-// fails its block with one text, and every block after it fails at once
-// without one, also once the lock has gone. A rerun stores everything.
+// fails its block with the text that explains it, and every block after it
+// fails at once with a short one, also once the lock has gone. A rerun
+// stores everything.
 TEST_F(LockedDatabaseTest, LockedLongerThanTheLockWaitFailsTheRestOfTheRunThenARerunCompletes) {
   DatabaseSettings settings;
   settings.busy_timeout = std::chrono::milliseconds(50);  // the open reads the database, which the lock keeps out
@@ -82,7 +87,7 @@ TEST_F(LockedDatabaseTest, LockedLongerThanTheLockWaitFailsTheRestOfTheRunThenAR
   }
   EXPECT_EQ(channel.texts, (Lines{"Found Original Course definition.", LockKeptText(database_, "50 ms"),
                                   "ProcessOriginalCourseDefinition returned FALSE.", "Found Course definition.",
-                                  "ProcessCourseDefinition returned FALSE."}));
+                                  LockKeptAgainText(database_), "ProcessCourseDefinition returned FALSE."}));
   EXPECT_EQ(CourseRows(database_), Lines{});
   const auto rerun = RunProgram(QUORVANE_BINARY, {definitions_, database_});
   EXPECT_EQ(rerun.ErrLines(), (Lines{"Found Original Course definition.", "Found Course definition."}));
@@ -92,9 +97,9 @@ TEST_F(LockedDatabaseTest, LockedLongerThanTheLockWaitFailsTheRestOfTheRunThenAR
 
 // Another program that keeps the write lock and never ends its transaction
 // costs the run one wait of a minute in all, said after five seconds, and
-// one text that names the database; every block fails, each with its
-// "returned FALSE.", and nothing is stored. A run that waited per block
-// would take minutes and repeat its text for every writer.
+// one text that names the database and says what to do; every block fails,
+// each with its "returned FALSE." and a short text, and nothing is stored. A
+// run that waited per block would take minutes.
 TEST_F(LockedDatabaseTest, AnotherProgramThatKeepsTheWriteLockCostsTheRunOneMinuteAndOneText) {
   const std::string definitions = dir_.Write("pairs.txt", testing::CoursePairs(0, 3));
   testing::OtherSqliteProgram holder(database_, "BEGIN IMMEDIATE;");
@@ -110,12 +115,11 @@ TEST_F(LockedDatabaseTest, AnotherProgramThatKeepsTheWriteLockCostsTheRunOneMinu
                  "Another program's write transaction on the course database " + database_ +
                      " has not ended; the load waits for it to end, for at most 60 s.",
                  LockKeptText(database_, "60 s"), "ProcessOriginalCourseDefinition returned FALSE.",
-                 "Found Course definition.", "ProcessCourseDefinition returned FALSE."};
+                 "Found Course definition.", LockKeptAgainText(database_), "ProcessCourseDefinition returned FALSE."};
   for (int pair = 1; pair < 3; ++pair) {
-    for (const char* text : {"Found Original Course definition.", "ProcessOriginalCourseDefinition returned FALSE.",
-                             "Found Course definition.", "ProcessCourseDefinition returned FALSE."}) {
-      expected.emplace_back(text);
-    }
+    expected.insert(expected.end(), {"Found Original Course definition.", LockKeptAgainText(database_),
+                                     "ProcessOriginalCourseDefinition returned FALSE.", "Found Course definition.",
+                                     LockKeptAgainText(database_), "ProcessCourseDefinition returned FALSE."});
   }
   EXPECT_EQ(result.ErrLines(), expected);
   holder.End();

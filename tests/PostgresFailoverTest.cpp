@@ -66,8 +66,10 @@ std::string Differences(const Lines& rows, const Lines& expected) {
   return text;
 }
 
+// Reached directly, the server that answered is the one connected to.
 std::string ConnectedAgain(const PrivateServer& server) {
-  return " at the PostgreSQL server " + server.HostPort() + " after the connection broke;";
+  return " at the PostgreSQL server " + server.HostPort() + ", which answered as the primary " + server.HostPort() +
+         ", after the connection broke;";
 }
 
 // `server` once it has the database "courses" with the course tables.

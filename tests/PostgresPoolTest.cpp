@@ -63,11 +63,13 @@ TEST_F(PostgresPoolTest, RerunsAndLoadsAtOnceStoreEveryRowOnceAndLeaveNoSetting)
   const Lines defaults = QueryUri(database_->Uri(), kSettingsSql);
 
   // One after another: each run's statements meet server connections that
-  // the run before used.
+  // the run before used. Another server connection of the same server is
+  // not a server that started again.
   for (const std::string& file : {half, half, whole}) {
     const auto result = RunProgram(QUORVANE_BINARY, {file, pooled_});
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.err.find("FALSE"), std::string::npos) << result.err.substr(0, 2000);
+    EXPECT_EQ(result.err.find("started again"), std::string::npos) << result.err.substr(0, 2000);
   }
   // At once, more loads than the pool has server connections.
   const std::string more = dir.Write("more.txt", testing::CoursePairs(kPairs, kPairs, 3));
@@ -77,6 +79,7 @@ TEST_F(PostgresPoolTest, RerunsAndLoadsAtOnceStoreEveryRowOnceAndLeaveNoSetting)
     const auto result = load->Wait();
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.err.find("FALSE"), std::string::npos) << result.err.substr(0, 2000);
+    EXPECT_EQ(result.err.find("started again"), std::string::npos) << result.err.substr(0, 2000);
   }
   ASSERT_EQ(RunProgram(QUORVANE_BINARY, {more, reference.Uri()}).exit_code, 0);
   EXPECT_EQ(PostgresCourseRows(database_->Uri()), PostgresCourseRows(reference.Uri()));

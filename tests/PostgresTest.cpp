@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <functional>
@@ -20,11 +21,12 @@
 
 #include "PostgresCourseDatabaseSchema.h"
 #include "database/CourseDatabaseWriters.h"
-#include "database/engines/CourseDatabases.h"
+#include "database/open/CourseDatabases.h"
 #include "database/postgres/PostgresConnection.h"
 #include "database/postgres/PostgresUri.h"
 #include "support/Await.h"
 #include "support/CourseArguments.h"
+#include "support/LoadFiles.h"
 #include "support/PostgresFixture.h"
 #include "support/Recorders.h"
 #include "support/RunProgram.h"
@@ -41,11 +43,17 @@ using Lines = std::vector<std::string>;
 
 const char* const kTwoBlocks = "#NewOriginalCourse\nOriginalCourseID OC1\n#END\n#NewCourse\nCourseID C1\n#END\n";
 
-// The texts of a run of kTwoBlocks whose every writer met `error`.
-Lines TwoBlocksFailing(const std::string& error) {
-  return {"Found Original Course definition.", error, "ProcessOriginalCourseDefinition returned FALSE.",
-          "Found Course definition.", error, error, "ProcessCourseDefinition returned FALSE."};
+// The texts of a run of kTwoBlocks into the database `shown` that cannot
+// be opened: `text` says it once, and the second block names the database.
+Lines TwoBlocksFailing(const std::string& text, const std::string& shown) {
+  return {"Found Original Course definition.", text, "ProcessOriginalCourseDefinition returned FALSE.",
+          "Found Course definition.", "The course database " + shown + " cannot be opened, as said above.",
+          "ProcessCourseDefinition returned FALSE."};
 }
+
+// What the load adds to the text of a server that refused the connection.
+constexpr const char* kRefusedAdvice =
+    " Check that the server runs, and its host and port. No block is stored until it can be opened.";
 
 // The password of a URI of the form scheme://user:password@...; empty when
 // it has none there.
@@ -222,8 +230,21 @@ TEST(PostgresFailureTest, ServerThatIsDownIsExplainedAndTheRunGoesOn) {
                             "/courses: connection to server at \"127.0.0.1\", port " + port +
                             " failed: Connection refused Is the server running on that host and accepting TCP/IP "
                             "connections?";
-  EXPECT_EQ(result.ErrLines(), TwoBlocksFailing(error));
+  EXPECT_EQ(result.ErrLines(),
+            TwoBlocksFailing(error + kRefusedAdvice, "postgresql://ann@127.0.0.1:" + port + "/courses"));
   EXPECT_EQ(result.err.find("never-shown"), std::string::npos);
+}
+
+TEST(PostgresFailureTest, SettingThatLibPqRefusesIsExplainedOnce) {
+  TempDir dir;
+  const std::string uri = "postgresql://ann@127.0.0.1:1/courses?sslmode=bogus";
+  const auto result = RunProgram(QUORVANE_BINARY, {dir.Write("defs.txt", kTwoBlocks), uri});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.ErrLines(),
+            TwoBlocksFailing("Cannot open course database " + uri +
+                                 ": invalid sslmode value: \"bogus\". sslmode is one of disable, allow, prefer, "
+                                 "require, verify-ca and verify-full. No block is stored until it can be opened.",
+                             uri));
 }
 
 TEST(PostgresFailureTest, LoginWithoutAPasswordGivesOnlyTheProgramsOwnTexts) {
@@ -242,7 +263,7 @@ TEST(PostgresFailureTest, LoginWithoutAPasswordGivesOnlyTheProgramsOwnTexts) {
   const std::string definitions = dir.Write("defs.txt", kTwoBlocks);
   const auto loaded = RunProgram(QUORVANE_BINARY, {definitions, uri});
   EXPECT_EQ(loaded.exit_code, 0);
-  EXPECT_EQ(loaded.ErrLines(), TwoBlocksFailing(error));
+  EXPECT_EQ(loaded.ErrLines(), TwoBlocksFailing(error + kRefusedAdvice, uri));
   const auto created = RunProgram(QUORVANE_CREATEDB_BINARY, {uri});
   EXPECT_EQ(created.exit_code, 1);
   EXPECT_EQ(created.ErrLines(), Lines{"quorvane-createdb: " + error});
@@ -274,7 +295,8 @@ TEST(PostgresFailureTest, EveryFormOfTheDatabaseIsShownWithoutItsPassword) {
   for (const auto& [database, shown] : cases) {
     const auto result = RunProgram(QUORVANE_BINARY, {definitions, database});
     EXPECT_EQ(result.exit_code, 0);
-    EXPECT_EQ(result.ErrLines(), TwoBlocksFailing("Cannot open course database " + shown + refused)) << database;
+    EXPECT_EQ(result.ErrLines(), TwoBlocksFailing("Cannot open course database " + shown + refused + kRefusedAdvice, shown))
+        << database;
     EXPECT_EQ(result.err.find("S3cret"), std::string::npos) << result.err;
   }
 }
@@ -328,9 +350,10 @@ TEST(PostgresFailureTest, ServerThatNeverAnswersCostsOneTimeoutNotOnePerWriter) 
   EXPECT_GE(elapsed, kPostgresConnectTimeout - std::chrono::seconds(1));
   EXPECT_EQ(result.exit_code, 0);
   const Lines lines = result.ErrLines();
-  ASSERT_EQ(lines.size(), 7u) << result.err;
+  ASSERT_EQ(lines.size(), 6u) << result.err;
   EXPECT_NE(lines[1].find("timeout expired"), std::string::npos) << result.err;
-  EXPECT_EQ(lines, TwoBlocksFailing(lines[1])) << "every writer writes the same text";
+  EXPECT_EQ(lines, TwoBlocksFailing(lines[1], "postgresql://ann@127.0.0.1:" + std::to_string(silent.Port()) + "/courses"))
+      << "the writers after the first take its answer";
 }
 
 // Cases that need the test server: each has a database of its own.
@@ -347,6 +370,30 @@ class PostgresServerTest : public ::testing::Test {
   CapturingChannel channel_;
 };
 
+// A trigger refuses every 50th course of a batch. The refusal names the
+// line of the COPY, so that each refused block costs a few transactions,
+// not the dozen or so of halving a batch of 1,000 blocks down to it.
+TEST_F(PostgresServerTest, RefusedRowsOfABatchAreFoundInAFewTransactionsEach) {
+  CreateTables();
+  database_->Exec(R"(CREATE FUNCTION refuse_some() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  IF substr(NEW."CourseID", 2)::int % 50 = 7 THEN RAISE EXCEPTION 'course % refused', NEW."CourseID"; END IF;
+  RETURN NEW;
+END $$;
+CREATE TRIGGER refuse_some BEFORE INSERT ON "Course" FOR EACH ROW EXECUTE FUNCTION refuse_some();)");
+  const std::string transactions =
+      "SELECT xact_commit + xact_rollback FROM pg_stat_database WHERE datname = current_database()";
+  const long before = std::stol(Rows(transactions).at(0));
+  TempDir dir;
+  const auto result = RunProgram(QUORVANE_BINARY, {dir.Write("defs.txt", testing::CoursePairs(0, 500, 2)),
+                                                   database_->Uri()});
+  EXPECT_EQ(result.exit_code, 0);
+  const Lines lines = result.ErrLines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "ProcessCourseDefinition returned FALSE."), 10) << result.err;
+  EXPECT_EQ(Rows(R"(SELECT count(*) FROM "Course")"), Lines{"490"});
+  EXPECT_LT(std::stol(Rows(transactions).at(0)) - before, 10 * 5);
+}
+
 TEST_F(PostgresServerTest, WrongPasswordIsExplainedWithoutAPassword) {
   CreateTables();
   TempDir dir;
@@ -356,10 +403,11 @@ TEST_F(PostgresServerTest, WrongPasswordIsExplainedWithoutAPassword) {
   if (lines.size() == 2 && !testing::PostgresRequired()) {
     GTEST_SKIP() << "the test server lets this role in without a password";
   }
-  ASSERT_EQ(lines.size(), 7u) << result.err;
-  EXPECT_EQ(lines, TwoBlocksFailing(lines[1]));
+  ASSERT_EQ(lines.size(), 6u) << result.err;
+  EXPECT_EQ(lines, TwoBlocksFailing(lines[1], ShownUri(wrong).Text()));
   EXPECT_EQ(lines[1].rfind("Cannot open course database " + ShownUri(wrong).Text() + ": ", 0), 0u) << lines[1];
   EXPECT_NE(lines[1].find("password authentication failed"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find("Check the user and the password"), std::string::npos) << lines[1];
   EXPECT_EQ(result.err.find("Wrong-Pa55word"), std::string::npos) << result.err;
   EXPECT_EQ(result.exit_code, 0);
 }
@@ -369,13 +417,35 @@ TEST_F(PostgresServerTest, ErrorTextsOfTheServerNameNoPassword) {
   // the password of the test server (when it has one).
   TempDir dir;
   const auto result = RunProgram(QUORVANE_BINARY, {dir.Write("defs.txt", kTwoBlocks), database_->Uri()});
-  ASSERT_EQ(result.ErrLines().size(), 7u) << result.err;
+  ASSERT_EQ(result.ErrLines().size(), 6u) << result.err;
   EXPECT_NE(result.ErrLines()[1].find(R"(relation "OriginalCourse" does not exist)"), std::string::npos)
       << result.err;
+  EXPECT_NE(result.ErrLines()[1].find("quorvane-createdb " + ShownUri(database_->Uri()).Text()), std::string::npos)
+      << result.err;
+  EXPECT_EQ(result.ErrLines()[4],
+            "The course database " + ShownUri(database_->Uri()).Text() + " lacks a course table, as said above.");
   const std::string password = PasswordOf(database_->Uri());
   if (!password.empty()) {
     EXPECT_EQ(result.err.find(password), std::string::npos);
   }
+}
+
+TEST_F(PostgresServerTest, ReadOnlyDatabaseIsExplainedOnceAndEveryBlockNamesIt) {
+  CreateTables();
+  database_->Exec("ALTER DATABASE \"" + database_->Name() + "\" SET default_transaction_read_only = on");
+  TempDir dir;
+  const auto result = RunProgram(QUORVANE_BINARY, {dir.Write("defs.txt", std::string(kTwoBlocks) + kTwoBlocks), database_->Uri()});
+  EXPECT_EQ(result.exit_code, 0);
+  const std::string shown = ShownUri(database_->Uri()).Text();
+  const Lines lines = result.ErrLines();
+  ASSERT_EQ(lines.size(), 12u) << result.err;
+  EXPECT_EQ(lines[1].rfind("The course database " + shown + " refuses to write: ", 0), 0u) << lines[1];
+  EXPECT_NE(lines[1].find("target_session_attrs=read-write"), std::string::npos) << lines[1];
+  for (const std::size_t later : {4u, 7u, 10u}) {
+    EXPECT_EQ(lines[later], "The course database " + shown + " refuses to write, as said above.");
+  }
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& t) { return t.ends_with("returned FALSE."); }),
+            4);
 }
 
 TEST_F(PostgresServerTest, CreateDbMakesTheTablesOnceAndNeverTouchesExistingOnes) {

@@ -212,6 +212,25 @@ TEST_P(ProgramTest, CourseBeforeItsOriginalCourseFails) {
   EXPECT_EQ(Rows(R"(SELECT count(*) FROM "OriginalCourse")"), Lines{"1"});
 }
 
+// A value is stored up to its first NUL byte, as a C string holds it, on
+// every engine (PostgreSQL stores no NUL in a text): the modules after it
+// are stored too, and a rerun finds every row as the file gives it.
+TEST_P(ProgramTest, ValueIsStoredUpToItsFirstNulByteOnEveryEngine) {
+  const std::string nul(1, '\0');
+  const std::string text = "#NewOriginalCourse\nOriginalCourseID OC1" + nul + "x\nOriginalCourseName \"o" + nul +
+                           "n\"\n#END\n#NewCourse\nCourseID C1\nCourseName \"c" + nul + "n\"\nParentCourseID OC1\n"
+                           "ModuleName \"one\"\nModuleName \"tw" + nul + "o\"\nModuleName \"three\"\n#END\n";
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const auto result = Load(text);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.ErrLines(), (Lines{"Found Original Course definition.", "Found Course definition."}));
+  }
+  EXPECT_EQ(Rows(R"(SELECT "OriginalCourseID", "Name" FROM "OriginalCourse")"), Lines{"OC1|o"});
+  EXPECT_EQ(Rows(R"(SELECT "CourseID", "Name" FROM "Course")"), Lines{"C1|c"});
+  EXPECT_EQ(Rows(R"(SELECT * FROM "ModuleNames" ORDER BY 2)"), (Lines{"C1|1|one", "C1|2|tw", "C1|3|three"}));
+}
+
 TEST_P(ProgramTest, DatabaseThatIsNotThereIsWrittenAndTheRunGoesOn) {
   // An SQLite file that does not exist; a PostgreSQL database never made.
   const auto [missing, reason, shown] = [&]() -> std::array<std::string, 3> {
@@ -239,15 +258,17 @@ TEST_P(ProgramTest, DatabaseThatIsNotThereIsWrittenAndTheRunGoesOn) {
        missing});
   EXPECT_EQ(result.exit_code, 0);
   const Lines lines = result.ErrLines();
-  ASSERT_EQ(lines.size(), 7u) << result.err;
+  ASSERT_EQ(lines.size(), 6u) << result.err;
   const std::string& error = lines[1];
   EXPECT_EQ(error.rfind("Cannot open course database " + shown + ": ", 0), 0u) << error;
   if (const std::string password = testing::OdbcPostgresPassword(); !password.empty()) {
     EXPECT_EQ(error.find(password), std::string::npos) << "a password shown: " << error;
   }
   EXPECT_NE(error.find(reason), std::string::npos) << error;
+  // Said once in full; the next block names the database.
   EXPECT_EQ(lines, (Lines{"Found Original Course definition.", error, "ProcessOriginalCourseDefinition returned FALSE.",
-                          "Found Course definition.", error, error, "ProcessCourseDefinition returned FALSE."}));
+                          "Found Course definition.", "The course database " + shown + " cannot be opened, as said above.",
+                          "ProcessCourseDefinition returned FALSE."}));
   if (!IsPostgres()) {
     EXPECT_FALSE(std::filesystem::exists(dir_.Path("nowhere.db")));
   }

@@ -10,11 +10,12 @@
 #include "database/CourseDatabaseWriters.h"
 #include "database/CourseRecordSet.h"
 #include "database/OriginalCourseRecordSet.h"
-#include "database/engines/CourseDatabases.h"
+#include "database/open/CourseDatabases.h"
 #include "database/Session.h"
 #include "database/sqlite/SqliteEngine.h"
 #include "support/Await.h"
 #include "support/CourseArguments.h"
+#include "support/ManualClock.h"
 #include "support/Recorders.h"
 #include "support/SqliteFixture.h"
 #include "support/TempDir.h"
@@ -517,31 +518,34 @@ TEST_F(SqliteRecordWritersTest, RowsTheDatabaseRolledBackAreNotTakenAsThere) {
   databases.EndOfRun();
   const std::string text = "Course database " + database_ + ": disk went away";
   EXPECT_EQ(losses, Rows{text});
-  EXPECT_EQ(channel_.texts, (Rows{text, "AddSubCourseRecord : The OriginalCourseID does not exist: OC1"}));
+  // The original course is missing because of the error, not the file.
+  EXPECT_EQ(channel_.texts,
+            (Rows{text, "AddSubCourseRecord : The OriginalCourseID was not stored because of an error: OC1"}));
   EXPECT_EQ(QueryRows(database_, "SELECT count(*) FROM [Course]"), Rows{"0"});
 }
 
 // Once the wait for the lock is used up, every writer of the rest of the run
-// fails at once, without a text of its own: the first said it.
+// fails at once, also once the lock has gone. (A load explains it once, in
+// a text that names the database: StoreStage.)
 TEST_F(SqliteRecordWritersTest, LockedDatabaseFailsTheRestOfTheRunOnceTheWaitIsUsedUp) {
   sqlite3* holder = nullptr;
   ASSERT_EQ(sqlite3_open(database_.c_str(), &holder), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  testing::ManualClock clock;
   DatabaseSettings settings;
-  settings.busy_timeout = std::chrono::milliseconds(100);
   settings.lock_wait = std::chrono::milliseconds(100);
+  settings.clock = &clock;
   CourseDatabases databases(settings);
   CourseDatabaseWriters writers(databases, channel_);
   EXPECT_FALSE(testing::AddOriginal(writers, database_, "OC1", "n", 0, 0));
+  clock.TakeSleeps();
   EXPECT_FALSE(AddSubCourse(writers, database_, {.id = "C1", .parent = "OC1"}));
-  EXPECT_EQ(channel_.texts, Rows{"Another program has held the course database " + database_ +
-                                 " locked for writing for 100 ms; this block and the rest of the file are not "
-                                 "stored. End that program, then run the file again."});
   sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_close(holder);
   EXPECT_FALSE(testing::AddOriginal(writers, database_, "OC2", "n", 0, 0));
   databases.EndOfRun();
-  EXPECT_EQ(channel_.texts.size(), 1u);
+  EXPECT_EQ(clock.TakeSleeps(), std::vector<Clock::Duration>{}) << "the later writers fail at once";
+  EXPECT_EQ(channel_.texts, Rows(3, "another program has held the lock for 100 ms"));
   EXPECT_EQ(QueryRows(database_, "SELECT count(*) FROM [OriginalCourse]"), Rows{"0"});
 }
 
@@ -560,7 +564,7 @@ TEST(RecordWritersErrorsTest, DatabaseErrorsAreWrittenAndTheWriterReturnsFalse) 
       {"path that SQLite would read as in-memory", [](TempDir&) { return std::string(":memory:"); },
        "Cannot open course database :memory:: unable to open database file"},
       {"not a database", [](TempDir& d) { return d.Write("junk.db", std::string(4096, 'j')); },
-       "Course database {db}: file is not a database"},
+       "file is not a database"},
       {"tables damaged",
        [](TempDir& d) {
          // The schema on the first page is whole; the tables' pages after it are not.
@@ -589,7 +593,7 @@ TEST(RecordWritersErrorsTest, DatabaseErrorsAreWrittenAndTheWriterReturnsFalse) 
          CreateCourseDatabase(path, "CREATE TABLE [Other] ([x] TEXT);");
          return path;
        },
-       "Course database {db}: no such table: OriginalCourse"},
+       "no such table: OriginalCourse"},
       {"column missing",
        [](TempDir& d) {
          const std::string path = d.Path("partial.db");
@@ -606,7 +610,10 @@ TEST(RecordWritersErrorsTest, DatabaseErrorsAreWrittenAndTheWriterReturnsFalse) 
     CourseDatabaseWriters writers(databases, channel);
     EXPECT_FALSE(testing::AddOriginal(writers, path, "OC1", "n", 1, 1)) << name;
     EXPECT_FALSE(AddSubCourse(writers, path, {.id = "C1", .parent = "OC1"})) << name;
+    // The course's own error said why its modules are not stored.
     EXPECT_FALSE(writers.AddModuleNameRecord(path, "C1", {"m"})) << name;
+    ASSERT_EQ(channel.texts.size(), 2u) << name;
+    EXPECT_FALSE(writers.AddModuleNameRecord(path, "C2", {"m"})) << name;
     databases.EndOfRun();
     ASSERT_EQ(channel.texts.size(), 3u) << name;
     std::string part = text;

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "database/engines/CourseDatabases.h"
+#include "database/open/CourseDatabases.h"
 #include "support/TestDatabases.h"
 
 namespace quorvane {

@@ -14,7 +14,7 @@
 
 #include "PostgresCourseDatabaseSchema.h"
 #include "app/LoadFile.h"
-#include "database/engines/CourseDatabases.h"
+#include "database/open/CourseDatabases.h"
 #include "database/DatabaseError.h"
 #include "database/postgres/PostgresConnection.h"
 #include "database/postgres/PostgresUri.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "database/engines/CourseDatabases.h"
+#include "database/open/CourseDatabases.h"
 #include "database/sqlite/SqliteEngine.h"
 #include "support/ManualClock.h"
 #include "support/OtherSqliteProgram.h"
@@ -123,16 +123,13 @@ std::string LockNoticeText(const std::string& database) {
          " has not ended; the load waits for it to end, for at most 60 s.";
 }
 
-std::string LockKeptText(const std::string& database) {
-  return "Another program has held the course database " + database +
-         " locked for writing for 60 s; this block and the rest of the file are not stored. End that program, then "
-         "run the file again.";
-}
+constexpr char kLockKept[] = "another program has held the lock for 60 s";
 
 // Another program keeps the write lock and never ends its transaction: a
 // transaction waits for it a minute, says after five seconds what it waits
 // for, and gives up; from then on every transaction of the run fails at
-// once, with the text said already, also once the lock is free.
+// once in the same way, one that fails every block, also once the lock is
+// free.
 TEST_F(SqliteWaitsTest, AWriteLockThatAnotherProgramKeepsIsWaitedForAMinuteThenTheRunGivesUp) {
   EXPECT_EQ(SqliteWaits{}.lock_notice_after, 5s);
   EXPECT_EQ(SqliteWaits{}.lock_at_most, 60s);
@@ -152,9 +149,9 @@ TEST_F(SqliteWaitsTest, AWriteLockThatAnotherProgramKeepsIsWaitedForAMinuteThenT
       engine->Begin();
       FAIL() << "began while another program held the lock";
     } catch (const DatabaseError& error) {
-      EXPECT_EQ(error.Description(), LockKeptText(database_));
-      EXPECT_EQ(error.GetKind(), DatabaseError::Kind::kBusy);
-      EXPECT_FALSE(error.IsSaidElsewhere());
+      EXPECT_EQ(error.Description(), kLockKept);
+      EXPECT_EQ(error.GetKind(), DatabaseError::Kind::kKeptLocked);
+      EXPECT_TRUE(error.FailsEveryBlock());
     }
     EXPECT_EQ(clock_.Elapsed(), 60s);
     EXPECT_EQ(notices, Durations{5s}) << "said once, after five seconds";
@@ -165,8 +162,8 @@ TEST_F(SqliteWaitsTest, AWriteLockThatAnotherProgramKeepsIsWaitedForAMinuteThenT
       engine->Begin();
       FAIL() << "began after the run gave up";
     } catch (const DatabaseError& error) {
-      EXPECT_EQ(error.Description(), LockKeptText(database_));
-      EXPECT_TRUE(error.IsSaidElsewhere());
+      EXPECT_EQ(error.Description(), kLockKept);
+      EXPECT_EQ(error.GetKind(), DatabaseError::Kind::kKeptLocked);
     }
   }
   EXPECT_EQ(clock_.TakeSleeps(), Durations{}) << "the rest of the run fails at once";
@@ -248,9 +245,8 @@ TEST_F(SqliteWaitsTest, AWriteLockThatChangesHandsIsWaitedForAsLongAsItDoes) {
 }
 
 // A request to stop the run ends its waits for other programs at once: the
-// transaction that waited for the lock fails without a text of its own (the
-// run tells of the stop), and the commit that waited for a reader is rolled
-// back, naming the stop.
+// transaction that waited for the lock fails, saying why, and the commit
+// that waited for a reader is rolled back, naming the stop.
 TEST_F(SqliteWaitsTest, AStopEndsTheWaitsForOtherProgramsAtOnce) {
   std::stop_source stop;
   SqliteWaits waits;
@@ -266,7 +262,8 @@ TEST_F(SqliteWaitsTest, AStopEndsTheWaitsForOtherProgramsAtOnce) {
       engine->Begin();
       FAIL() << "began while another program held the lock";
     } catch (const DatabaseError& error) {
-      EXPECT_TRUE(error.IsSaidElsewhere());
+      EXPECT_EQ(error.Description(), "Course database " + database_ +
+                                         ": the load was stopped while another program held it locked for writing");
       EXPECT_EQ(error.GetKind(), DatabaseError::Kind::kBusy);
     }
     EXPECT_EQ(clock_.Elapsed(), 10s);

@@ -118,7 +118,8 @@ TEST_F(StopTest, ASignalWhileTheFileWaitsForItsDataStopsTheLoadAtOnce) {
 }
 
 // While the load waits for the write lock that another program holds, the
-// signal ends the wait: the block fails, the rest is named as not stored.
+// signal ends the wait: the block fails, saying why, and the rest is named
+// as not stored.
 TEST_F(StopTest, ASignalWhileTheLoadWaitsForTheLockEndsTheWait) {
   const std::string definitions = dir_.Write("defs.txt", testing::kOneCourse);
   testing::OtherSqliteProgram holder(database_, "BEGIN IMMEDIATE;");
@@ -130,9 +131,11 @@ TEST_F(StopTest, ASignalWhileTheLoadWaitsForTheLockEndsTheWait) {
   ASSERT_TRUE(testing::Await([&] { return !load.Running(); }));
   const auto result = load.Wait();
   EXPECT_EQ(result.signal, SIGTERM);
-  EXPECT_EQ(result.ErrLines(), (Lines{"Found Original Course definition.",
-                                      "ProcessOriginalCourseDefinition returned FALSE.",
-                                      StopText("SIGTERM", 1, definitions)}));
+  EXPECT_EQ(result.ErrLines(),
+            (Lines{"Found Original Course definition.",
+                   "Course database " + database_ +
+                       ": the load was stopped while another program held it locked for writing",
+                   "ProcessOriginalCourseDefinition returned FALSE.", StopText("SIGTERM", 1, definitions)}));
   holder.End();
   EXPECT_EQ(StoredBlocks(database_), 0u);
 }

@@ -7,7 +7,9 @@
 // batch ends only where the test says.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,7 +32,9 @@ class BulkEngine final : public Engine, private BulkStore {
  public:
   struct Script {
     int breaks = 0;
+    int locked = 0;  // stores of rows in bulk that wait for a lock in vain
     std::deque<CommitOutcome> commits = {};  // of batches in bulk, in turn
+    bool names_refused_row = false;          // a refusal in bulk says which row it refused
   };
   BulkEngine(Script script, Lines& log)
       : inner_(OpenScratchSqliteEngine(kCourseDatabaseSchema)), script_(std::move(script)), log_(log) {}
@@ -90,15 +94,29 @@ class BulkEngine final : public Engine, private BulkStore {
       inner_->Rollback();  // the open transaction goes with the connection
       throw DatabaseError("broke", 0, DatabaseError::Kind::kTransactionLost);
     }
+    if (script_.locked > 0) {
+      --script_.locked;
+      throw DatabaseError("lock timeout", 0, DatabaseError::Kind::kBusy);
+    }
     std::vector<Parameter> values;
     for (const RowGroup& group : groups) {
       const Statement insert{Statement::Kind::kInsert, course_tables::Of(group.Table()).name, group.Columns(), {}};
       for (std::size_t r = 0; r < group.Rows(); ++r) {
         group.Values(r, values);
-        Insert(insert, values);
+        try {
+          Insert(insert, values);
+        } catch (const DatabaseError&) {
+          if (script_.names_refused_row) {
+            const auto columns = group.Columns();
+            const auto key = std::find(columns.begin(), columns.end(), course_tables::Of(group.Table()).key[0]);
+            refused_ = RefusedRow{group.Table(), std::string(std::get<std::string_view>(values[key - columns.begin()]))};
+          }
+          throw;
+        }
       }
     }
   }
+  std::optional<RefusedRow> TakeRefusedRow() override { return std::exchange(refused_, std::nullopt); }
   static void Refuse(std::span<const Parameter> values) {
     for (const Parameter& value : values) {
       if (const auto* text = std::get_if<std::string_view>(&value); text != nullptr && *text == "BAD") {
@@ -111,6 +129,7 @@ class BulkEngine final : public Engine, private BulkStore {
   Script script_;
   Lines& log_;
   bool in_bulk_ = false;
+  std::optional<RefusedRow> refused_;
 };
 
 class BulkDatabases final : public DatabaseSessions {
@@ -193,6 +212,21 @@ TEST(StoreStageTest, ARefusedBatchGoesAgainInHalvesDownToTheRefusedBlock) {
                         "store 2 rows", "commit batch", "found C4", "ended C4"}));
 }
 
+// Where the database names the row it refused, the blocks before its block
+// go together, the block on its own, and the rest in pieces.
+TEST(StoreStageTest, ARefusalThatNamesItsRowGoesOnAtTheRefusedBlock) {
+  const Lines log = Store({.names_refused_row = true}, {{"C0", "m"}, {"C1", "m"}, {"C2", "BAD"}, {"C3", "m"},
+                                                         {"C4", "m"}, {"C5", "BAD"}, {"C6", "m"}});
+  EXPECT_EQ(log, (Lines{"found FIRST", "ended FIRST", "found C0", "ended C0",
+                        "store 12 rows",                                  // C1 to C6: refused at C2
+                        "store 2 rows", "commit batch", "found C1", "ended C1",
+                        "found C2", "  refused BAD", "ended C2 FALSE",    // C2 on its own
+                        "store 8 rows",                                   // C3 to C6: refused at C5
+                        "store 4 rows", "commit batch", "found C3", "ended C3", "found C4", "ended C4",
+                        "found C5", "  refused BAD", "ended C5 FALSE",    // C5 on its own
+                        "store 2 rows", "commit batch", "found C6", "ended C6"}));
+}
+
 TEST(StoreStageTest, ABreakIsTriedOnceMoreOnTheNewConnectionThenBlockByBlock) {
   EXPECT_EQ(Store({.breaks = 1}, {{"C0", "m"}, {"C1", "m"}, {"C2", "m"}}),
             (Lines{"found FIRST", "ended FIRST", "found C0", "ended C0", "store 4 rows", "store 4 rows",
@@ -200,6 +234,14 @@ TEST(StoreStageTest, ABreakIsTriedOnceMoreOnTheNewConnectionThenBlockByBlock) {
   const Lines twice = Store({.breaks = 2}, {{"C0", "m"}, {"C1", "m"}, {"C2", "m"}});
   EXPECT_EQ(twice, (Lines{"found FIRST", "ended FIRST", "found C0", "ended C0", "store 4 rows", "store 4 rows",
                           "found C1", "ended C1", "found C2", "ended C2"}));
+}
+
+// Halves would each wait for the lock in vain again: a whole batch of
+// blocks that wait once each.
+TEST(StoreStageTest, ABatchStoppedByALockGoesBlockByBlock) {
+  EXPECT_EQ(Store({.locked = 1}, {{"C0", "m"}, {"C1", "m"}, {"C2", "m"}, {"C3", "m"}, {"C4", "m"}}),
+            (Lines{"found FIRST", "ended FIRST", "found C0", "ended C0", "store 8 rows", "found C1", "ended C1",
+                   "found C2", "ended C2", "found C3", "ended C3", "found C4", "ended C4"}));
 }
 
 // With the commits before it that were not yet durable (the clock stands

@@ -2,10 +2,14 @@
 // standard error, one line each, a notice that waits for Enter only at a
 // console, and --help or --version as the whole parameter text answered on
 // standard output. Both streams are binary (BinaryStandardStreams.cpp).
+#include <windows.h>
+
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "app/StandardErrorChannel.h"
+#include "app/TerminalChannel.h"
 #include "app/InformationRequest.h"
 #include "app/windows/CommandLineText.h"
 #include "app/windows/ConsoleNotice.h"
@@ -19,9 +23,15 @@ int main() {
   if (int exit_code = 0; quorvane::AnswerInformationRequest(only_word, exit_code)) return exit_code;
   // Ctrl-C, Ctrl-Break and the console's close stop a load at a block's end.
   quorvane::ConsoleStop stop;
-  quorvane::StandardErrorChannel diagnostics;
+  quorvane::StandardErrorChannel standard_error;
+  // At a console, and only there, a user sees the failures, where the load
+  // is, and a summary; files and pipes get every text.
+  std::optional<quorvane::TerminalChannel> console;
+  if (DWORD mode = 0; ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0) console.emplace(standard_error);
+  quorvane::DiagnosticChannel& diagnostics = console ? static_cast<quorvane::DiagnosticChannel&>(*console) : standard_error;
   quorvane::ConsoleNotice notice;
-  const int exit_code = quorvane::RunQuorvane(diagnostics, notice, &stop);
+  const int exit_code = quorvane::RunQuorvane(diagnostics, notice, console ? &*console : nullptr, &stop);
+  if (console) console->ClearStatus();
   diagnostics.Flush();
   return exit_code;
 }

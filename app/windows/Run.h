@@ -2,6 +2,7 @@
 
 #include "app/Notice.h"
 #include "app/StopRequests.h"
+#include "app/TerminalChannel.h"
 #include "common/DiagnosticChannel.h"
 
 namespace quorvane {
@@ -11,7 +12,9 @@ namespace quorvane {
 // the program handles, 2 when rows that writers had reported as stored were
 // lost, 1 after an error that nothing handles (out of memory, a disk that
 // fails while the file is read), which is written as "Quorvane stopped: ...",
-// and the request's code when one from `stop` stopped the load.
-int RunQuorvane(DiagnosticChannel& diagnostics, Notice& notice, StopRequests* stop = nullptr);
+// and the request's code when one from `stop` stopped the load. `status`:
+// where standard error is a console, its status line.
+int RunQuorvane(DiagnosticChannel& diagnostics, Notice& notice, StatusLine* status = nullptr,
+                StopRequests* stop = nullptr);
 
 }  // namespace quorvane

@@ -382,6 +382,8 @@ class OdbcEngine final : public Engine {
     auto kind = DatabaseError::Kind::kGeneral;
     if (diagnostics.HasState("23000") || diagnostics.HasState("23505")) kind = DatabaseError::Kind::kUniqueViolation;
     if (diagnostics.HasState("HYT00") || diagnostics.HasState("40001")) kind = DatabaseError::Kind::kBusy;
+    if (diagnostics.HasState("42S02")) kind = DatabaseError::Kind::kTableMissing;  // base table not found
+    if (diagnostics.HasState("25006")) kind = DatabaseError::Kind::kReadOnly;      // read-only transaction
     if (diagnostics.ConnectionLost()) {
       kind = DatabaseError::Kind::kConnectionLost;
       in_transaction_ = false;

@@ -14,7 +14,8 @@ namespace quorvane {
   X(PQexec) X(PQfinish) X(PQgetResult) X(PQgetisnull) X(PQgetlength) X(PQgetvalue) X(PQhost) X(PQport) X(PQnfields) X(PQntuples) \
   X(PQpipelineSync) X(PQresultErrorField) X(PQresultErrorMessage) X(PQresultStatus) X(PQsendPrepare)        \
   X(PQsendQueryParams) X(PQsendQueryPrepared) X(PQsetNoticeProcessor) X(PQstatus) X(PQtransactionStatus)        \
-  X(PQexitPipelineMode) X(PQsetnonblocking) X(PQflush) X(PQputCopyData) X(PQputCopyEnd) X(PQsendQuery)
+  X(PQexitPipelineMode) X(PQsetnonblocking) X(PQflush) X(PQputCopyData) X(PQputCopyEnd) X(PQsendQuery)     \
+  X(PQexecParams) X(PQserverVersion)
 
 struct LibPq {
 #define QUORVANE_LIBPQ_MEMBER(name) decltype(&::name) name;

@@ -1,9 +1,10 @@
+#include <algorithm>
 #include <charconv>
 
 #include "database/CourseTables.h"
 #include "database/postgres/PostgresCopyData.h"
 #include "database/postgres/PostgresDialect.h"
-#include "database/postgres/PostgresEngineImpl.h"
+#include "database/postgres/PostgresEngine.h"
 
 namespace quorvane {
 
@@ -40,6 +41,24 @@ std::size_t NumberAt(const PGresult* result, int row, int column) {
   std::size_t number = 0;
   std::from_chars(text.data(), text.data() + text.size(), number);
   return number;
+}
+
+// The row `row` of `group`, as a refusal names it.
+RefusedRow RefusedRowOf(const RowGroup& group, std::size_t row) {
+  std::vector<Parameter> values;
+  group.Values(row, values);
+  RefusedRow refused{group.Table(), {}};
+  const auto columns = group.Columns();
+  const auto key = std::find(columns.begin(), columns.end(), course_tables::Of(group.Table()).key[0]);
+  if (key != columns.end()) {
+    const Parameter& value = values[static_cast<std::size_t>(key - columns.begin())];
+    if (const auto* text = std::get_if<std::string_view>(&value)) {
+      refused.key = std::string(*text);
+    } else {
+      refused.key = std::to_string(std::get<std::int64_t>(value));
+    }
+  }
+  return refused;
 }
 
 }  // namespace
@@ -110,16 +129,23 @@ PostgresEngine::RoundTrip PostgresEngine::LookUp(std::span<const KeyLookup> look
   std::vector<std::unique_ptr<BoundValues>> values;
   std::vector<Pipeline::Slot> slots;
   Pipeline pipeline = connection_.RoundTrip();
-  if (begin) connection_.StartTransaction(pipeline, /*durable=*/false);
+  std::optional<Pipeline::Slot> run;
+  if (begin) run = connection_.StartTransaction(pipeline, /*durable=*/false);
   for (const KeyLookup& lookup : lookups) {
     values.push_back(std::make_unique<BoundValues>(std::span<const Parameter>{}, lookup.values));
     slots.push_back(pipeline.Query(LookupSql(lookup.table), *values.back()));
   }
   std::vector<PgResultHandle> results;
   if (!pipeline.Run(results)) return RoundTrip::kBroke;
+  if (!SameServerRun(results, run)) {
+    // It may not find rows that the server lost, such as the original
+    // course of a course.
+    connection_.RollbackOpen();
+    transaction_ = Transaction::kOpen;
+    return RoundTrip::kNewServerRun;
+  }
   if (const PgResultHandle* failed = FirstFailure(results)) {
-    const DatabaseError error =
-        connection_.NoteReadOnly(failed->get()) ? ReadOnlyRefusal() : connection_.Error(failed->get());
+    const DatabaseError error = connection_.NoteReadOnly(failed->get()) ? ReadOnlyRefusal() : Refusal(failed->get());
     const bool again = IsTransientPostgresError(failed->get()) && may_run_again;
     connection_.RollbackOpen();
     transaction_ = Transaction::kOpen;
@@ -150,6 +176,7 @@ PostgresEngine::RoundTrip PostgresEngine::LookUp(std::span<const KeyLookup> look
 }
 
 void PostgresEngine::FindKeys(std::span<const KeyLookup> lookups, std::vector<KeyRows>& found) {
+  RefuseWhenGivenUp();
   if (!connection_.Usable()) {
     if (transaction_ == Transaction::kOnServer) Broken();
     ReconnectAfterBreak();
@@ -170,7 +197,7 @@ bool PostgresEngine::Copy(std::span<const RowGroup> groups) {
       for (std::size_t row = 0; row < group.Rows(); ++row) pipeline.Command(sql.c_str());
       std::vector<PgResultHandle> results;
       if (!pipeline.Run(results)) return false;
-      if (const PgResultHandle* failed = FirstFailure(results)) throw connection_.Error(failed->get());
+      if (const PgResultHandle* failed = FirstFailure(results)) throw Refusal(failed->get());
       continue;
     }
     std::vector<std::uint32_t> types;
@@ -180,13 +207,22 @@ bool PostgresEngine::Copy(std::span<const RowGroup> groups) {
         connection_.CopyIn(copy.Statement(), [&copy](std::string& piece) { return copy.Next(piece); });
     if (!result) return false;
     if (!Succeeded(result)) {
-      throw connection_.NoteReadOnly(result.get()) ? ReadOnlyRefusal() : connection_.Error(result.get());
+      if (NotPrimary(result.get())) {
+        DropConnection();
+        return false;
+      }
+      if (connection_.NoteReadOnly(result.get())) throw ReadOnlyRefusal();
+      if (const std::optional<std::size_t> line = RefusedCopyLine(result.get()); line && *line <= group.Rows()) {
+        refused_row_ = RefusedRowOf(group, *line - 1);
+      }
+      throw Refusal(result.get());
     }
   }
   return true;
 }
 
 void PostgresEngine::StoreRows(std::vector<RowGroup> groups) {
+  refused_row_.reset();
   if (transaction_ != Transaction::kOnServer) throw DatabaseError("Rows stored in bulk need an open transaction.", 0);
   if (!Copy(groups)) Broken();
   for (RowGroup& group : groups) kept_.Stored(std::move(group));

@@ -85,13 +85,59 @@ constexpr std::chrono::seconds kReconnectDelay{5};
 constexpr std::chrono::milliseconds kFirstReconnectPause{100};
 constexpr std::chrono::milliseconds kLongestReconnectPause{2000};
 
-// Which of the program's settings the server knows, as ",name,...,", and
-// whether this role may write a message to the server's log.
+// Which of the program's settings the server knows, as ",name,...,",
+// whether this role may write a message to the server's log, and whether
+// it may call the functions of kServerRunSql.
 constexpr const char* kServerAbilitiesSql =
     "SELECT ',' || (SELECT string_agg(name, ',') FROM pg_catalog.pg_settings"
     " WHERE name IN ('synchronous_commit', 'lock_timeout', 'jit')) || ',',"
     " coalesce(pg_catalog.has_function_privilege(pg_catalog.to_regprocedure("
-    "'pg_catalog.pg_logical_emit_message(boolean,text,text)'), 'EXECUTE'), false)";
+    "'pg_catalog.pg_logical_emit_message(boolean,text,text)'), 'EXECUTE'), false),"
+    " coalesce((SELECT bool_and(pg_catalog.has_function_privilege(pg_catalog.to_regprocedure(f), 'EXECUTE'))"
+    " FROM pg_catalog.unnest(ARRAY['pg_catalog.pg_postmaster_start_time()',"
+    " 'pg_catalog.pg_stat_get_bgwriter_stat_reset_time()', 'pg_catalog.pg_is_in_recovery()',"
+    " 'pg_catalog.pg_current_wal_lsn()', 'pg_catalog.pg_walfile_name(pg_lsn)']) f), false)";
+
+// The server run that a transaction is on: the postmaster's start; the
+// start of its statistics, which begin anew at every crash recovery, also
+// one that the postmaster runs without a restart of its own after a
+// server process crashed; and the timeline, which a promotion changes. A
+// commit that is not durable may be gone once any of them changed. As
+// numbers and a file name, whatever the session's date style.
+constexpr const char* kServerRunSql =
+    "pg_catalog.concat_ws(' ', EXTRACT(EPOCH FROM pg_catalog.pg_postmaster_start_time()),"
+    " EXTRACT(EPOCH FROM pg_catalog.pg_stat_get_bgwriter_stat_reset_time()),"
+    " CASE WHEN NOT pg_catalog.pg_is_in_recovery()"
+    " THEN pg_catalog.left(pg_catalog.pg_walfile_name(pg_catalog.pg_current_wal_lsn()), 8) END)";
+
+// What the server says of itself: whether it writes, its address as it
+// sees itself (behind a proxy, not the proxy's), and this session's
+// backend, with what tells it from any other session later.
+constexpr const char* kServerSelfSql =
+    "SELECT pg_catalog.current_setting('transaction_read_only'), pg_catalog.host(pg_catalog.inet_server_addr()),"
+    " pg_catalog.inet_server_port(), pg_catalog.pg_backend_pid(),"
+    " (SELECT EXTRACT(EPOCH FROM a.backend_start)::text FROM pg_catalog.pg_stat_activity a"
+    " WHERE a.pid = pg_catalog.pg_backend_pid()), pg_catalog.current_setting('application_name')";
+
+// Ends a backend of this program's role that a connection left behind:
+// only the one with the same process, start and application_name, never
+// another session that has its number now. From PostgreSQL 14 on, it waits
+// (the last parameter, in ms) until the backend is gone, and says false
+// where it is not.
+constexpr const char* kEndBackendSql =
+    "SELECT pg_catalog.pg_terminate_backend(a.pid, $4::int8) FROM pg_catalog.pg_stat_activity a"
+    " WHERE a.pid = $1::int4 AND a.usename = current_user AND EXTRACT(EPOCH FROM a.backend_start)::text = $2"
+    " AND a.application_name = $3";
+constexpr const char* kEndBackendBefore14Sql =
+    "SELECT pg_catalog.pg_terminate_backend(a.pid) FROM pg_catalog.pg_stat_activity a"
+    " WHERE a.pid = $1::int4 AND a.usename = current_user AND EXTRACT(EPOCH FROM a.backend_start)::text = $2"
+    " AND a.application_name = $3";
+
+std::string ServerNameOf(PGconn* conn) {
+  std::string server = Pq().PQhost(conn) != nullptr ? Pq().PQhost(conn) : "";
+  if (const char* port = Pq().PQport(conn); port != nullptr && *port != '\0') server += ":" + std::string(port);
+  return server;
+}
 
 std::string SelectOf(const std::vector<std::string>& columns) {
   std::string sql;
@@ -128,13 +174,78 @@ bool PostgresConnection::Usable() const { return conn_ && Pq().PQstatus(conn_.ge
 void PostgresConnection::Connect() {
   PgConnHandle conn = ConnectToPostgres(uri_, shown_);
   CancelStalled(conn.get());
+  EndLeftBehind(conn.get());
   LearnServer(conn.get());
+  std::optional<Backend> backend;
+  LearnSelf(conn.get(), backend);
+  // As target_session_attrs=read-write would: a proxy may still send a new
+  // connection to the old primary, now a standby, for some seconds.
+  if (read_only_at_connect_ && writable_seen_) {
+    throw DatabaseError("Cannot open course database " + shown_.Text() + ": the PostgreSQL server " +
+                            ServerNameOf(conn.get()) + " is " + Answered() + ", not the primary",
+                        CONNECTION_BAD);
+  }
   if (Pq().PQenterPipelineMode(conn.get()) != 1) {
     const DatabaseError error = PostgresError(conn.get(), nullptr, shown_);
     throw DatabaseError("Cannot open course database " + shown_.Text() + ": " + error.Description(), error.Code());
   }
+  writable_seen_ = writable_seen_ || (self_known_ && !read_only_at_connect_);
   conn_ = std::move(conn);
+  backend_ = std::move(backend);
   refusal_.reset();
+}
+
+// A server that cannot say (a PostgreSQL-compatible one) counts as a
+// writable one of which nothing more is known.
+void PostgresConnection::LearnSelf(PGconn* conn, std::optional<Backend>& backend) {
+  read_only_at_connect_ = false;
+  self_known_ = false;
+  self_address_.clear();
+  const PgResultHandle result(Pq().PQexec(conn, kServerSelfSql));
+  if (Pq().PQresultStatus(result.get()) != PGRES_TUPLES_OK || Pq().PQntuples(result.get()) != 1) return;
+  const auto value = [&](int column) { return std::string(Pq().PQgetvalue(result.get(), 0, column)); };
+  self_known_ = true;
+  read_only_at_connect_ = value(0) == "on";
+  if (!Pq().PQgetisnull(result.get(), 0, 1)) {
+    const std::string host = value(1);
+    self_address_ = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + value(2);
+  }
+  // Through a pool, the backend that libpq knows of is the pool's: it is
+  // none of the server's to end.
+  if (value(3) == std::to_string(Pq().PQbackendPID(conn)) && !Pq().PQgetisnull(result.get(), 0, 4)) {
+    backend = Backend{value(3), value(4), value(5)};
+  }
+}
+
+std::string PostgresConnection::Answered() const {
+  if (!self_known_) return {};
+  const std::string role = read_only_at_connect_ ? "a read-only server" : "the primary";
+  return self_address_.empty() ? role : role + " " + self_address_;
+}
+
+// A backend that does not end in time (one that was stopped, and so runs no
+// signal handler) keeps its locks: StuckBackend.
+void PostgresConnection::EndLeftBehind(PGconn* conn) {
+  stuck_backend_.clear();
+  if (!left_behind_) return;
+  const Backend backend = std::move(*left_behind_);
+  left_behind_.reset();
+  const std::string wait = std::to_string(busy_timeout_.count());
+  const char* const values[] = {backend.pid.c_str(), backend.start.c_str(), backend.application_name.c_str(),
+                                wait.c_str()};
+  const bool waits = Pq().PQserverVersion(conn) >= 140000;
+  const PgResultHandle result(Pq().PQexecParams(conn, waits ? kEndBackendSql : kEndBackendBefore14Sql,
+                                                waits ? 4 : 3, nullptr, values, nullptr, nullptr, 0));
+  if (waits && Pq().PQresultStatus(result.get()) == PGRES_TUPLES_OK && Pq().PQntuples(result.get()) == 1 &&
+      std::string_view(Pq().PQgetvalue(result.get(), 0, 0)) == "f") {
+    stuck_backend_ = backend.pid;
+  }
+}
+
+void PostgresConnection::Lose() noexcept {
+  if (backend_) left_behind_ = std::move(backend_);
+  backend_.reset();
+  conn_.reset();
 }
 
 // Settings that the server does not know (a PostgreSQL-compatible server may
@@ -144,6 +255,7 @@ void PostgresConnection::LearnServer(PGconn* conn) {
   settings_.clear();
   durable_.clear();
   async_commit_ = false;
+  run_column_.reset();
   const PgResultHandle result(Pq().PQexec(conn, kServerAbilitiesSql));
   if (Pq().PQstatus(conn) == CONNECTION_BAD) {
     const DatabaseError error = PostgresError(conn, result.get(), shown_);
@@ -154,7 +266,12 @@ void PostgresConnection::LearnServer(PGconn* conn) {
   const auto knows = [&](std::string_view name) { return known.find("," + std::string(name) + ",") != known.npos; };
   std::vector<std::string> settings;
   std::vector<std::string> durable;
-  async_commit_ = knows("synchronous_commit");
+  // A durable commit makes durable the commits before it only where they
+  // ran on the same server run, which a pool in front of the server may
+  // change between transactions without a word (a restart breaks only the
+  // pool's own connection to the server). Where a transaction cannot tell
+  // which run it is on, every commit is durable of itself.
+  async_commit_ = knows("synchronous_commit") && std::string_view(Pq().PQgetvalue(result.get(), 0, 2)) == "t";
   if (async_commit_) {
     settings.emplace_back("set_config('synchronous_commit', 'off', true)");
     durable.emplace_back("set_config('synchronous_commit', 'on', true)");
@@ -165,6 +282,11 @@ void PostgresConnection::LearnServer(PGconn* conn) {
   // A batch's statement (PostgresBatch) looks costly to the planner, which
   // would compile it first: that took longer than running it.
   if (knows("jit")) settings.emplace_back("set_config('jit', 'off', true)");
+  // With the settings, in the round trip that begins the transaction.
+  if (async_commit_) {
+    run_column_ = static_cast<int>(settings.size());
+    settings.emplace_back(kServerRunSql);
+  }
   // A commit flushes the server's log, and waits for a synchronous standby,
   // only when its transaction wrote to the log: a durable commit whose
   // transaction stored nothing would otherwise make nothing before it
@@ -177,10 +299,23 @@ void PostgresConnection::LearnServer(PGconn* conn) {
   durable_ = SelectOf(durable);
 }
 
-void PostgresConnection::StartTransaction(Pipeline& pipeline, bool durable) const {
+std::optional<Pipeline::Slot> PostgresConnection::StartTransaction(Pipeline& pipeline, bool durable) const {
   pipeline.Command("BEGIN ISOLATION LEVEL READ COMMITTED");
-  if (!settings_.empty()) pipeline.Command(settings_.c_str());
+  std::optional<Pipeline::Slot> run;
+  if (!settings_.empty()) {
+    const Pipeline::Slot settings = pipeline.Command(settings_.c_str());
+    if (run_column_) run = settings;
+  }
   if (durable) MakeCommitDurable(pipeline);
+  return run;
+}
+
+std::optional<std::string> PostgresConnection::ServerRun(const std::vector<PgResultHandle>& results,
+                                                         std::optional<Pipeline::Slot> slot) const {
+  if (!slot || !run_column_ || *slot >= results.size() || !Succeeded(results[*slot])) return std::nullopt;
+  const PGresult* result = results[*slot].get();
+  if (Pq().PQntuples(result) != 1 || Pq().PQnfields(result) <= *run_column_) return std::nullopt;
+  return std::string(Pq().PQgetvalue(result, 0, *run_column_));
 }
 
 void PostgresConnection::MakeCommitDurable(Pipeline& pipeline) const {
@@ -286,11 +421,7 @@ PgResultHandle PostgresConnection::CopyIn(const std::string& sql, FunctionRef<bo
   return ended;
 }
 
-std::string PostgresConnection::ServerName() const {
-  std::string server = Pq().PQhost(conn_.get()) != nullptr ? Pq().PQhost(conn_.get()) : "";
-  if (const char* port = Pq().PQport(conn_.get()); port != nullptr && *port != '\0') server += ":" + std::string(port);
-  return server;
-}
+std::string PostgresConnection::ServerName() const { return ServerNameOf(conn_.get()); }
 
 bool PostgresConnection::ServerWaits() const {
   return conn_ && Pq().PQstatus(conn_.get()) == CONNECTION_OK && Pq().PQisBusy(conn_.get());
@@ -303,13 +434,13 @@ void PostgresConnection::RollbackOpen() noexcept {
   Pipeline pipeline = RoundTrip();
   pipeline.Command("ROLLBACK");
   std::vector<PgResultHandle> results;
-  if (!pipeline.Run(results)) conn_.reset();
+  if (!pipeline.Run(results)) Lose();
 }
 
 std::string PostgresConnection::Drop() {
   std::string reason = conn_ ? shown_.Scrub(OneLine(Pq().PQerrorMessage(conn_.get()))) : std::string();
   if (conn_ && !broke_at_) broke_at_ = clock_.Now();
-  conn_.reset();
+  Lose();
   return reason;
 }
 
@@ -330,7 +461,7 @@ void PostgresConnection::Reconnect() {
     const auto now = clock_.Now();
     if (failed_connect_ && now - failed_connect_->first < kReconnectDelay) throw failed_connect_->second;
     failed_connect_.reset();
-    conn_.reset();
+    Lose();
     try {
       Connect();
     } catch (const DatabaseError& error) {
@@ -342,7 +473,7 @@ void PostgresConnection::Reconnect() {
   }
   const auto give_up = *broke_at_ + reconnect_wait_;
   for (auto pause = kFirstReconnectPause;; pause = std::min(2 * pause, kLongestReconnectPause)) {
-    conn_.reset();
+    Lose();
     try {
       Connect();
       broke_at_.reset();

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "common/Clock.h"
 #include "database/DatabaseError.h"
@@ -68,8 +69,15 @@ class PostgresConnection {
   DatabaseError Error(const PGresult* result) const { return PostgresError(conn_.get(), result, shown_); }
 
   // BEGIN and the transaction's settings; durable: and what makes its
-  // commit durable.
-  void StartTransaction(Pipeline& pipeline, bool durable) const;
+  // commit durable. Where commits may be asynchronous, the settings' result
+  // also names the server run that the transaction is on: returns its slot.
+  std::optional<Pipeline::Slot> StartTransaction(Pipeline& pipeline, bool durable) const;
+  // The server run named in `results` at the slot that StartTransaction
+  // returned: the same text for every transaction on the same run of the
+  // same server, whichever server connection a pool hands it. Nothing where
+  // the statement failed or named none.
+  std::optional<std::string> ServerRun(const std::vector<PgResultHandle>& results,
+                                       std::optional<Pipeline::Slot> slot) const;
   // What makes the transaction's commit durable, where the server needs it.
   void MakeCommitDurable(Pipeline& pipeline) const;
   // Whether commits may be asynchronous, so that a durable commit is needed
@@ -90,6 +98,22 @@ class PostgresConnection {
   // The host and port of the server that the connection reached: of a URI
   // with several hosts, the one that libpq picked.
   std::string ServerName() const;
+  // The server that answered, as it sees itself, and whether it writes:
+  // "the primary 10.0.0.12:5432", "a read-only server 10.0.0.13:5432"
+  // (behind a proxy, ServerName is the proxy's); empty where it cannot tell.
+  std::string Answered() const;
+  // Whether the server that the connection reached was read-only when it
+  // connected (a standby, or default_transaction_read_only).
+  bool ReadOnlyAtConnect() const { return read_only_at_connect_; }
+  // Whether some connection of this one reached a server that writes: from
+  // then on, a read-only server is one that is not (or no longer) the
+  // primary, and a new connection tries again until a writable one answers.
+  bool WritableSeen() const { return writable_seen_; }
+  // The process number of the backend of a connection dropped after a
+  // break, where it still runs: asked to end, it did not within the busy
+  // timeout (it does not run at all, as one that was stopped), and its
+  // locks stay. Empty otherwise.
+  const std::string& StuckBackend() const { return stuck_backend_; }
   // Whether the server has the connection's last statement still running
   // (as a commit that waits for a synchronous standby does): the
   // connection did not break.
@@ -110,13 +134,30 @@ class PostgresConnection {
   // Connects again: after a break, again and again, pausing longer and
   // longer, until the reconnect wait is over; otherwise once, unless an
   // attempt failed moments ago: then that error again at once. Throws
-  // DatabaseError; past the reconnect wait, the break is given up.
+  // DatabaseError; past the reconnect wait, the break is given up. Once a
+  // writable server was seen, a read-only one counts as an attempt that
+  // failed. The backend of the connection that broke is ended first, where
+  // the connection reached it directly, so that it holds no locks that the
+  // new one would wait for.
   void Reconnect();
 
  private:
+  // The backend of a connection: its process, its start (as the epoch's
+  // seconds, in the server's words) and its application_name, which tell
+  // it from any other session that may have its number later.
+  struct Backend {
+    std::string pid;
+    std::string start;
+    std::string application_name;
+  };
+
   void Connect();
   void LearnServer(PGconn* conn);
+  void LearnSelf(PGconn* conn, std::optional<Backend>& backend);
   void CancelStalled(PGconn* conn);
+  void EndLeftBehind(PGconn* conn);
+  // The connection is gone; its backend is left to be ended.
+  void Lose() noexcept;
 
   std::string uri_;
   ShownUri shown_;
@@ -134,8 +175,20 @@ class PostgresConnection {
   // that sets up each transaction, and the one that makes a commit durable.
   bool async_commit_ = false;
   std::string settings_;
+  std::optional<int> run_column_;  // of settings_'s result: the server run
   std::string durable_;
   std::optional<std::string> refusal_;  // of a server that refused to write
+  // What the server said of itself at connect.
+  bool read_only_at_connect_ = false;
+  bool writable_seen_ = false;
+  std::string self_address_;  // host:port as the server sees itself; empty over a local socket
+  bool self_known_ = false;
+  // This connection's backend, where the connection reaches it directly
+  // (through a pool, the number that libpq knows is the pool's), and that
+  // of a connection lost since, to be ended at the next connect.
+  std::optional<Backend> backend_;
+  std::optional<Backend> left_behind_;
+  std::string stuck_backend_;
   std::unordered_map<std::uint64_t, std::string> texts_;  // statement id -> text
 };
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "common/TextEncoding.h"
 #include "database/CourseTables.h"
 #include "database/postgres/PostgresBinaryArrays.h"
 #include "database/postgres/PostgresPipeline.h"
@@ -23,14 +22,6 @@ void AppendInt16(std::string& out, std::uint16_t value) {
 void AppendInt64(std::string& out, std::uint64_t value) {
   AppendInt32(out, static_cast<std::uint32_t>(value >> 32));
   AppendInt32(out, static_cast<std::uint32_t>(value & 0xFFFFFFFF));
-}
-
-std::string_view Checked(std::string_view text, std::string& storage) {
-  const std::string_view stored = AsStoredText(text, storage);
-  if (stored.size() > kMaxPostgresTextBytes) {
-    throw DatabaseError("A text of " + std::to_string(stored.size()) + " bytes is longer than PostgreSQL accepts.", 0);
-  }
-  return stored;
 }
 
 }  // namespace
@@ -102,7 +93,7 @@ void CopyData::AppendBinary(std::string& out, const std::vector<Parameter>& row)
       }
       continue;
     }
-    const std::string_view text = Checked(std::get<std::string_view>(row[i]), storage);
+    const std::string_view text = CheckedText(std::get<std::string_view>(row[i]), storage);
     AppendInt32(out, static_cast<std::uint32_t>(text.size()));
     out.append(text);
   }
@@ -116,7 +107,7 @@ void CopyData::AppendText(std::string& out, const std::vector<Parameter>& row) c
       out.append(std::to_string(*number));
       continue;
     }
-    for (const char c : Checked(std::get<std::string_view>(row[i]), storage)) {
+    for (const char c : CheckedText(std::get<std::string_view>(row[i]), storage)) {
       switch (c) {
         case '\\': out.append("\\\\"); break;
         case '\t': out.append("\\t"); break;

@@ -1,6 +1,5 @@
 #include "database/postgres/PostgresEngine.h"
 
-#include "database/postgres/PostgresEngineImpl.h"
 #include "database/postgres/PostgresKeys.h"
 
 namespace quorvane {
@@ -87,7 +86,7 @@ CommitOutcome PostgresEngine::Commit(bool durable) {
     return UnconfirmedCommit(/*work_kept=*/true);
   }
   if (const PgResultHandle* failed = FirstFailure(results)) {
-    const std::string reason = connection_.Error(failed->get()).Description();
+    const std::string reason = Refusal(failed->get()).Description();
     connection_.RollbackOpen();
     kept_.RolledBack();
     return {CommitOutcome::Kind::kRolledBack, reason};
@@ -123,6 +122,7 @@ std::vector<std::string_view> PostgresEngine::UnguardedKeys(std::span<const Tabl
 // anew each time: a named one would outlive its transaction, which a pool
 // in transaction mode hands any server connection.
 PgResultHandle PostgresEngine::Run(const Statement& statement, std::span<const Parameter> parameters) {
+  RefuseWhenGivenUp();
   if (!connection_.Usable()) {
     if (transaction_ == Transaction::kOnServer) Broken();  // the open transaction went with the connection
     ReconnectAfterBreak();
@@ -135,21 +135,29 @@ PgResultHandle PostgresEngine::Run(const Statement& statement, std::span<const P
     const bool begin = transaction_ == Transaction::kOpen;
     const bool guarded = transaction_ == Transaction::kOnServer;
     Pipeline pipeline = connection_.RoundTrip();
-    if (begin) connection_.StartTransaction(pipeline, /*durable=*/false);
+    std::optional<Pipeline::Slot> run;
+    if (begin) run = connection_.StartTransaction(pipeline, /*durable=*/false);
     if (guarded) pipeline.Command("SAVEPOINT quorvane_statement");
     const Pipeline::Slot result = pipeline.Query(sql, values);
     if (guarded) pipeline.Command("RELEASE SAVEPOINT quorvane_statement");
     std::vector<PgResultHandle> results;
     if (!pipeline.Run(results)) return RoundTrip::kBroke;
+    if (!SameServerRun(results, run)) {
+      // What it found may lack rows that the server lost.
+      connection_.RollbackOpen();
+      return RoundTrip::kNewServerRun;
+    }
     const PgResultHandle* failed = FirstFailure(results);
     if (failed == nullptr) {
       if (begin) transaction_ = Transaction::kOnServer;
       answer = std::move(results[result]);
       return RoundTrip::kDone;
     }
-    DatabaseError error = connection_.NoteReadOnly(failed->get())
-                              ? ReadOnlyRefusal()
-                              : connection_.Error(failed->get());
+    if (NotPrimary(failed->get())) {
+      DropConnection();
+      return RoundTrip::kBroke;
+    }
+    DatabaseError error = connection_.NoteReadOnly(failed->get()) ? ReadOnlyRefusal() : Refusal(failed->get());
     const bool again = IsTransientPostgresError(failed->get()) && may_run_again;
     if (begin) {
       connection_.RollbackOpen();
@@ -186,19 +194,28 @@ CommitOutcome PostgresEngine::MakeDurable() {
     if (kept_.Empty() || StoredAgainAfterBreak()) return {};
     return {CommitOutcome::Kind::kInDoubt, "The connection to the PostgreSQL server broke."};
   }
+  if (given_up_ && no_durable_commit_) return {CommitOutcome::Kind::kInDoubt, given_up_->Description()};
   if (!connection_.AsyncCommit()) return {};
   if (connection_.ReadOnly()) return {CommitOutcome::Kind::kInDoubt, connection_.Refusal()};
   Pipeline pipeline = connection_.RoundTrip();
-  connection_.StartTransaction(pipeline, /*durable=*/true);
+  const std::optional<Pipeline::Slot> run = connection_.StartTransaction(pipeline, /*durable=*/true);
   pipeline.Command("COMMIT");
   std::vector<PgResultHandle> results;
   // Stored again, durably, on a new connection.
   if (!pipeline.Run(results)) return UnconfirmedCommit(/*work_kept=*/true);
   if (const PgResultHandle* failed = FirstFailure(results)) {
     // The commits before it may not be durable.
-    const std::string reason = connection_.Error(failed->get()).Description();
+    const std::string reason = Refusal(failed->get()).Description();
     connection_.RollbackOpen();
     return {CommitOutcome::Kind::kInDoubt, reason};
+  }
+  // On another server run it vouches for none of the commits before it.
+  if (!SameServerRun(results, run)) {
+    try {
+      StoreKeptOnNewServerRun();
+    } catch (const DatabaseError& error) {
+      return {CommitOutcome::Kind::kInDoubt, error.Description()};
+    }
   }
   Committed(true);
   return {};

@@ -2,7 +2,9 @@
 
 #include "database/postgres/LibPq.h"
 
+#include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,5 +37,17 @@ bool IsReadOnlyPostgresError(const PGresult* result);
 // True for failures that the same statement may meet no more when it is run
 // again: a deadlock or a serialization failure.
 bool IsTransientPostgresError(const PGresult* result);
+
+// True for a refusal that every block would meet alike: the server's disk
+// is full (SQLSTATE 53100, disk_full: "could not extend file").
+bool IsDiskFullPostgresError(const PGresult* result);
+
+// True for a lock that was not granted within lock_timeout (55P03).
+bool IsLockTimeoutPostgresError(const PGresult* result);
+
+// The line of COPY ... FROM STDIN data that a refusal of COPY names in its
+// context ("COPY Course, line 17"), counted from 1; nothing where it names
+// none.
+std::optional<std::size_t> RefusedCopyLine(const PGresult* result);
 
 }  // namespace quorvane

@@ -138,6 +138,12 @@ std::vector<RowGroup> PostgresKeptRows::Take() {
   return all;
 }
 
+bool PostgresKeptRows::OnRun(const std::string& run) {
+  if (!Empty()) return run == run_;
+  run_ = run;
+  return true;
+}
+
 void PostgresKeptRows::Forget() {
   bytes_ = 0;
   earlier_.clear();

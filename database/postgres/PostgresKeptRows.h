@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "database/BulkStore.h"
@@ -7,7 +8,8 @@
 
 namespace quorvane {
 
-// The rows that a PostgreSQL connection stores again after a break: those
+// The rows that a PostgreSQL connection stores again after a break, or on
+// a server run other than they were committed on (OnRun): those
 // committed since the last durable commit, which the server may have lost
 // with it, and those from the durable commit before it up to it (a durable
 // commit makes every commit before it durable on this server, but a standby
@@ -35,6 +37,13 @@ class PostgresKeptRows {
   // next commit should be durable.
   bool Incomplete() const { return incomplete_; }
 
+  // Whether what is kept was committed on the server run `run`
+  // (PostgresConnection::ServerRun) that a transaction finds as it begins:
+  // a durable commit vouches only for the commits of its own run, and a
+  // server that started since them may have lost them. Where nothing is
+  // kept, `run` becomes the run of what is kept next.
+  bool OnRun(const std::string& run);
+
  private:
   RowGroup& GroupOf(std::vector<RowGroup>& groups, CourseTable table, std::span<const std::string_view> columns);
 
@@ -44,6 +53,7 @@ class PostgresKeptRows {
   bool incomplete_ = false;
   bool open_incomplete_ = false;
   std::size_t bytes_ = 0;  // of kept_ and earlier_
+  std::string run_;
 };
 
 // The lookups that tell which rows of `groups` are there: of each table,

@@ -14,8 +14,6 @@
 
 namespace quorvane {
 
-namespace {
-
 std::string_view CheckedText(std::string_view text, std::string& storage) {
   const std::string_view stored = AsStoredText(text, storage);
   if (stored.size() > kMaxPostgresTextBytes) {
@@ -23,8 +21,6 @@ std::string_view CheckedText(std::string_view text, std::string& storage) {
   }
   return stored;
 }
-
-}  // namespace
 
 int AwaitSocket(PGconn* conn, bool to_write, std::chrono::milliseconds timeout) {
 #ifdef _WIN32

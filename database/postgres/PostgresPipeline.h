@@ -16,9 +16,13 @@ namespace quorvane {
 // The longest text value the server stores: 1 GB less the value's header.
 inline constexpr std::size_t kMaxPostgresTextBytes = 0x3FFFFFFF - 4;
 
-// Values in libpq's form. Texts go as their UTF-8 bytes (AsStoredText) in
-// binary format, so that a NUL byte reaches the server, which refuses it,
-// instead of cutting the text short; numbers go as decimal text. The server
+// `text` as the server stores it (AsStoredText), in `storage` where it had
+// to be converted. Throws DatabaseError for a text longer than the server
+// accepts.
+std::string_view CheckedText(std::string_view text, std::string& storage);
+
+// Values in libpq's form. Texts go as their UTF-8 bytes (AsStoredText, up
+// to a NUL byte) in binary format; numbers go as decimal text. The server
 // takes each parameter's type from the statement. Throws DatabaseError for
 // a text longer than the server accepts.
 class BoundValues {

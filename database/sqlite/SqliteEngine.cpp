@@ -126,9 +126,7 @@ class SqliteEngine final : public Engine, private FullTransactions {
   }
 
   void Begin() override {
-    if (lock_given_up_) {
-      throw DatabaseError::SaidElsewhere(LockKeptText(), SQLITE_BUSY, DatabaseError::Kind::kBusy);
-    }
+    if (lock_given_up_) throw DatabaseError(LockKeptText(), SQLITE_BUSY, DatabaseError::Kind::kKeptLocked);
     GiveOthersTheirTurn();
     // IMMEDIATE takes the write lock at once (waiting for it as
     // WaitForWriter says), so a batch never fails halfway for want of the
@@ -145,10 +143,10 @@ class SqliteEngine final : public Engine, private FullTransactions {
           break;
         case LockWaitEnd::kKept:
           lock_given_up_ = true;
-          throw DatabaseError(LockKeptText(), rc, DatabaseError::Kind::kBusy);
+          throw DatabaseError(LockKeptText(), rc, DatabaseError::Kind::kKeptLocked);
         case LockWaitEnd::kStopped:
-          throw DatabaseError::SaidElsewhere(Named("the run was stopped while it waited for the lock"), rc,
-                                             DatabaseError::Kind::kBusy);
+          throw DatabaseError(Named("the load was stopped while another program held it locked for writing"), rc,
+                              DatabaseError::Kind::kBusy);
       }
       Fail(rc);
     }
@@ -380,10 +378,10 @@ class SqliteEngine final : public Engine, private FullTransactions {
     return true;
   }
 
+  // The reason that the run's transactions fail once the wait gave up;
+  // the load names the database and says what to do (StoreStage).
   std::string LockKeptText() const {
-    return "Another program has held the course database " + path_ + " locked for writing for " +
-           Shown(waits_.lock_at_most) +
-           "; this block and the rest of the file are not stored. End that program, then run the file again.";
+    return "another program has held the lock for " + Shown(waits_.lock_at_most);
   }
 
   // A wait as a text shows it: "60 s", or "50 ms" where it is set short.
@@ -566,16 +564,26 @@ class SqliteEngine final : public Engine, private FullTransactions {
 
   // The one place where an SQLite result code becomes a DatabaseError.
   [[noreturn]] void Fail(int rc) {
-    const std::string description = Named(sqlite3_errmsg(db_.get()));
+    const std::string description = sqlite3_errmsg(db_.get());
     auto kind = DatabaseError::Kind::kGeneral;
     if ((rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED) kind = DatabaseError::Kind::kBusy;
     if (rc == SQLITE_CONSTRAINT_PRIMARYKEY || rc == SQLITE_CONSTRAINT_UNIQUE) kind = DatabaseError::Kind::kUniqueViolation;
+    if ((rc & 0xFF) == SQLITE_READONLY) kind = DatabaseError::Kind::kReadOnly;
+    if ((rc & 0xFF) == SQLITE_NOTADB) kind = DatabaseError::Kind::kCannotOpen;
+    // SQLite has no code of its own for it.
+    if (rc == SQLITE_ERROR && std::string_view(sqlite3_errmsg(db_.get())).starts_with("no such table")) {
+      kind = DatabaseError::Kind::kTableMissing;
+    }
     if (in_transaction_ && sqlite3_get_autocommit(db_.get())) {
       // The engine rolled the batch back on its own (disk full, I/O error).
       in_transaction_ = false;
       kind = DatabaseError::Kind::kTransactionLost;
     }
-    throw DatabaseError(description, rc, kind);
+    DatabaseError error(description, rc, kind);
+    // A failure of every block is explained by the load, which names the
+    // database (StoreStage); any other text names it here.
+    if (!error.FailsEveryBlock()) error = DatabaseError(Named(description), rc, kind);
+    throw error;
   }
 
   DatabaseHandle db_;

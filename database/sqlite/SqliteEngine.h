@@ -36,9 +36,8 @@ struct SqliteWaits {
   // database changes: other loads taking their turns. Once one program has
   // kept the lock `lock_notice_after`, the wait says so, once in the run;
   // once one has kept it `lock_at_most`, the wait gives up, and so do the
-  // transactions of the rest of the run, at once: the first throws a text
-  // that names the database, the others throw it said already
-  // (DatabaseError::SaidElsewhere).
+  // transactions of the rest of the run, at once: each throws
+  // DatabaseError of kind kKeptLocked, which fails every block.
   std::chrono::milliseconds lock_notice_after{5000};
   std::chrono::milliseconds lock_at_most{60000};
   // Takes the text; false when it cannot now without waiting.
@@ -48,9 +47,8 @@ struct SqliteWaits {
   // comes after the session has written them out.)
   std::function<void()> flush_texts{};
   // The run is to stop: the waits end at once. The transaction that waited
-  // for the lock throws DatabaseError::SaidElsewhere (the stop is told by
-  // whoever asked for it); the commit that waited for readers is rolled
-  // back.
+  // for the lock throws DatabaseError of kind kBusy; the commit that waited
+  // for readers is rolled back.
   std::stop_token stop{};
 };
 

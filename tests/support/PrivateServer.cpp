@@ -164,6 +164,24 @@ void PrivateServer::Promote() const {
   RunServerProgram("pg_ctl -D " + Quoted(data_) + " -w" + WaitAtMost() + " promote");
 }
 
+void PrivateServer::StartAsStandbyOf(const PrivateServer& primary) const {
+  std::ofstream(data_ + "/standby.signal");
+  std::ofstream(data_ + "/postgresql.auto.conf", std::ios::app)
+      << "primary_conninfo = 'host=" << primary.folder_.Path("") << " port=" << primary.port_ << " user=postgres'\n";
+  HandToServer(data_ + "/standby.signal");
+  Start();
+}
+
+void PrivateServer::AdminExec(const std::string& sql) const { ExecUri(AdminUri(), sql); }
+
+void PrivateServer::HandToServer(const std::string& path) const {
+  if (::geteuid() != 0) return;
+  const passwd* user = ::getpwnam("postgres");
+  if (user == nullptr || ::chown(path.c_str(), user->pw_uid, user->pw_gid) != 0) {
+    throw std::runtime_error("cannot hand " + path + " to the postgres user");
+  }
+}
+
 std::string PrivateServer::HostPort() const { return "127.0.0.1:" + std::to_string(port_); }
 
 void PrivateServer::RunServerProgram(const std::string& arguments) const {

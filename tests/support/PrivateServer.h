@@ -45,6 +45,14 @@ class PrivateServer {
   void Start() const;
   // pg_ctl promote of a standby; returns once it takes writes.
   void Promote() const;
+  // Starts a server that was stopped cleanly as a hot standby of `primary`
+  // (a standby promoted after the stop): an old primary that follows the
+  // new one, read-only from then on.
+  void StartAsStandbyOf(const PrivateServer& primary) const;
+  // Runs statements as the server's superuser.
+  void AdminExec(const std::string& sql) const;
+  // The server's user (postgres when the tests run as root) owns `path`.
+  void HandToServer(const std::string& path) const;
   // "127.0.0.1:port", as a host of a URI with several hosts.
   std::string HostPort() const;
   // Stops every process of the server with `signal` (SIGSTOP: it stays up

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "common/OneLineText.h"
-#include "database/engines/CourseDatabases.h"
+#include "database/open/CourseDatabases.h"
 #include "definition/DefinitionReader.h"
 #include "definition/FileSources.h"
 #include "tools/check/Report.h"

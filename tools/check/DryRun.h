@@ -6,7 +6,7 @@
 
 #include "common/DiagnosticChannel.h"
 #include "database/CourseDatabaseWriters.h"
-#include "database/engines/CourseDatabases.h"
+#include "database/open/CourseDatabases.h"
 
 namespace quorvane::check {
 

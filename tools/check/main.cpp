@@ -15,7 +15,7 @@
 #include "common/StandardDescriptors.h"
 #include "common/VersionText.h"
 #include "database/DatabaseError.h"
-#include "database/engines/CourseDatabases.h"
+#include "database/open/CourseDatabases.h"
 #include "tools/check/CheckArguments.h"
 #include "tools/check/Checker.h"
 

@@ -11,7 +11,7 @@
 #include "common/OneLineText.h"
 #include "common/StandardDescriptors.h"
 #include "common/VersionText.h"
-#include "database/engines/CourseDatabases.h"
+#include "database/open/CourseDatabases.h"
 #include "database/DatabaseError.h"
 #include "tools/export/ExportArguments.h"
 #include "tools/export/ExportOutput.h"

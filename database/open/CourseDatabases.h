@@ -23,9 +23,11 @@ class CourseDatabases final : public DatabaseSessions {
  public:
   using DatabaseSessions::DatabaseSessions;
 
+  std::string Shown(const std::string& database) const override;
+  std::string Advice(const std::string& database, const DatabaseError& error) const override;
+
  private:
   std::unique_ptr<Engine> OpenEngine(const std::string& database) override;
-  std::string Shown(const std::string& database) const override;
 };
 
 // `database`, named as for CourseDatabases, as a text may show it: without

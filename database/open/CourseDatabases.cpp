@@ -1,10 +1,13 @@
-#include "database/engines/CourseDatabases.h"
+#include "database/open/CourseDatabases.h"
+
+#include <filesystem>
+#include <system_error>
 
 #include "database/jet/AccessFile.h"
 #include "database/jet/JetEngine.h"
 #include "database/odbc/OdbcConnectionString.h"
 #include "database/odbc/OdbcEngine.h"
-#include "database/postgres/PostgresEngine.h"
+#include "database/postgres/PostgresDatabase.h"
 #include "database/postgres/PostgresUri.h"
 #include "database/sqlite/SqliteEngine.h"
 #include "database/sqlite/SqliteFileChecks.h"
@@ -49,6 +52,46 @@ std::string_view CourseDatabaseFileKind(std::string_view start) {
 }
 
 std::string CourseDatabases::Shown(const std::string& database) const { return ShownDatabase(database); }
+
+std::string CourseDatabases::Advice(const std::string& database, const DatabaseError& error) const {
+  const bool odbc = IsOdbcDatabase(database);
+  const bool postgres = !odbc && IsPostgresDatabase(database);
+  switch (error.GetKind()) {
+    case DatabaseError::Kind::kCannotOpen: {
+      if (postgres) return PostgresConnectAdvice(error.Description());
+      if (odbc) return {};
+      // A file: the engine's text says what it found, if anything.
+      const std::filesystem::path path(database);
+      std::error_code failed;
+      if (std::filesystem::exists(path, failed)) {
+        if (AccessFormatOf(database) != AccessFormat::kNone) return {};
+        if (std::filesystem::is_regular_file(path, failed) &&
+            error.Description().find("unable to open") != std::string::npos) {
+          return "Check that you may read and write it and its folder.";
+        }
+        return "Give the path of a course database; quorvane-createdb makes a new one.";
+      }
+      if (failed) return {};
+      if (const std::filesystem::path folder = path.parent_path();
+          !folder.empty() && !std::filesystem::is_directory(folder, failed)) {
+        return "Its folder " + folder.string() + " does not exist: give the right path.";
+      }
+      return "The file does not exist: quorvane-createdb " + database +
+             " makes a new course database there, or give the path of one.";
+    }
+    case DatabaseError::Kind::kTableMissing:
+      if (postgres) return "quorvane-createdb " + ShownDatabase(database) + " makes the course tables that are missing.";
+      if (odbc) return "make the course tables in it (the schemas in share/quorvane/).";
+      return "it is not a course database: quorvane-createdb makes a new one, or run share/quorvane/"
+             "course-database.sql on this one.";
+    case DatabaseError::Kind::kReadOnly:
+      if (postgres || odbc) return {};
+      return "the file, or its folder (where SQLite writes its journal), is not writable for you; fix the "
+             "permissions.";
+    default:
+      return {};
+  }
+}
 
 std::unique_ptr<Engine> CourseDatabases::OpenEngine(const std::string& database) {
   const DatabaseSettings& settings = Settings();
