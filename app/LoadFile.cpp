@@ -2,6 +2,7 @@
 
 #include "app/LoadReport.h"
 
+#include <chrono>
 #include <optional>
 
 #include "app/TerminalReport.h"
@@ -11,6 +12,42 @@
 namespace quorvane {
 
 namespace {
+
+// A commit whose texts a full pipe keeps back waits for the pipe's reader,
+// with the commit's locks held, for at most this long: long enough for a
+// reader that is only slow, short enough that other programs waiting for
+// the lock with the usual busy timeout still get in.
+constexpr std::chrono::milliseconds kTextsWaitAtMost{2000};
+constexpr std::chrono::milliseconds kTextsPoll{1};
+
+// Writes out the texts held back before a commit, so that a run killed
+// after it has written the texts of the rows it stored. A reader that let
+// the whole wait pass is not waited for again until it takes texts again:
+// the commits go ahead with texts held (UnlockingChannel then commits
+// before a text waits for it).
+class TextsBeforeCommits {
+ public:
+  TextsBeforeCommits(DiagnosticChannel& channel, Clock& clock) : channel_(channel), clock_(clock) {}
+
+  void operator()() {
+    if (channel_.FlushWithoutWaiting()) {
+      stalled_ = false;
+      return;
+    }
+    if (stalled_) return;
+    const auto until = clock_.Now() + kTextsWaitAtMost;
+    while (clock_.Now() < until) {
+      clock_.SleepFor(kTextsPoll);
+      if (channel_.FlushWithoutWaiting()) return;
+    }
+    stalled_ = true;
+  }
+
+ private:
+  DiagnosticChannel& channel_;
+  Clock& clock_;
+  bool stalled_ = false;
+};
 
 // Commits what the databases hold open before a text would wait for the
 // reader of the channel, so that no lock is held while it does.
@@ -27,6 +64,22 @@ class UnlockingChannel final : public DiagnosticChannel {
  private:
   DiagnosticChannel& channel_;
   CourseDatabases& databases_;
+};
+
+// Notes the last block handed to the store stage: a load that stops names
+// the blocks after it as not stored.
+class LastBlock final : public BlockSink {
+ public:
+  explicit LastBlock(BlockSink& stage) : stage_(stage) {}
+  void Take(Block& block) override {
+    line = block.marker_line;
+    stage_.Take(block);
+  }
+
+  std::size_t line = 0;
+
+ private:
+  BlockSink& stage_;
 };
 
 }  // namespace
@@ -46,9 +99,10 @@ LoadOutcome LoadDefinitionFile(std::unique_ptr<ByteSource> source, const std::st
   };
   // Texts held back go out before each commit, so that a run killed after
   // it never loses the texts of the rows it stored, and before a wait for
-  // another program. A full pipe holds them: UnlockingChannel then commits
-  // before the next text waits for it.
-  with_notice.session.flush_texts = [&channel] { channel.FlushWithoutWaiting(); };
+  // another program. A full pipe holds them a while (TextsBeforeCommits):
+  // UnlockingChannel then commits before the next text waits for it.
+  TextsBeforeCommits texts_before_commits(channel, *settings.clock);
+  with_notice.session.flush_texts = [&texts_before_commits] { texts_before_commits(); };
   std::optional<TerminalReport> terminal;
   CourseDatabases databases(with_notice, [&losses, &terminal](const std::string& name, const Loss& loss) {
     losses.RowsLost(name, loss);
@@ -63,15 +117,20 @@ LoadOutcome LoadDefinitionFile(std::unique_ptr<ByteSource> source, const std::st
   }
   BlockReport& report = terminal ? static_cast<BlockReport&>(*terminal) : *full;
   StoreStage stage(databases, database, report);
+  LastBlock blocks(stage);
+  bool whole = false;
   try {
     // While blocks are stored, the next ones are read on a thread of their
     // own. Before the file waits for its data, what is open is committed
     // and the texts go out.
-    ReadAhead(std::move(source), stage, [&] {
-      stage.CommitNow();
-      channel.Flush();
-      if (terminal) terminal->Waiting();
-    });
+    whole = ReadAhead(
+        std::move(source), blocks,
+        [&] {
+          stage.CommitNow();
+          channel.Flush();
+          if (terminal) terminal->Waiting();
+        },
+        settings.stop);
   } catch (...) {
     stage.EndOfRun();
     if (status != nullptr) status->ClearStatus();
@@ -81,7 +140,7 @@ LoadOutcome LoadDefinitionFile(std::unique_ptr<ByteSource> source, const std::st
   stage.EndOfRun();
   if (terminal) terminal->Finish(databases.RowsCommitted());
   channel.Flush();
-  return {losses.AnyRowsLost()};
+  return {losses.AnyRowsLost(), !whole, blocks.line};
 }
 
 }  // namespace quorvane

@@ -51,24 +51,46 @@ bool QuorvaneApp::ProcessFile(std::string definition_file, std::string database_
                                         "course database. Nothing was loaded.");
     return false;
   }
+  DatabaseSettings settings;
+  struct LoadStops {
+    StopRequests* stop;
+    ~LoadStops() {
+      if (stop != nullptr) stop->LoadEnded();
+    }
+  } load_stops{stop_};
+  if (stop_ != nullptr) settings.stop = stop_->LoadBegins();
+  LoadOutcome outcome;
   try {
-    rows_lost_ = LoadDefinitionFile(std::move(source), database_file, diagnostics_, {}, status_).rows_lost;
+    outcome = LoadDefinitionFile(std::move(source), database_file, diagnostics_, settings, status_);
   } catch (const LineTooLong& too_long) {
     // The rest of such a line may never end (a device): the run ends here,
     // with what was stored before it committed.
     throw std::runtime_error(definition_file + ": " + too_long.what() +
                              "; the rest of the file is not read");
   }
+  rows_lost_ = outcome.rows_lost;
+  if (outcome.stopped) {
+    stopped_ = true;
+    const std::string request(stop_ != nullptr ? stop_->Requested() : "a request to stop");
+    diagnostics_.Write(outcome.last_block_line == 0
+                           ? "Quorvane stopped on " + request + " before the first block of " + definition_file +
+                                 "; nothing is stored. Run the file again to load it."
+                           : "Quorvane stopped on " + request + " after the block of line " +
+                                 std::to_string(outcome.last_block_line) + " of " + definition_file +
+                                 "; the blocks after it are not stored. Run the file again to store them.");
+  }
   return true;
 }
 
 int RunQuorvaneApp(const std::function<CommandLineParameters()>& read_parameters, DiagnosticChannel& diagnostics,
-                   Notice& notice, StatusLine* status) {
+                   Notice& notice, StatusLine* status, StopRequests* stop) {
   try {
-    QuorvaneApp app(read_parameters(), diagnostics, notice, status);
+    QuorvaneApp app(read_parameters(), diagnostics, notice, status, stop);
     app.InitInstance();
-    // The one exit code that tells of an outcome: rows reported as stored
+    // The exit codes that tell of an outcome: the load was stopped (named
+    // over the loss, which the texts name too), or rows reported as stored
     // were lost after all.
+    if (app.Stopped() && stop != nullptr) return stop->ExitCode();
     return app.RowsLost() ? 2 : 0;
   } catch (const std::bad_alloc&) {
     diagnostics.Write("Quorvane stopped: out of memory.");

@@ -29,6 +29,9 @@ class DatabaseError : public std::runtime_error {
     // that it keeps and that holds its locks), and every later block meets
     // that at once.
     kGivenUp,
+    // Another program has kept the whole database locked for writing past
+    // the load's wait (SQLite), and every later block meets that at once.
+    kKeptLocked,
   };
 
   DatabaseError(std::string description, int code, Kind kind = Kind::kGeneral)
@@ -41,7 +44,7 @@ class DatabaseError : public std::runtime_error {
   // Whether the database fails every block this way, not just this one.
   bool FailsEveryBlock() const {
     return kind_ == Kind::kCannotOpen || kind_ == Kind::kTableMissing || kind_ == Kind::kReadOnly ||
-           kind_ == Kind::kGivenUp;
+           kind_ == Kind::kGivenUp || kind_ == Kind::kKeptLocked;
   }
   // The table (bracketed) of a statement that waited for another session's
   // lock in vain; empty for any other error, and where the whole database

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <stop_token>
 #include <memory>
 #include <set>
 #include <string>
@@ -36,12 +37,23 @@ struct DatabaseSettings {
   // `reader_wait` in all: the work of the commit it gives up is lost.
   std::chrono::milliseconds reader_notice_after{5000};
   std::chrono::milliseconds reader_wait{60000};
+  // A transaction on a database that it locks whole (SQLite) waits for the
+  // write lock for as long as the lock passes from program to program or
+  // the database changes (other loads taking their turns). Once one program
+  // has kept it `lock_notice_after`, the database says so; once one has
+  // kept it `lock_wait`, it gives up, and every block of the rest of the
+  // run fails at once.
+  std::chrono::milliseconds lock_notice_after{5000};
+  std::chrono::milliseconds lock_wait{60000};
   // Where such a text goes; false when it could not go now without
   // waiting (it is tried again while the wait goes on).
   std::function<bool(std::string_view text)> notice{};
   SessionSettings session;
   // What every wait and batch of the run is timed by; outlives the run.
   Clock* clock = &SteadyClock();
+  // Asks the run to stop: a database's waits for other programs end at
+  // once (the load itself stops at the next block's end).
+  std::stop_token stop{};
   // When set, every database name opens a private SQLite course database
   // made from this schema, in a temporary file that its cache spills to (a
   // dry run of the writers on no database at all).

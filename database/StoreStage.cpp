@@ -41,6 +41,8 @@ std::string_view Failing(DatabaseError::Kind kind) {
       return "lacks a course table";
     case DatabaseError::Kind::kGivenUp:
       return "stores no more";
+    case DatabaseError::Kind::kKeptLocked:
+      return "is locked for writing by another program";
     default:
       return "refuses to write";
   }
@@ -83,6 +85,10 @@ void StoreStage::ErrorTexts::Failed(const std::string& database, const DatabaseE
     case DatabaseError::Kind::kGivenUp:
       text = "The course database " + shown + " stores no more: " + Sentence(error.DiagnosticText()) +
              " The blocks after it fail at once; run the file again once the server is right.";
+      break;
+    case DatabaseError::Kind::kKeptLocked:
+      text = "The course database " + shown + " is locked for writing: " + Sentence(error.DiagnosticText()) +
+             " This block and the rest of the file are not stored; end that program, then run the file again.";
       break;
     default:
       text = "The course database " + shown + " refuses to write: " +

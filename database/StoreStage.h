@@ -47,7 +47,7 @@ class BlockReport {
 // This is the one place that knows outcomes may come late.
 //
 // A database that fails every block (it cannot be opened, lacks a table,
-// refuses to write) is explained once, in a text that names it and says
+// refuses to write, another program keeps it locked) is explained once, in a text that names it and says
 // what to do; each later block that meets the same failure gets a short
 // text that names the database. A wait for another session's lock that
 // ran out names the table and the wait.

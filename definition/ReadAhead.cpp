@@ -5,6 +5,8 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <optional>
+#include <stop_token>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -56,12 +58,13 @@ class Shared {
     if (stopped_) throw Stopped();
   }
 
-  // Storing side.
-  Chunk Take() {
+  // Storing side; nothing once it is interrupted.
+  std::optional<Chunk> Take() {
     std::unique_lock lock(mutex_);
     taker_waiting_.store(chunks_.empty(), std::memory_order_relaxed);
-    ready_.wait(lock, [&] { return !chunks_.empty(); });
+    ready_.wait(lock, [&] { return !chunks_.empty() || interrupted_; });
     taker_waiting_.store(false, std::memory_order_relaxed);
+    if (interrupted_) return std::nullopt;
     Chunk chunk = std::move(chunks_.front());
     chunks_.pop_front();
     room_.notify_one();
@@ -83,6 +86,12 @@ class Shared {
   // once, however few wait with it, so that a slow file never holds back
   // blocks already read.
   bool TakerWaiting() const { return taker_waiting_.load(std::memory_order_relaxed); }
+  // From any thread: the storing side takes no more.
+  void Interrupt() {
+    const std::lock_guard lock(mutex_);
+    interrupted_ = true;
+    ready_.notify_all();
+  }
   // The storing side gives up: the reading side stops at its next hand-over.
   void Stop() {
     const std::lock_guard lock(mutex_);
@@ -108,6 +117,7 @@ class Shared {
   std::uint64_t waits_handed_ = 0;
   std::uint64_t waits_done_ = 0;
   bool stopped_ = false;
+  bool interrupted_ = false;
 };
 
 class Chunking final : public BlockSink {
@@ -127,7 +137,8 @@ class Chunking final : public BlockSink {
 
 }  // namespace
 
-void ReadAhead(std::unique_ptr<ByteSource> source, BlockSink& blocks, std::function<void()> before_wait) {
+bool ReadAhead(std::unique_ptr<ByteSource> source, BlockSink& blocks, std::function<void()> before_wait,
+               std::stop_token stop) {
   auto shared = std::make_shared<Shared>();
   std::thread reading([shared, source = std::move(source)]() mutable {
     std::exception_ptr error;
@@ -160,9 +171,16 @@ void ReadAhead(std::unique_ptr<ByteSource> source, BlockSink& blocks, std::funct
       thread.detach();
     }
   } leave{reading, *shared};
+  // Runs on the thread that asks for the stop, which may be any.
+  const std::stop_callback interrupt(stop, [&shared] { shared->Interrupt(); });
   for (;;) {
-    Chunk chunk = shared->Take();
-    for (std::size_t i = 0; i < chunk.count; ++i) blocks.Take(chunk.blocks[i]);
+    std::optional<Chunk> taken = shared->Take();
+    if (!taken) return false;
+    Chunk& chunk = *taken;
+    for (std::size_t i = 0; i < chunk.count; ++i) {
+      if (stop.stop_requested()) return false;
+      blocks.Take(chunk.blocks[i]);
+    }
     switch (chunk.then) {
       case Chunk::Then::kMore:
         break;
@@ -174,7 +192,7 @@ void ReadAhead(std::unique_ptr<ByteSource> source, BlockSink& blocks, std::funct
         reading.join();
         leave.joined = true;
         if (chunk.error) std::rethrow_exception(chunk.error);
-        return;
+        return true;
     }
     shared->Spare(std::move(chunk));
   }

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <stop_token>
 
 #include "definition/Block.h"
 #include "definition/LineReader.h"
@@ -19,6 +20,12 @@ namespace quorvane {
 // that nothing is held meanwhile. What the reading throws is thrown here,
 // after the blocks before it. The program's reader hears of nothing but its
 // blocks, so no other event crosses threads.
-void ReadAhead(std::unique_ptr<ByteSource> source, BlockSink& blocks, std::function<void()> before_wait);
+//
+// Once `stop` is requested, no further block is handed over: the call
+// returns false at the next block's end, or at once where it waits for the
+// reading (which may wait on a pipe for good, and is left to end with the
+// process). True once the file was read to its end.
+bool ReadAhead(std::unique_ptr<ByteSource> source, BlockSink& blocks, std::function<void()> before_wait,
+               std::stop_token stop = {});
 
 }  // namespace quorvane

@@ -3,6 +3,8 @@
 // the database is left as it was or, after a full disk, sound and without a
 // row lost silently.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -160,6 +162,45 @@ TEST(BadDatabasesTest, MissingDatabaseOfALargeFileGetsOneTextAndEveryBlockItsFal
   EXPECT_FALSE(std::filesystem::exists(database));
 }
 
+// A database file that its user may only read refuses every block: said
+// once, naming it and what to do.
+TEST(BadDatabasesTest, ReadOnlyDatabaseIsExplainedOnce) {
+  namespace fs = std::filesystem;
+  if (testing::WindowsProgramsUnderTest()) GTEST_SKIP() << "POSIX permissions";
+  TempDir dir;
+  const std::string database = dir.Path("courses.db");
+  testing::CreateCourseDatabase(database);
+  const std::string definitions = dir.Write("defs.txt", testing::kOneCourse);
+  // Root writes every file: the program then runs as an ordinary user, from
+  // a copy that this user may run wherever the build lies.
+  std::string program = QUORVANE_BINARY;
+  testing::RunOptions options;
+  if (::geteuid() == 0) {
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    options.user = {nobody->pw_uid, nobody->pw_gid};
+    program = dir.Path("quorvane");
+    fs::copy_file(QUORVANE_BINARY, program);
+  }
+  for (const std::string& path : {program, definitions, database}) {
+    fs::permissions(path, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  }
+  fs::permissions(database, fs::perms::owner_read | fs::perms::others_read);
+  fs::permissions(dir.Path(""), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  const auto result = RunProgram(program, {definitions, database}, options);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.ErrLines(),
+            (Lines{"Found Original Course definition.",
+                   "The course database " + database +
+                       " refuses to write: attempt to write a readonly database; the file, or its folder (where "
+                       "SQLite writes its journal), is not writable for you; fix the permissions. No row can be "
+                       "added to it.",
+                   "ProcessOriginalCourseDefinition returned FALSE.", "Found Course definition.",
+                   "AddSubCourseRecord : The OriginalCourseID was not stored because of an error: OC1",
+                   "AddModuleNameRecord : The CourseID does not exist: C1", "ProcessCourseDefinition returned FALSE."}));
+  EXPECT_EQ(CourseRows(database), Lines{});
+}
+
 TEST(BadDatabasesTest, ColumnMissingFailsOnlyTheRowsThatNeedIt) {
   TempDir dir;
   const std::string database = dir.Path("courses.db");
@@ -174,7 +215,8 @@ TEST(BadDatabasesTest, ColumnMissingFailsOnlyTheRowsThatNeedIt) {
   const auto result = RunProgram(QUORVANE_BINARY, {dir.Write("defs.txt", testing::kOneCourse), database});
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(result.ErrLines(), (Lines{"Found Original Course definition.", "Found Course definition.",
-                                      "no such column: Name", "ProcessCourseDefinition returned FALSE."}));
+                                      "Course database " + database + ": no such column: Name",
+                                      "ProcessCourseDefinition returned FALSE."}));
   EXPECT_EQ(CourseRows(database), (Lines{"OriginalCourse:OC1|NULL|NULL|NULL",
                                          "Course:C1|NULL|OC1|NULL|NULL|NULL|NULL|NULL|NULL"}));
 }
@@ -230,8 +272,9 @@ TEST(BadDatabasesTest, DiskFillingUpReportsErrorsAndCorruptsNothing) {
   });
   EXPECT_EQ(result.exit_code, rows_lost ? 2 : 0) << result.err.substr(0, 2000);
   EXPECT_EQ(result.out, "");
-  const auto errors = std::count_if(texts.begin(), texts.end(), [](const std::string& t) {
-    return t == "disk I/O error" || t == "database or disk is full" || t.find("rolled back the rows") != t.npos;
+  const auto errors = std::count_if(texts.begin(), texts.end(), [&](const std::string& t) {
+    return t == "Course database " + database + ": disk I/O error" ||
+           t == "Course database " + database + ": database or disk is full" || t.find("rolled back the rows") != t.npos;
   });
   EXPECT_GT(errors, 0) << "the full disk is reported";
   EXPECT_EQ(IntegrityCheck(database), "ok");

@@ -18,6 +18,7 @@
 #include "definition/FileSources.h"
 #include "support/Await.h"
 #include "support/LoadFiles.h"
+#include "support/ManualClock.h"
 #include "support/SqliteFixture.h"
 #include "support/TempDir.h"
 
@@ -274,6 +275,101 @@ TEST(HeldTextsTest, TextsOfABlockAreOutBeforeItsRowsAreCommitted) {
   EXPECT_EQ(channel.Out(), FoundTexts(20));
 }
 
+// Standard error as a pipe whose reader is slow: a flush without waiting
+// finds it full until the reader has read, which it does after the load has
+// slept `reader_after` times (on the test's clock); each flush that gets
+// through fills it again. A text that must go out waits for the reader, so
+// Write takes it. Counts the blocks whose texts are out.
+class SlowPipeChannel final : public DiagnosticChannel {
+ public:
+  SlowPipeChannel(testing::ManualClock& clock, int reader_after) : reader_after_(reader_after) {
+    clock.OnSleep([this](Clock::Duration) {
+      if (reader_after_ > 0 && ++sleeps_ >= reader_after_) room_ = true;
+    });
+  }
+  void Write(std::string_view text) override {
+    if (before_each_call) before_each_call();
+    held_.emplace_back(text);
+    Out();
+  }
+  bool WriteWithoutWaiting(std::string_view text) override {
+    if (before_each_call) before_each_call();
+    held_.emplace_back(text);
+    return true;
+  }
+  void Flush() override { Out(); }
+  bool FlushWithoutWaiting() override {
+    if (held_.empty()) return true;
+    if (!room_) return false;
+    Out();
+    room_ = false;
+    sleeps_ = 0;
+    return true;
+  }
+  int BlocksOut() const { return blocks_out_; }
+  std::function<void()> before_each_call;
+
+ private:
+  void Out() {
+    for (const std::string& text : held_) blocks_out_ += text.starts_with("Found ");
+    held_.clear();
+  }
+
+  int reader_after_;  // 0: never, until a text must go out
+  int sleeps_ = 0;
+  bool room_ = false;
+  std::vector<std::string> held_;
+  int blocks_out_ = 0;
+};
+
+// Where a slow reader keeps the texts of a batch back, its commit waits for
+// them: a load killed after the commit has written the texts of the rows it
+// stored, as with a reader that keeps up.
+TEST(HeldTextsTest, ACommitWaitsForASlowReaderToTakeTheTextsOfItsBlocks) {
+  TempDir dir;
+  const std::string database = dir.Path("courses.db");
+  testing::CreateCourseDatabase(database);
+  testing::ManualClock clock;
+  DatabaseSettings settings;
+  settings.session.lock_duration = std::chrono::milliseconds(0);
+  settings.turn_for_others = std::chrono::milliseconds(0);
+  settings.clock = &clock;
+  SlowPipeChannel channel(clock, 3);
+  int commits_seen = 0;
+  int last_stored = 0;
+  channel.before_each_call = [&] {
+    const int stored = StoredBlocks(database);
+    ASSERT_LE(stored, channel.BlocksOut()) << "rows committed before their texts were out";
+    commits_seen += stored != last_stored;
+    last_stored = stored;
+  };
+  LoadDefinitionFile(MakeMemorySource(testing::CoursePairs(0, 20)), database, channel, settings);
+  channel.before_each_call = nullptr;
+  EXPECT_GT(commits_seen, 10);
+  EXPECT_EQ(StoredBlocks(database), 40);
+  EXPECT_EQ(channel.BlocksOut(), 40);
+}
+
+// A reader that does not read for two seconds is not waited for longer,
+// with the commit's lock held: the commit goes ahead, its texts go out
+// where the program may wait for the reader (here at the end), and later
+// commits do not wait for that reader again.
+TEST(HeldTextsTest, ACommitWaitsForAReaderThatDoesNotReadTwoSecondsOnce) {
+  TempDir dir;
+  const std::string database = dir.Path("courses.db");
+  testing::CreateCourseDatabase(database);
+  testing::ManualClock clock;
+  DatabaseSettings settings;
+  settings.session.lock_duration = std::chrono::milliseconds(0);
+  settings.turn_for_others = std::chrono::milliseconds(0);
+  settings.clock = &clock;
+  SlowPipeChannel channel(clock, 0);
+  LoadDefinitionFile(MakeMemorySource(testing::CoursePairs(0, 5)), database, channel, settings);
+  EXPECT_EQ(StoredBlocks(database), 10);
+  EXPECT_EQ(clock.TakeSleeps(), std::vector<Clock::Duration>(2000, std::chrono::milliseconds(1)));
+  EXPECT_EQ(channel.BlocksOut(), 10);
+}
+
 // The texts are out while a load waits for another program's lock: a
 // reader of standard error is not kept behind by the wait.
 TEST(HeldTextsTest, TextsAreOutWhileALoadWaitsForALock) {
@@ -284,7 +380,8 @@ TEST(HeldTextsTest, TextsAreOutWhileALoadWaitsForALock) {
   ASSERT_EQ(sqlite3_open(database.c_str(), &other), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
   DatabaseSettings settings;
-  settings.busy_timeout = std::chrono::minutes(10);  // whatever the machine's speed
+  settings.lock_wait = std::chrono::minutes(10);  // whatever the machine's speed
+  settings.lock_notice_after = std::chrono::minutes(10);
   HoldingChannel channel;
   std::thread load([&] { LoadDefinitionFile(MakeMemorySource(testing::CoursePairs(0, 3)), database, channel, settings); });
   // Only a hang fails: the text is out at once, or never while the lock is held.

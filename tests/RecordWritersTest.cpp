@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include "database/sqlite/SqliteEngine.h"
 #include "support/Await.h"
 #include "support/CourseArguments.h"
+#include "support/ManualClock.h"
 #include "support/Recorders.h"
 #include "support/SqliteFixture.h"
 #include "support/TempDir.h"
@@ -41,20 +43,26 @@ struct EngineSpecifics {
   const char* bad_module_text;
   const char* empty_key_text;
   const char* no_module_table_text;  // a part of it
+  // SQLite's texts name the database they come from; the server's are its own.
+  bool names_database;
+  std::string Text(const std::string& database, const char* text) const {
+    return names_database ? "Course database " + database + ": " + text : text;
+  }
 };
 
 const EngineSpecifics& Specifics(testing::EngineKind kind) {
   static const EngineSpecifics kSqlite{
       R"(CREATE TRIGGER no_bad BEFORE INSERT ON "ModuleNames" WHEN NEW."Name" = 'bad')"
       " BEGIN SELECT RAISE(ABORT, 'bad module name'); END;",
-      "bad module name", "NOT NULL constraint failed: OriginalCourse.OriginalCourseID", "no such table: ModuleNames"};
+      "bad module name", "NOT NULL constraint failed: OriginalCourse.OriginalCourseID", "no such table: ModuleNames",
+      true};
   static const EngineSpecifics kPostgres{
       R"(ALTER TABLE "ModuleNames" ADD CONSTRAINT no_bad CHECK ("Name" <> 'bad'))",
       R"(ERROR:  new row for relation "ModuleNames" violates check constraint "no_bad")"
       R"( DETAIL:  Failing row contains (C1, 3, bad).)",
       R"(ERROR:  null value in column "OriginalCourseID" of relation "OriginalCourse" violates not-null constraint)"
       R"( DETAIL:  Failing row contains (null, Name, null, null).)",
-      R"(relation "ModuleNames" does not exist)"};
+      R"(relation "ModuleNames" does not exist)", false};
   return kind == testing::EngineKind::kSqlite ? kSqlite : kPostgres;
 }
 
@@ -208,7 +216,7 @@ TEST_P(RecordWritersTest, ErrorAtTheThirdModuleKeepsTheFirstTwo) {
   EXPECT_TRUE(AddOriginal("OC1"));
   EXPECT_TRUE(AddCourse("C1", "OC1"));
   EXPECT_FALSE(AddModules("C1", {"one", "two", "bad", "four"}));
-  EXPECT_EQ(channel_.texts, Rows{Specific().bad_module_text});
+  EXPECT_EQ(channel_.texts, Rows{Specific().Text(name_, Specific().bad_module_text)});
   EXPECT_EQ(Query(kModuleRows), (Rows{"C1|1|one", "C1|2|two"}));
 }
 
@@ -263,7 +271,7 @@ TEST_P(RecordWritersTest, UniqueIndexOnOtherColumnsIsAnErrorNotAFoundRow) {
 
 TEST_P(RecordWritersTest, EmptyKeyIsRefusedByTheDatabase) {
   EXPECT_FALSE(AddOriginal(""));
-  EXPECT_EQ(channel_.texts, Rows{Specific().empty_key_text});
+  EXPECT_EQ(channel_.texts, Rows{Specific().Text(name_, Specific().empty_key_text)});
 }
 
 TEST_P(RecordWritersTest, HugeCountsAreRefusedBeforeTheTextIsBuilt) {
@@ -311,13 +319,16 @@ TEST_F(SqliteRecordWritersTest, WaitingLoadGetsTurnsBetweenTheBatchesOfAnother) 
   using namespace std::chrono_literals;
   std::atomic<bool> second_done = false;
   std::atomic<int> first_stored = 0;
-  // The first load goes on, batch after batch, for as long as the second runs.
+  // The first load goes on, batch after batch, for as long as the second
+  // runs. Its blocks change nothing after the first, and it is of this
+  // process, where no probe sees who holds the lock: the second sees no
+  // progress of others while it waits, and its wait is bounded by time.
   std::thread first([&] {
     CapturingChannel channel;
     CourseDatabases databases({.session = {.lock_duration = 20ms}});
     CourseDatabaseWriters writers(databases, channel);
-    for (int n = 0; !second_done; ++n) {
-      if (testing::AddOriginal(writers, database_, "A" + std::to_string(n), "", 0, 0)) ++first_stored;
+    while (!second_done) {
+      if (testing::AddOriginal(writers, database_, "A", "", 0, 0)) ++first_stored;
       databases.EndOfBlock({});
     }
     databases.EndOfRun();
@@ -331,7 +342,7 @@ TEST_F(SqliteRecordWritersTest, WaitingLoadGetsTurnsBetweenTheBatchesOfAnother) 
     // and commit a hundred times slower, and short enough that the second,
     // which tries every millisecond, seldom slips into the moment between
     // the commit and the next batch of a load that gives no turn.
-    CourseDatabases databases({.busy_timeout = 2s, .session = {.lock_duration = 20ms}});
+    CourseDatabases databases({.lock_wait = 2s, .session = {.lock_duration = 20ms}});
     CourseDatabaseWriters writers(databases, channel_);
     for (int n = 0; n < 100; ++n) {
       EXPECT_TRUE(testing::AddOriginal(writers, database_, "B" + std::to_string(n), "", 0, 0));
@@ -426,7 +437,7 @@ TEST_F(SqliteRecordWritersTest, MissingColumnFailsEvenWhereTheRowIsThere) {
   WithWriters([&](RecordWriters& w) {
     for (const char* id : {"OC1", "OC1", "OC2"}) EXPECT_FALSE(testing::AddOriginal(w, partial, id, "n", 0, 0)) << id;
   });
-  EXPECT_EQ(channel_.texts, Rows(3, "no such column: BlankActionStates"));
+  EXPECT_EQ(channel_.texts, Rows(3, "Course database " + partial + ": no such column: BlankActionStates"));
 }
 
 TEST_F(SqliteRecordWritersTest, RowsSeenInABatchAreLookedUpAgainAfterIt) {
@@ -505,34 +516,43 @@ TEST_F(SqliteRecordWritersTest, RowsTheDatabaseRolledBackAreNotTakenAsThere) {
   databases.EndOfBlock({false, 4, "C0"});
   EXPECT_FALSE(AddSubCourse(writers, database_, {.id = "C1", .parent = "OC1"}));
   databases.EndOfRun();
-  EXPECT_EQ(losses, Rows{"disk went away"});
+  const std::string text = "Course database " + database_ + ": disk went away";
+  EXPECT_EQ(losses, Rows{text});
   // The original course is missing because of the error, not the file.
   EXPECT_EQ(channel_.texts,
-            (Rows{"disk went away", "AddSubCourseRecord : The OriginalCourseID was not stored because of an error: OC1"}));
+            (Rows{text, "AddSubCourseRecord : The OriginalCourseID was not stored because of an error: OC1"}));
   EXPECT_EQ(QueryRows(database_, "SELECT count(*) FROM [Course]"), Rows{"0"});
 }
 
-TEST_F(SqliteRecordWritersTest, LockedDatabaseFailsAfterTheTimeoutThenRecovers) {
+// Once the wait for the lock is used up, every writer of the rest of the run
+// fails at once, also once the lock has gone. (A load explains it once, in
+// a text that names the database: StoreStage.)
+TEST_F(SqliteRecordWritersTest, LockedDatabaseFailsTheRestOfTheRunOnceTheWaitIsUsedUp) {
   sqlite3* holder = nullptr;
   ASSERT_EQ(sqlite3_open(database_.c_str(), &holder), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  testing::ManualClock clock;
   DatabaseSettings settings;
-  settings.busy_timeout = std::chrono::milliseconds(100);
+  settings.lock_wait = std::chrono::milliseconds(100);
+  settings.clock = &clock;
   CourseDatabases databases(settings);
   CourseDatabaseWriters writers(databases, channel_);
   EXPECT_FALSE(testing::AddOriginal(writers, database_, "OC1", "n", 0, 0));
-  EXPECT_EQ(channel_.texts, Rows{"database is locked"});
+  clock.TakeSleeps();
+  EXPECT_FALSE(AddSubCourse(writers, database_, {.id = "C1", .parent = "OC1"}));
   sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_close(holder);
-  EXPECT_TRUE(testing::AddOriginal(writers, database_, "OC1", "n", 0, 0));
+  EXPECT_FALSE(testing::AddOriginal(writers, database_, "OC2", "n", 0, 0));
   databases.EndOfRun();
-  EXPECT_EQ(QueryRows(database_, "SELECT [OriginalCourseID] FROM [OriginalCourse]"), Rows{"OC1"});
+  EXPECT_EQ(clock.TakeSleeps(), std::vector<Clock::Duration>{}) << "the later writers fail at once";
+  EXPECT_EQ(channel_.texts, Rows(3, "another program has held the lock for 100 ms"));
+  EXPECT_EQ(QueryRows(database_, "SELECT count(*) FROM [OriginalCourse]"), Rows{"0"});
 }
 
 struct BrokenDatabase {
   const char* name;
   std::function<std::string(TempDir&)> make;  // returns the database path
-  std::string text;                           // part of the first writer's text
+  std::string text;                           // part of the first writer's text; {db} the path
 };
 
 TEST(RecordWritersErrorsTest, DatabaseErrorsAreWrittenAndTheWriterReturnsFalse) {
@@ -545,6 +565,17 @@ TEST(RecordWritersErrorsTest, DatabaseErrorsAreWrittenAndTheWriterReturnsFalse) 
        "Cannot open course database :memory:: unable to open database file"},
       {"not a database", [](TempDir& d) { return d.Write("junk.db", std::string(4096, 'j')); },
        "file is not a database"},
+      {"tables damaged",
+       [](TempDir& d) {
+         // The schema on the first page is whole; the tables' pages after it are not.
+         const std::string path = d.Path("damaged.db");
+         CreateCourseDatabase(path);
+         std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+         file.seekp(4096);
+         file << std::string(3 * 4096, 'x');
+         return path;
+       },
+       "Course database {db}: database disk image is malformed"},
       {"Access file",
        [](TempDir& d) { return d.Write("old.mdb", std::string("\0\1\0\0Standard Jet DB\0", 20) + std::string(4000, '\0')); },
 #ifdef _WIN32
@@ -569,7 +600,7 @@ TEST(RecordWritersErrorsTest, DatabaseErrorsAreWrittenAndTheWriterReturnsFalse) 
          CreateCourseDatabase(path, "CREATE TABLE [OriginalCourse] ([OriginalCourseID] TEXT, [Name] TEXT);");
          return path;
        },
-       "no such column: BlankTopicStates"},
+       "Course database {db}: no such column: BlankTopicStates"},
   };
   for (const auto& [name, make, text] : cases) {
     TempDir dir;
@@ -585,7 +616,9 @@ TEST(RecordWritersErrorsTest, DatabaseErrorsAreWrittenAndTheWriterReturnsFalse) 
     EXPECT_FALSE(writers.AddModuleNameRecord(path, "C2", {"m"})) << name;
     databases.EndOfRun();
     ASSERT_EQ(channel.texts.size(), 3u) << name;
-    EXPECT_NE(channel.texts[0].find(text), std::string::npos) << name << ": " << channel.texts[0];
+    std::string part = text;
+    if (const auto at = part.find("{db}"); at != std::string::npos) part.replace(at, 4, path);
+    EXPECT_NE(channel.texts[0].find(part), std::string::npos) << name << ": " << channel.texts[0];
   }
   TempDir dir;
   CourseDatabases databases;

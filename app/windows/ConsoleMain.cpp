@@ -13,6 +13,7 @@
 #include "app/InformationRequest.h"
 #include "app/windows/CommandLineText.h"
 #include "app/windows/ConsoleNotice.h"
+#include "app/windows/ConsoleStop.h"
 #include "app/windows/Run.h"
 
 int main() {
@@ -20,6 +21,8 @@ int main() {
   const std::string text = quorvane::ProcessParameterText();
   const std::string_view only_word = std::string_view(text).substr(0, text.find_last_not_of(" \t") + 1);
   if (int exit_code = 0; quorvane::AnswerInformationRequest(only_word, exit_code)) return exit_code;
+  // Ctrl-C, Ctrl-Break and the console's close stop a load at a block's end.
+  quorvane::ConsoleStop stop;
   quorvane::StandardErrorChannel standard_error;
   // At a console, and only there, a user sees the failures, where the load
   // is, and a summary; files and pipes get every text.
@@ -27,5 +30,8 @@ int main() {
   if (DWORD mode = 0; ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0) console.emplace(standard_error);
   quorvane::DiagnosticChannel& diagnostics = console ? static_cast<quorvane::DiagnosticChannel&>(*console) : standard_error;
   quorvane::ConsoleNotice notice;
-  return quorvane::RunQuorvane(diagnostics, notice, console ? &*console : nullptr);
+  const int exit_code = quorvane::RunQuorvane(diagnostics, notice, console ? &*console : nullptr, &stop);
+  if (console) console->ClearStatus();
+  diagnostics.Flush();
+  return exit_code;
 }

@@ -8,7 +8,7 @@
 
 namespace quorvane {
 
-int RunQuorvane(DiagnosticChannel& diagnostics, Notice& notice, StatusLine* status) {
+int RunQuorvane(DiagnosticChannel& diagnostics, Notice& notice, StatusLine* status, StopRequests* stop) {
   // A drive that is not ready or a file that cannot be found is a failed
   // call for the program to handle, never a system dialog.
   ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
@@ -18,7 +18,7 @@ int RunQuorvane(DiagnosticChannel& diagnostics, Notice& notice, StatusLine* stat
         command_line.within_limit = GetParameters(ProcessParameterText(), command_line.list);
         return command_line;
       },
-      diagnostics, notice, status);
+      diagnostics, notice, status, stop);
 }
 
 }  // namespace quorvane

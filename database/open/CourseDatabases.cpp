@@ -114,9 +114,17 @@ std::unique_ptr<Engine> CourseDatabases::OpenEngine(const std::string& database)
   // A dry run leaves the database as it was, also a crashed writer's journal.
   if (settings.session.dry_run) CheckSqliteToRead(database);
   return OpenSqliteEngine(database, settings.busy_timeout, SqliteAccess::kReadWrite,
-                          {settings.reader_notice_after, settings.reader_wait, settings.notice,
-                           settings.session.flush_texts},
-                          settings.turn_for_others, *settings.clock);
+                          {.reader_notice_after = settings.reader_notice_after,
+                           .reader_at_most = settings.reader_wait,
+                           .lock_notice_after = settings.lock_notice_after,
+                           .lock_at_most = settings.lock_wait,
+                           .notice = settings.notice,
+                           .flush_texts = settings.session.flush_texts,
+                           .stop = settings.stop},
+                          settings.turn_for_others, *settings.clock,
+                          // A dry run's caller names the database and table itself.
+                          settings.session.dry_run ? SqliteErrorTexts::kSqlitesAlone
+                                                   : SqliteErrorTexts::kNamingTheDatabase);
 }
 
 std::unique_ptr<Engine> OpenCourseDatabaseToRead(const std::string& database,

@@ -14,6 +14,7 @@
 #include "database/DatabaseError.h"
 #include "database/sqlite/SqliteReaders.h"
 #include "database/sqlite/SqliteSelection.h"
+#include "database/sqlite/SqliteWriter.h"
 #include "common/TextEncoding.h"
 
 namespace quorvane {
@@ -28,8 +29,11 @@ struct StatementFinalizer {
 using DatabaseHandle = std::unique_ptr<sqlite3, DatabaseCloser>;
 using StatementHandle = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 
-// How often a connection that waits for the lock tries again.
+// How often a connection that waits for the lock tries again; a load's
+// transaction, at first less often (WriterPoll).
 constexpr std::chrono::milliseconds kLockPoll{1};
+constexpr std::chrono::milliseconds kWriterPollAtFirst{16};
+constexpr std::chrono::seconds kWriterPollHalvedEvery{2};
 // How often a commit that waits for other programs' readers looks again.
 constexpr std::chrono::milliseconds kReaderPoll{5};
 // How long a commit may hold the lock that shuts new readers out while it
@@ -63,18 +67,23 @@ constexpr SqlDialect kSqlite{'[', ']', false};
 
 class SqliteEngine final : public Engine, private FullTransactions {
  public:
+  // `path`: the database that a load writes; empty for one read only or
+  // private to the run.
   SqliteEngine(DatabaseHandle db, std::chrono::milliseconds busy_timeout, SqliteAccess access,
-               std::string path = {}, SqliteReaderWait reader_wait = {},
-               std::chrono::milliseconds turn_for_others = {}, Clock& clock = SteadyClock())
+               std::string path = {}, SqliteWaits waits = {},
+               std::chrono::milliseconds turn_for_others = {}, Clock& clock = SteadyClock(),
+               SqliteErrorTexts texts = SqliteErrorTexts::kSqlitesAlone)
       : db_(std::move(db)),
         clock_(clock),
         busy_timeout_(busy_timeout),
         access_(access),
         path_(std::move(path)),
         readers_(PlainFileName(path_)),
-        reader_wait_(std::move(reader_wait)),
-        reader_wait_left_(reader_wait_.at_most),
-        turn_for_others_(turn_for_others) {
+        writer_(PlainFileName(path_)),
+        waits_(std::move(waits)),
+        reader_wait_left_(waits_.reader_at_most),
+        turn_for_others_(turn_for_others),
+        names_database_(texts == SqliteErrorTexts::kNamingTheDatabase && !path_.empty()) {
     sqlite3_busy_handler(db_.get(), &SqliteEngine::WaitForLock, this);
     cache_bytes_ = CacheBytes();
   }
@@ -117,14 +126,30 @@ class SqliteEngine final : public Engine, private FullTransactions {
   }
 
   void Begin() override {
+    if (lock_given_up_) throw DatabaseError(LockKeptText(), SQLITE_BUSY, DatabaseError::Kind::kKeptLocked);
     GiveOthersTheirTurn();
-    // IMMEDIATE takes the write lock at once (waiting up to the busy timeout),
-    // so a batch never fails halfway for want of the lock. A reader takes
-    // only a read lock, at its first read, and so never holds up a load
-    // until that load commits.
-    const char* begin = access_ == SqliteAccess::kReadOnly ? "BEGIN" : "BEGIN IMMEDIATE";
-    const int rc = sqlite3_exec(db_.get(), begin, nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) Fail(rc);
+    // IMMEDIATE takes the write lock at once (waiting for it as
+    // WaitForWriter says), so a batch never fails halfway for want of the
+    // lock. A reader takes only a read lock, at its first read, and so never
+    // holds up a load until that load commits.
+    const bool writes = access_ == SqliteAccess::kReadWrite;
+    beginning_ = writes;
+    lock_wait_end_ = LockWaitEnd::kNone;
+    const int rc = sqlite3_exec(db_.get(), writes ? "BEGIN IMMEDIATE" : "BEGIN", nullptr, nullptr, nullptr);
+    beginning_ = false;
+    if (rc != SQLITE_OK) {
+      switch (lock_wait_end_) {
+        case LockWaitEnd::kNone:
+          break;
+        case LockWaitEnd::kKept:
+          lock_given_up_ = true;
+          throw DatabaseError(LockKeptText(), rc, DatabaseError::Kind::kKeptLocked);
+        case LockWaitEnd::kStopped:
+          throw DatabaseError(Named("the load was stopped while another program held it locked for writing"), rc,
+                              DatabaseError::Kind::kBusy);
+      }
+      Fail(rc);
+    }
     in_transaction_ = true;
     checked_tables_.clear();
     pages_at_begin_ = PageCount();
@@ -188,8 +213,12 @@ class SqliteEngine final : public Engine, private FullTransactions {
     // connection keeps a read lock on the file, so there is nothing to wait for.
     if (!WriteAheadLog() && !ReadersGone()) {
       Rollback();
+      if (waits_.stop.stop_requested()) {
+        return {CommitOutcome::Kind::kRolledBack,
+                "the run was stopped while another program's read transaction on it had not ended"};
+      }
       return {CommitOutcome::Kind::kRolledBack, "another program's read transaction on it did not end within " +
-                                                    std::to_string(reader_wait_.at_most.count() / 1000) + " s"};
+                                                    Shown(waits_.reader_at_most)};
     }
     committing_ = true;
     const auto started = clock_.Now();
@@ -262,8 +291,9 @@ class SqliteEngine final : public Engine, private FullTransactions {
 
   // SQLite's own busy handler backs off to one try in 100 ms and so keeps
   // missing the short turns that another load leaves between its batches.
-  // This one tries every kLockPoll until the busy timeout has passed. A
-  // commit holds the lock that shuts new readers out while it waits: a
+  // This one tries every kLockPoll: a load's transaction for as long as
+  // WaitForWriter allows, anything else until the busy timeout has passed.
+  // A commit holds the lock that shuts new readers out while it waits: a
   // reader that came in after ReadersGone looked is waited for as long as
   // the rest of the run's wait allows, and at most kShutOutAtMost, where
   // the reader cannot be seen without a lock, as long as the wait allows.
@@ -273,6 +303,13 @@ class SqliteEngine final : public Engine, private FullTransactions {
     if (tries == 0) {
       engine.waiting_since_ = now;
       engine.FlushTexts();
+      engine.lock_seen_ = engine.LockNow();
+      engine.lock_kept_since_ = now;
+    }
+    if (engine.beginning_) {
+      if (!engine.WaitForWriter(now)) return 0;
+      engine.clock_.SleepFor(WriterPoll(now - engine.waiting_since_));
+      return 1;
     }
     auto bound = Clock::Duration(engine.busy_timeout_);
     if (engine.committing_) {
@@ -284,8 +321,82 @@ class SqliteEngine final : public Engine, private FullTransactions {
     return 1;
   }
 
+  // Loads that wait for the lock while another holds it all try again as
+  // it is let go, and the first to try gets it. The longer a load has
+  // waited, the more often it tries, so that the lock goes to the loads
+  // about in the order in which they began to wait: every two seconds
+  // waited (about one batch of another load) halve the time between tries,
+  // from kWriterPollAtFirst down to kLockPoll.
+  static Clock::Duration WriterPoll(Clock::Duration waited) {
+    const auto halvings = std::min<Clock::Duration::rep>(waited / kWriterPollHalvedEvery, 4);
+    return std::max<Clock::Duration>(kWriterPollAtFirst / (1 << halvings), kLockPoll);
+  }
+
+  // What a wait for the write lock can see of it: who holds it, and what
+  // the database's last commit was. A change of either is progress.
+  struct LockSeen {
+    long holder = 0;            // 0 where it cannot tell (SqliteWriter)
+    unsigned data_version = 0;  // changes with every commit of others
+    bool operator==(const LockSeen&) const = default;
+  };
+
+  LockSeen LockNow() const {
+    LockSeen seen{writer_.Holder(), 0};
+    // Refreshed by SQLite each time the wait tries for the lock and reads
+    // the database; it reads a field of the connection, and so may be asked
+    // within the busy handler.
+    sqlite3_file_control(db_.get(), "main", SQLITE_FCNTL_DATA_VERSION, &seen.data_version);
+    return seen;
+  }
+
+  // Whether a transaction's wait for the write lock goes on. Loads that
+  // share the database take turns, and with several of them a load may
+  // wait through many batches of the others before it gets the lock: so
+  // the wait is bounded not by time but by progress. It goes on while the
+  // lock passes from program to program or the database changes; only the
+  // time that one program keeps the lock counts.
+  bool WaitForWriter(Clock::TimePoint now) {
+    if (waits_.stop.stop_requested()) {
+      lock_wait_end_ = LockWaitEnd::kStopped;
+      return false;
+    }
+    if (const LockSeen seen = LockNow(); seen != lock_seen_) {
+      lock_seen_ = seen;
+      lock_kept_since_ = now;
+    }
+    const auto kept = now - lock_kept_since_;
+    if (kept >= waits_.lock_at_most) {
+      lock_wait_end_ = LockWaitEnd::kKept;
+      return false;
+    }
+    if (!lock_noticed_ && kept >= waits_.lock_notice_after) {
+      lock_noticed_ = !waits_.notice ||
+                      waits_.notice("Another program's write transaction on the course database " + path_ +
+                                    " has not ended; the load waits for it to end, for at most " +
+                                    Shown(waits_.lock_at_most) + ".");
+    }
+    return true;
+  }
+
+  // The reason that the run's transactions fail once the wait gave up;
+  // the load names the database and says what to do (StoreStage).
+  std::string LockKeptText() const {
+    return "another program has held the lock for " + Shown(waits_.lock_at_most);
+  }
+
+  // A wait as a text shows it: "60 s", or "50 ms" where it is set short.
+  static std::string Shown(std::chrono::milliseconds duration) {
+    if (duration.count() % 1000 != 0) return std::to_string(duration.count()) + " ms";
+    return std::to_string(duration.count() / 1000) + " s";
+  }
+
+  // An SQLite text as the load shows it: naming the database it came from.
+  std::string Named(const std::string& text) const {
+    return names_database_ ? "Course database " + path_ + ": " + text : text;
+  }
+
   void FlushTexts() {
-    if (reader_wait_.flush_texts) reader_wait_.flush_texts();
+    if (waits_.flush_texts) waits_.flush_texts();
   }
 
   // The pages of the database file, as this transaction sees it.
@@ -337,16 +448,17 @@ class SqliteEngine final : public Engine, private FullTransactions {
       clock_.SleepFor(kReaderPoll);
       const auto waited = clock_.Now() - start;
       const bool gone = !readers_.OtherReaderThere();
+      if (!gone && waits_.stop.stop_requested()) return false;
       if (gone || waited >= reader_wait_left_) {
         reader_wait_left_ = gone ? reader_wait_left_ - waited : Clock::Duration::zero();
         return gone;
       }
-      if (!reader_noticed_ && waited >= reader_wait_.notice_after) {
-        reader_noticed_ = !reader_wait_.notice ||
-                          reader_wait_.notice("Another program's read transaction on the course database " + path_ +
-                                              " has not ended; the load waits for it to end, for at most " +
-                                              std::to_string(reader_wait_.at_most.count() / 1000) +
-                                              " s, and other programs can read the database meanwhile.");
+      if (!reader_noticed_ && waited >= waits_.reader_notice_after) {
+        reader_noticed_ = !waits_.notice ||
+                          waits_.notice("Another program's read transaction on the course database " + path_ +
+                                        " has not ended; the load waits for it to end, for at most " +
+                                        Shown(waits_.reader_at_most) +
+                                        ", and other programs can read the database meanwhile.");
       }
     }
   }
@@ -467,7 +579,11 @@ class SqliteEngine final : public Engine, private FullTransactions {
       in_transaction_ = false;
       kind = DatabaseError::Kind::kTransactionLost;
     }
-    throw DatabaseError(description, rc, kind);
+    DatabaseError error(description, rc, kind);
+    // A failure of every block is explained by the load, which names the
+    // database (StoreStage); any other text names it here.
+    if (!error.FailsEveryBlock()) error = DatabaseError(Named(description), rc, kind);
+    throw error;
   }
 
   DatabaseHandle db_;
@@ -489,15 +605,25 @@ class SqliteEngine final : public Engine, private FullTransactions {
   mutable StatementHandle page_count_;
   std::string path_;
   SqliteReaders readers_;
-  SqliteReaderWait reader_wait_;
+  SqliteWriter writer_;
+  SqliteWaits waits_;
   Clock::Duration reader_wait_left_;
   bool reader_noticed_ = false;
   bool in_transaction_ = false;
   bool committing_ = false;
   Clock::TimePoint waiting_since_;
+  // The wait for the write lock at a transaction's begin (WaitForWriter).
+  bool beginning_ = false;
+  enum class LockWaitEnd { kNone, kKept, kStopped } lock_wait_end_ = LockWaitEnd::kNone;
+  LockSeen lock_seen_;
+  Clock::TimePoint lock_kept_since_;
+  bool lock_noticed_ = false;
+  // Another program kept the lock past the wait: the rest of the run fails.
+  bool lock_given_up_ = false;
   std::chrono::milliseconds turn_for_others_;
   std::optional<Clock::TimePoint> last_commit_;
   bool take_back_at_once_ = false;  // the last commit was for memory
+  bool names_database_;
 };
 
 // A scan's statement, stepped as rows are asked for. It is the cursor's
@@ -544,8 +670,9 @@ std::unique_ptr<RowCursor> SqliteEngine::Scan(const Statement& shape, std::span<
 }  // namespace
 
 std::unique_ptr<Engine> OpenSqliteEngine(const std::string& path, std::chrono::milliseconds busy_timeout,
-                                         SqliteAccess access, SqliteReaderWait reader_wait,
-                                         std::chrono::milliseconds turn_for_others, Clock& clock) {
+                                         SqliteAccess access, SqliteWaits waits,
+                                         std::chrono::milliseconds turn_for_others, Clock& clock,
+                                         SqliteErrorTexts texts) {
   if (path.find('\0') != std::string::npos) {
     throw DatabaseError("Cannot open course database " + path + ": the name holds a NUL character",
                         SQLITE_CANTOPEN);
@@ -582,8 +709,8 @@ std::unique_ptr<Engine> OpenSqliteEngine(const std::string& path, std::chrono::m
     // enough that a batch of the usual second seldom fills it; memory stays
     // bounded by it, whatever the size of the file.
     sqlite3_exec(db.get(), "PRAGMA cache_size = -8192", nullptr, nullptr, nullptr);
-    return std::make_unique<SqliteEngine>(std::move(db), busy_timeout, access, path, std::move(reader_wait),
-                                          turn_for_others, clock);
+    return std::make_unique<SqliteEngine>(std::move(db), busy_timeout, access, path, std::move(waits),
+                                          turn_for_others, clock, texts);
   }
   return std::make_unique<SqliteEngine>(std::move(db), busy_timeout, access);
 }

@@ -67,8 +67,11 @@ ChildProgram::ChildProgram(const std::string& program, const std::vector<std::st
     ::dup2(out, STDOUT_FILENO);
     ::dup2(err_, STDERR_FILENO);
     for (const int fd : options.closed_descriptors) ::close(fd);
-    // As a shell starts a pipeline, whatever this test program inherited.
+    // As a shell starts a pipeline, whatever this test program inherited;
+    // and a program in the foreground, which SIGINT and SIGTERM reach.
     if (options.output_read_only) ::signal(SIGPIPE, SIG_DFL);
+    ::signal(SIGINT, SIG_DFL);
+    ::signal(SIGTERM, SIG_DFL);
     if (options.file_size_limit) {
       ::signal(SIGXFSZ, SIG_IGN);  // stays ignored across exec
       const rlimit limit{*options.file_size_limit, *options.file_size_limit};
