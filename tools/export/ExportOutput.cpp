@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/FailedWrite.h"
+
 #ifdef _WIN32
 #include <io.h>
 #include <process.h>
@@ -61,21 +63,21 @@ void ExportOutput::Fail(int error, bool made) const {
 
 void ExportOutput::Write(std::string_view text) {
   if (path_.empty()) {
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) Fail(errno);
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) Fail(FailedWriteReason(errno));
     return;
   }
   // The export hands over pieces of a megabyte: no buffer of its own.
   while (!text.empty()) {
     const auto written = ::write(fd_, text.data(), static_cast<unsigned>(std::min<std::size_t>(text.size(), 1 << 30)));
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) Fail(written < 0 ? errno : EIO);
+    if (written <= 0) Fail(written < 0 ? FailedWriteReason(errno) : EIO);
     text.remove_prefix(static_cast<std::size_t>(written));
   }
 }
 
 void ExportOutput::Finish() {
   if (path_.empty()) {
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) Fail(errno);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) Fail(FailedWriteReason(errno));
     return;
   }
   // On the disk before it takes the name: a crash then leaves the whole
