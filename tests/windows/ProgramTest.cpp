@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -214,6 +215,43 @@ TEST_F(WindowsProgramTest, LibpqsOwnDllsComeFromBesideItNeverFromTheCurrentFolde
   std::filesystem::copy_file(QUORVANE_TEST_LIBRARY_FILE, dir_.Path(needed));
   EXPECT_EQ(Quorvane("q.exe defs.txt " + kUnreachedUri).err,
             EveryWriterFails("The PostgreSQL client library " + library + " lacks PQclear."));
+}
+
+// The names in `folder`, sorted.
+Lines FilesIn(const std::string& folder) {
+  Lines names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// --output FILE while another program holds FILE open without letting it
+// be deleted (an editor, a viewer): Windows then refuses to replace it. The
+// export says so, leaves FILE as it was and its temporary file nowhere, and
+// takes FILE's place once it is let go.
+TEST_F(WindowsProgramTest, ExportOntoAFileHeldOpenLeavesItAsItWas) {
+  ASSERT_EQ(Quorvane("q.exe defs.txt courses.db").err, kLoaded);
+  const std::string export_program = std::filesystem::absolute(QUORVANE_EXPORT_BINARY).string();
+  const std::string file = dir_.Write("courses.txt", "what was there");
+  const Lines files = FilesIn(dir_.Path(""));
+  const HANDLE holder = ::CreateFileW(WideFromUtf8(file).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  const Outcome held = RunWithCommandLine(export_program, "export --output courses.txt courses.db", dir_.Path(""));
+  ::CloseHandle(holder);
+  EXPECT_EQ(held.exit_code, 2u);
+  EXPECT_EQ(held.err, Lines{"quorvane-export: cannot write the definition file courses.txt: Permission denied; it is "
+                            "left as it was"});
+  EXPECT_EQ(Contents(file), "what was there");
+  EXPECT_EQ(FilesIn(dir_.Path("")), files);
+
+  const Outcome free = RunWithCommandLine(export_program, "export --output courses.txt courses.db", dir_.Path(""));
+  EXPECT_EQ(free.exit_code, 0u);
+  EXPECT_EQ(free.err, Lines{});
+  EXPECT_EQ(Contents(file), RunWithCommandLine(export_program, "export courses.db", dir_.Path("")).out);
+  EXPECT_EQ(FilesIn(dir_.Path("")), files);
 }
 
 WORD Subsystem(const std::string& program) {

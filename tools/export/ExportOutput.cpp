@@ -24,10 +24,21 @@ constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_EXCL | O_BINARY | O_NOINHERI
 int ProcessId() { return _getpid(); }
 int SyncToDisk(int fd) { return _commit(fd); }
 // Replaces an existing file too, as rename does on POSIX. Paths are UTF-8,
-// the process's code page.
+// the process's code page. A file that another program holds open without
+// sharing its deletion (an editor, a viewer) is not replaced: Windows says
+// access is denied, or a sharing violation for a temporary file that a
+// scanner holds, and both are "Permission denied", as the C runtime has them.
 bool Rename(const std::string& from, const std::string& to) {
   if (::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
-  errno = ::GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+  switch (::GetLastError()) {
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      errno = EACCES;
+      break;
+    default:
+      errno = EIO;
+  }
   return false;
 }
 #else
