@@ -717,7 +717,18 @@ TEST(ExportCutTest, OutputFileIsWholeOrAsItWas) {
     SCOPED_TRACE(name);
     const auto result = RunProgram(QUORVANE_EXPORT_BINARY, arguments, options);
     EXPECT_EQ(result.exit_code, 2);
-    EXPECT_EQ(Named(result), Lines{text});
+    if (options.file_size_limit && testing::WindowsProgramsUnderTest()) {
+      // Windows has no limit on a file's size, nor "File too large": under
+      // Wine the write stops short at the limit, and Wine's C runtime fails
+      // it with whatever reason it last had. The text still names the file
+      // and what became of it.
+      ASSERT_EQ(Named(result).size(), 1u) << result.err;
+      const std::string named = Named(result)[0];
+      EXPECT_TRUE(named.starts_with("cannot write the definition file " + file + ": ")) << named;
+      EXPECT_TRUE(named.ends_with("; it is left as it was")) << named;
+    } else {
+      EXPECT_EQ(Named(result), Lines{text});
+    }
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(Bytes(file), "what was there");
     EXPECT_EQ(files(), (Lines{"courses.db", "courses.txt"}));

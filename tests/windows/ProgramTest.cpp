@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "common/VersionText.h"
 #include "common/WindowsText.h"
+#include "support/Await.h"
 #include "support/LoadFiles.h"
 #include "support/ProgramUnderTest.h"
 #include "support/SqliteFixture.h"
@@ -214,6 +217,101 @@ TEST_F(WindowsProgramTest, LibpqsOwnDllsComeFromBesideItNeverFromTheCurrentFolde
   std::filesystem::copy_file(QUORVANE_TEST_LIBRARY_FILE, dir_.Path(needed));
   EXPECT_EQ(Quorvane("q.exe defs.txt " + kUnreachedUri).err,
             EveryWriterFails("The PostgreSQL client library " + library + " lacks PQclear."));
+}
+
+// A load stopped at its console while the reading thread waits for more of
+// a pipe and the storing one waits for the reader. Ctrl+C, as closing the
+// console window or Ctrl+Break, ends the program in the system's default
+// handler, which calls ExitProcess on a thread of its own: the program is
+// gone at once, and what it committed before the wait stays.
+TEST_F(WindowsProgramTest, LoadStoppedAtItsConsoleEndsAtOnce) {
+  const std::wstring pipe_name = L"\\\\.\\pipe\\quorvane-test-" + std::to_wstring(::GetCurrentProcessId());
+  const HANDLE pipe = ::CreateNamedPipeW(pipe_name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
+                                         1 << 16, 1 << 16, 0, nullptr);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE) << ::GetLastError();
+  const TempDir outputs;
+  SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ, &inherited, OPEN_EXISTING, 0, nullptr);
+  startup.hStdOutput = startup.hStdInput;
+  startup.hStdError = ::CreateFileW(WideFromUtf8(outputs.Path("err")).c_str(), GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, CREATE_ALWAYS, 0, nullptr);
+  std::wstring line = L"q.exe " + pipe_name + L" courses.db";
+  PROCESS_INFORMATION process{};
+  // A console of its own, without a window: Ctrl+C reaches every program on
+  // a console. The program heeds it even where the test was started to
+  // ignore it, which a program inherits.
+  ::SetConsoleCtrlHandler(nullptr, FALSE);
+  const BOOL started =
+      ::CreateProcessW(WideFromUtf8(dir_.Path("q.exe")).c_str(), line.data(), nullptr, nullptr, TRUE,
+                       CREATE_NO_WINDOW, nullptr, WideFromUtf8(dir_.Path("")).c_str(), &startup, &process);
+  ::CloseHandle(startup.hStdInput);
+  ::CloseHandle(startup.hStdError);
+  ASSERT_TRUE(started) << ::GetLastError();
+  const bool connected = ::ConnectNamedPipe(pipe, nullptr) || ::GetLastError() == ERROR_PIPE_CONNECTED;
+  DWORD written = 0;
+  const bool fed =
+      connected && ::WriteFile(pipe, testing::kOneCourse, sizeof testing::kOneCourse - 1, &written, nullptr);
+  // Before the reading waits for more, the blocks read so far are stored
+  // and their texts written.
+  const bool stored = fed && testing::Await([&] { return SplitLines(Contents(outputs.Path("err"))) == kLoaded; });
+  Outcome stop;
+  stop.exit_code = 1;
+  if (stored) {
+    stop = RunWithCommandLine(QUORVANE_TEST_CONSOLE_STOP, "stop " + std::to_string(process.dwProcessId),
+                              dir_.Path(""));
+  }
+  const auto bound = std::chrono::duration_cast<std::chrono::milliseconds>(testing::kHangBound);
+  const DWORD waited =
+      ::WaitForSingleObject(process.hProcess, stop.exit_code == 0 ? static_cast<DWORD>(bound.count()) : 0);
+  if (waited != WAIT_OBJECT_0) ::TerminateProcess(process.hProcess, 1);
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+  ::CloseHandle(pipe);
+  ASSERT_TRUE(stored) << Contents(outputs.Path("err"));
+  ASSERT_EQ(stop.exit_code, 0u) << "no Ctrl+C on the program's console";
+  EXPECT_EQ(waited, static_cast<DWORD>(WAIT_OBJECT_0)) << "the program hangs once stopped";
+  EXPECT_EQ(testing::QueryRows(dir_.Path("courses.db"), "SELECT [CourseID], [Name] FROM [ModuleNames]"),
+            Lines{"C1|m"});
+}
+
+// The names in `folder`, sorted.
+Lines FilesIn(const std::string& folder) {
+  Lines names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// --output FILE while another program holds FILE open without letting it
+// be deleted (an editor, a viewer): Windows then refuses to replace it. The
+// export says so, leaves FILE as it was and its temporary file nowhere, and
+// takes FILE's place once it is let go.
+TEST_F(WindowsProgramTest, ExportOntoAFileHeldOpenLeavesItAsItWas) {
+  ASSERT_EQ(Quorvane("q.exe defs.txt courses.db").err, kLoaded);
+  const std::string export_program = std::filesystem::absolute(QUORVANE_EXPORT_BINARY).string();
+  const std::string file = dir_.Write("courses.txt", "what was there");
+  const Lines files = FilesIn(dir_.Path(""));
+  const HANDLE holder = ::CreateFileW(WideFromUtf8(file).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  const Outcome held = RunWithCommandLine(export_program, "export --output courses.txt courses.db", dir_.Path(""));
+  ::CloseHandle(holder);
+  EXPECT_EQ(held.exit_code, 2u);
+  EXPECT_EQ(held.err, Lines{"quorvane-export: cannot write the definition file courses.txt: Permission denied; it is "
+                            "left as it was"});
+  EXPECT_EQ(Contents(file), "what was there");
+  EXPECT_EQ(FilesIn(dir_.Path("")), files);
+
+  const Outcome free = RunWithCommandLine(export_program, "export --output courses.txt courses.db", dir_.Path(""));
+  EXPECT_EQ(free.exit_code, 0u);
+  EXPECT_EQ(free.err, Lines{});
+  EXPECT_EQ(Contents(file), RunWithCommandLine(export_program, "export courses.db", dir_.Path("")).out);
+  EXPECT_EQ(FilesIn(dir_.Path("")), files);
 }
 
 WORD Subsystem(const std::string& program) {

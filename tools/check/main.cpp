@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/FailedWrite.h"
 #include "common/InformationText.h"
 #include "common/OneLineText.h"
 #include "common/StandardDescriptors.h"
@@ -44,8 +45,9 @@ class OutputFailed : public std::runtime_error {
 
 void Write(std::string_view text) {
   if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size()) return;
-  if (errno == EPIPE) throw OutputClosed{};
-  throw OutputFailed(std::string("cannot write the report: ") + std::strerror(errno));
+  const int error = quorvane::FailedWriteReason(errno);
+  if (error == EPIPE) throw OutputClosed{};
+  throw OutputFailed(std::string("cannot write the report: ") + std::strerror(error));
 }
 
 int Run(const CheckArguments& arguments) {
@@ -116,7 +118,7 @@ int main(int argc, char** argv) {
     Complain(std::string("stopped: ") + error.what());
   }
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    if (errno == EPIPE) return kOutputClosed;
+    if (quorvane::FailedWriteReason(errno) == EPIPE) return kOutputClosed;
     Complain("cannot write the report");
     return kCannotCheck;
   }

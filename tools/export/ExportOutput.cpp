@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/FailedWrite.h"
+
 #ifdef _WIN32
 #include <io.h>
 #include <process.h>
@@ -22,10 +24,21 @@ constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_EXCL | O_BINARY | O_NOINHERI
 int ProcessId() { return _getpid(); }
 int SyncToDisk(int fd) { return _commit(fd); }
 // Replaces an existing file too, as rename does on POSIX. Paths are UTF-8,
-// the process's code page.
+// the process's code page. A file that another program holds open without
+// sharing its deletion (an editor, a viewer) is not replaced: Windows says
+// access is denied, or a sharing violation for a temporary file that a
+// scanner holds, and both are "Permission denied", as the C runtime has them.
 bool Rename(const std::string& from, const std::string& to) {
   if (::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
-  errno = ::GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+  switch (::GetLastError()) {
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      errno = EACCES;
+      break;
+    default:
+      errno = EIO;
+  }
   return false;
 }
 #else
@@ -61,21 +74,21 @@ void ExportOutput::Fail(int error, bool made) const {
 
 void ExportOutput::Write(std::string_view text) {
   if (path_.empty()) {
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) Fail(errno);
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) Fail(FailedWriteReason(errno));
     return;
   }
   // The export hands over pieces of a megabyte: no buffer of its own.
   while (!text.empty()) {
     const auto written = ::write(fd_, text.data(), static_cast<unsigned>(std::min<std::size_t>(text.size(), 1 << 30)));
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) Fail(written < 0 ? errno : EIO);
+    if (written <= 0) Fail(written < 0 ? FailedWriteReason(errno) : EIO);
     text.remove_prefix(static_cast<std::size_t>(written));
   }
 }
 
 void ExportOutput::Finish() {
   if (path_.empty()) {
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) Fail(errno);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) Fail(FailedWriteReason(errno));
     return;
   }
   // On the disk before it takes the name: a crash then leaves the whole
