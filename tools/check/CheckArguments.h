@@ -29,6 +29,8 @@ inline constexpr std::string_view kUsage =
     "are wrong, 3 the output was closed before the report's end (| head).\n"
 #ifdef _WIN32
     "See manual\\quorvane-check.1.txt in the folder of this program.\n"
+#else
+    "See man quorvane-check.\n"
 #endif
     ;
 

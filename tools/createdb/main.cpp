@@ -19,17 +19,22 @@ namespace {
 constexpr std::string_view kUsage =
     "Usage: quorvane-createdb DATABASE\n"
     "Creates DATABASE, a new SQLite course database holding the empty tables\n"
-    "[OriginalCourse], [Course] and [ModuleNames]. An existing file is never touched.\n"
-    "A DATABASE that is a PostgreSQL connection URI (postgresql://...) or\n"
-    "connection string (host=... dbname=...) names a PostgreSQL database: the\n"
+    "[OriginalCourse], [Course] and [ModuleNames]. An existing file is never\n"
+    "touched. A DATABASE that is a PostgreSQL connection URI (postgresql://...)\n"
+    "or connection string (host=... dbname=...) names a PostgreSQL database: the\n"
     "three tables are created in it, unless one of them exists there already.\n"
-    "A database through ODBC (odbc:...) is refused: make its tables with its own tools.\n"
+    "A database through ODBC (odbc:...) is refused: make its tables with its\n"
+    "own tools.\n"
     "\n"
     "  --help     show this help and exit\n"
     "  --version  show the version and exit\n"
-#ifdef _WIN32
     "\n"
+    "Exit status: 0 created, 1 not created (it exists already, or could not be\n"
+    "made), 2 the arguments are wrong or DATABASE is reached through ODBC.\n"
+#ifdef _WIN32
     "See manual\\quorvane-createdb.1.txt in the folder of this program.\n"
+#else
+    "See man quorvane-createdb.\n"
 #endif
     ;
 

@@ -13,10 +13,11 @@ inline constexpr std::string_view kUsage =
     "Writes the rows of the course database DATABASE to standard output as a\n"
     "course definition file; quorvane loads it into an empty course database as\n"
     "the same rows. DATABASE is an SQLite file, a PostgreSQL URI or connection\n"
-    "string, or a Microsoft Access (Jet) .mdb file; it is only read. Rows that\n"
-    "the format cannot carry as they are are named on standard error. An export\n"
-    "that fails after it began to write ends its output with a block left open,\n"
-    "so that a load and quorvane-check see it is cut.\n"
+    "string, odbc: and an ODBC connection string, or a Microsoft Access (Jet)\n"
+    ".mdb file; it is only read. Rows that the format cannot carry as they are\n"
+    "are named on standard error. An export that fails after it began to write\n"
+    "ends its output with a block left open, so that a load and quorvane-check\n"
+    "see it is cut.\n"
     "\n"
     "  --course ID    only this course and its original course; may be repeated\n"
     "  --output FILE  write FILE instead, under a temporary name until it is\n"
@@ -25,9 +26,12 @@ inline constexpr std::string_view kUsage =
     "  --version      show the version and exit\n"
     "\n"
     "Exit status: 0 every row written as it is, 1 rows named on standard error,\n"
-    "2 DATABASE cannot be read, holds no course ID, or the arguments are wrong.\n"
+    "2 DATABASE cannot be read or is damaged, holds no course ID, the export\n"
+    "stopped, the output cannot be written, or the arguments are wrong.\n"
 #ifdef _WIN32
     "See manual\\quorvane-export.1.txt in the folder of this program.\n"
+#else
+    "See man quorvane-export.\n"
 #endif
     ;
 
