@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "database/jet/AccessFile.h"
 #include "support/RunProgram.h"
@@ -41,7 +42,12 @@ const Program kPrograms[] = {
        const auto lines = result.ErrLines();
        EXPECT_EQ(lines.size(), 3u) << result.err;
        EXPECT_EQ(lines.back(), "ProcessOriginalCourseDefinition returned FALSE.");
-       return lines.size() > 1 ? lines[1] : result.err;
+       // The load says it once, as a sentence that ends with what it means for the blocks.
+       constexpr std::string_view kNoBlock = ". No block is stored until it can be opened.";
+       std::string text = lines.size() > 1 ? lines[1] : result.err;
+       EXPECT_TRUE(text.ends_with(kNoBlock)) << text;
+       if (text.ends_with(kNoBlock)) text.resize(text.size() - kNoBlock.size());
+       return text;
      }},
     {"quorvane-check --database",
      [](const std::string& definitions, const std::string& database) {

@@ -57,7 +57,7 @@ TEST(BadDatabasesTest, UnusableDatabaseIsExplainedOnceAndEveryBlockFailsAndItIsL
   // Access driver.
   const auto access = [](AccessFormat format) {
     return [format](const std::string& path) {
-      if (testing::WindowsProgramsUnderTest()) return AccessDriverMissingText(path, format) + kNoBlock;
+      if (testing::WindowsProgramsUnderTest()) return AccessDriverMissingText(path, format) + "." + kNoBlock;
       return path + " is a Microsoft Access (Jet) database; Jet databases are read-only here. quorvane-export "
                     "writes its rows out as a definition file, to load into an SQLite or PostgreSQL course "
                     "database." + kNoBlock;

@@ -233,7 +233,7 @@ TEST(JetDatabaseTest, CheckReadsTheDatabaseAndLoadRefusesIt) {
   if (testing::WindowsProgramsUnderTest()) {
     // The Windows program opens it through ODBC, and Wine has no Access driver.
     EXPECT_EQ(load.ErrLines().at(1),
-              AccessDriverMissingText(database, AccessFormat::kJet) + " No block is stored until it can be opened.");
+              AccessDriverMissingText(database, AccessFormat::kJet) + ". No block is stored until it can be opened.");
   } else {
     EXPECT_EQ(load.ErrLines().at(1), JetReadOnlyText(database) + " No block is stored until it can be opened.");
     EXPECT_NE(load.ErrLines().at(1).find("quorvane-export"), std::string::npos);

@@ -182,20 +182,25 @@ TEST_F(WindowsProgramTest, DefinitionFileThatAnotherProgramWritesIsNotOpened) {
 // A server that is never reached: each writer of a load fails before it.
 const std::string kUnreachedUri = "postgresql://loader@127.0.0.1:1/courses";
 
-// The texts of a load of defs.txt whose writers each fail with `error`.
-Lines EveryWriterFails(const std::string& error) {
-  return Lines{"Found Original Course definition.", error, "ProcessOriginalCourseDefinition returned FALSE.",
-               "Found Course definition.", error, error, "ProcessCourseDefinition returned FALSE."};
+// The texts of a load of defs.txt into a database that cannot be opened
+// for `reason`: said once, and each block fails.
+Lines EveryBlockFails(const std::string& reason) {
+  return Lines{"Found Original Course definition.",
+               "Cannot open course database " + kUnreachedUri + ": " + reason +
+                   ". No block is stored until it can be opened.",
+               "ProcessOriginalCourseDefinition returned FALSE.", "Found Course definition.",
+               "The course database " + kUnreachedUri + " cannot be opened, as said above.",
+               "ProcessCourseDefinition returned FALSE."};
 }
 
 TEST_F(WindowsProgramTest, LibpqIsLoadedFromBesideTheProgramOrClearlyMissed) {
   const std::string library = dir_.Path("libpq.dll");
   EXPECT_EQ(Quorvane("q.exe defs.txt " + kUnreachedUri).err,
-            EveryWriterFails("Cannot load the PostgreSQL client library: " + library + ": no such file"));
+            EveryBlockFails("Cannot load the PostgreSQL client library: " + library + ": no such file"));
   // Some other DLL under that name is found beside the program, and refused.
   std::filesystem::copy_file(QUORVANE_TEST_LIBRARY_FILE, library);
   EXPECT_EQ(Quorvane("q.exe defs.txt " + kUnreachedUri).err,
-            EveryWriterFails("The PostgreSQL client library " + library + " lacks PQclear."));
+            EveryBlockFails("The PostgreSQL client library " + library + " lacks PQclear"));
 }
 
 TEST_F(WindowsProgramTest, LibpqsOwnDllsComeFromBesideItNeverFromTheCurrentFolderOrPath) {
@@ -211,12 +216,12 @@ TEST_F(WindowsProgramTest, LibpqsOwnDllsComeFromBesideItNeverFromTheCurrentFolde
   const Outcome run = RunWithCommandLine(
       dir_.Path("q.exe"), "q.exe \"" + dir_.Path("defs.txt") + "\" " + kUnreachedUri, elsewhere.Path(""));
   ::SetEnvironmentVariableW(L"PATH", previous_path.c_str());
-  EXPECT_EQ(run.err, EveryWriterFails("Cannot load the PostgreSQL client library: " + library +
-                                      ": a DLL that it needs is missing (it is looked for beside it)"));
+  EXPECT_EQ(run.err, EveryBlockFails("Cannot load the PostgreSQL client library: " + library +
+                                     ": a DLL that it needs is missing (it is looked for beside it)"));
   // Beside it, it is found: libpq.dll loads, and is refused for what it lacks.
   std::filesystem::copy_file(QUORVANE_TEST_LIBRARY_FILE, dir_.Path(needed));
   EXPECT_EQ(Quorvane("q.exe defs.txt " + kUnreachedUri).err,
-            EveryWriterFails("The PostgreSQL client library " + library + " lacks PQclear."));
+            EveryBlockFails("The PostgreSQL client library " + library + " lacks PQclear"));
 }
 
 // A load stopped at its console while the reading thread waits for more of
