@@ -1,9 +1,6 @@
 #include "support/PrivatePooler.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <pwd.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -16,19 +13,6 @@ namespace quorvane::testing {
 namespace {
 
 constexpr const char* kPgBouncer = "/usr/sbin/pgbouncer";
-
-// A port of 127.0.0.1 that nothing listens on at this moment.
-int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
 
 // PgBouncer refuses to run as root, like the server: it runs as the
 // server's user then, from files that user owns.

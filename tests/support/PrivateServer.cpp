@@ -39,8 +39,16 @@ std::string ServerBin() {
   return newest;
 }
 
-// A port of 127.0.0.1 that nothing listens on at this moment; another
-// program may take it before the server does (PrivateServer::FirstStart).
+std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+
+// pg_ctl's -t: how long it waits for the server to start, stop or take
+// writes. Only a hang takes that long.
+std::string WaitAtMost() {
+  return " -t " + std::to_string(std::chrono::seconds(kHangBound).count());
+}
+
+}  // namespace
+
 int FreePort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
@@ -52,16 +60,6 @@ int FreePort() {
   ::close(fd);
   return ntohs(address.sin_port);
 }
-
-std::string Quoted(const std::string& text) { return "'" + text + "'"; }
-
-// pg_ctl's -t: how long it waits for the server to start, stop or take
-// writes. Only a hang takes that long.
-std::string WaitAtMost() {
-  return " -t " + std::to_string(std::chrono::seconds(kHangBound).count());
-}
-
-}  // namespace
 
 bool PrivateServer::Available() { return !ServerBin().empty(); }
 

@@ -7,6 +7,10 @@
 
 namespace quorvane::testing {
 
+// A port of 127.0.0.1 that nothing listens on at this moment; another
+// program may take it before the caller does, who then tries another.
+int FreePort();
+
 // A PostgreSQL server of one test's own, which the test may stop and start
 // again: a throwaway cluster in a temporary folder, on a free port of
 // 127.0.0.1 (another when the first is taken meanwhile), with the role "quorvane" that logs in by password and owns the
