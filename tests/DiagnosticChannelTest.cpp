@@ -397,9 +397,9 @@ TEST(HeldTextsTest, TextsAreOutWhileALoadWaitsForALock) {
 // Definition bytes in parts: before each part after the first, the source
 // would wait (a pipe whose writer pauses) unless it is a file; `before_part`
 // runs as a part is read. A part "throw" fails, as a disk that fails.
-class PausingSource final : public ByteSource {
+class PartedSource final : public ByteSource {
  public:
-  PausingSource(std::vector<std::string> parts, std::function<void(std::size_t part)> before_part, bool pauses = true)
+  PartedSource(std::vector<std::string> parts, std::function<void(std::size_t part)> before_part, bool pauses = true)
       : parts_(std::move(parts)), before_part_(std::move(before_part)), pauses_(pauses) {}
   std::size_t Read(char* buffer, std::size_t capacity) override {
     if (offset_ == 0 && next_ < parts_.size()) before_part_(next_);
@@ -433,7 +433,7 @@ TEST(HeldTextsTest, TextsAreOutBeforeALoadWaitsForInput) {
     SCOPED_TRACE(name);
     HoldingChannel channel;
     std::vector<int> out_before_part;
-    auto source = std::make_unique<PausingSource>(
+    auto source = std::make_unique<PartedSource>(
         std::vector<std::string>{testing::CoursePairs(0, 5), testing::CoursePairs(5, 3)},
         [&](std::size_t) { out_before_part.push_back(channel.BlocksOut()); });
     LoadDefinitionFile(std::move(source), name, channel);
@@ -457,7 +457,7 @@ TEST(HeldTextsTest, ALoadThatFailsHasWrittenItsTextsWhenItThrows) {
     {
       StandardErrorToFile redirect(path);
       StandardErrorChannel channel;
-      auto source = std::make_unique<PausingSource>(std::vector<std::string>{testing::CoursePairs(0, 2), "throw"},
+      auto source = std::make_unique<PartedSource>(std::vector<std::string>{testing::CoursePairs(0, 2), "throw"},
                                                     [](std::size_t) {}, /*pauses=*/false);
       EXPECT_THROW(LoadDefinitionFile(std::move(source), name, channel), std::system_error);
       when_thrown = Contents(path);
