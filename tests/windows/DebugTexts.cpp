@@ -14,6 +14,8 @@
 // "ready" there once it listens. The runner ends with the program's exit
 // code; the program gets the arguments as the runner's command line holds
 // them, unchanged, so that it parses them itself.
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <cstdio>
@@ -171,6 +173,8 @@ int Run(const wchar_t* program) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  // The texts go on as they are: a line ends at "\n", as quorvane.exe's do.
+  _setmode(_fileno(stderr), _O_BINARY);
   if (argc == 2 && std::wstring(argv[1]) == L"--monitor") return Monitor();
   if (argc < 2) {
     std::fputs("usage: quorvane_test_debug_texts --monitor | PROGRAM.exe [ARGUMENT...]\n", stderr);
