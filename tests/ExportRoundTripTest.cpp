@@ -165,7 +165,7 @@ TEST_P(ExportRoundTripTest, LoadingTheExportGivesTheSameRowsByteForByte) {
     const auto target = testing::MakeTestDatabase(GetParam(), dir, "target.db");
     ASSERT_EQ(RunProgram(QUORVANE_CREATEDB_BINARY, {target->Name()}).exit_code, 0);
     const auto load = RunProgram(QUORVANE_BINARY, {dir.Write("courses.txt", exported.out), target->Name()});
-    ASSERT_EQ(load.exit_code, 0);
+    ASSERT_EQ(load.exit_code, 0) << load.err.substr(0, 3000);
     EXPECT_EQ(load.err.find("FALSE"), std::string::npos) << load.err;
     EXPECT_EQ(Rows(*target), Rows(*source));
 

@@ -387,7 +387,7 @@ CREATE TRIGGER refuse_some BEFORE INSERT ON "Course" FOR EACH ROW EXECUTE FUNCTI
   TempDir dir;
   const auto result = RunProgram(QUORVANE_BINARY, {dir.Write("defs.txt", testing::CoursePairs(0, 500, 2)),
                                                    database_->Uri()});
-  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.exit_code, 0) << result.err.substr(0, 3000);
   const Lines lines = result.ErrLines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "ProcessCourseDefinition returned FALSE."), 10) << result.err;
   EXPECT_EQ(Rows(R"(SELECT count(*) FROM "Course")"), Lines{"490"});
