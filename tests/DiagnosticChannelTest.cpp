@@ -239,6 +239,24 @@ int StoredBlocks(const std::string& database) {
                        .at(0));
 }
 
+// Loads 20 pairs through `channel`, looking at the database before every
+// call of it, which is after any commit before that call: no block's rows
+// may be committed before its texts are out. Returns the commits seen.
+template <typename Channel>
+int LoadWatchingThatTextsLead(Channel& channel, const std::string& database, const DatabaseSettings& settings) {
+  int commits_seen = 0;
+  int last_stored = 0;
+  channel.before_each_call = [&] {
+    const int stored = StoredBlocks(database);
+    ASSERT_LE(stored, channel.BlocksOut()) << "rows committed before their texts were out";
+    commits_seen += stored != last_stored;
+    last_stored = stored;
+  };
+  LoadDefinitionFile(MakeMemorySource(testing::CoursePairs(0, 20)), database, channel, settings);
+  channel.before_each_call = nullptr;
+  return commits_seen;
+}
+
 std::vector<std::string> FoundTexts(int pairs) {
   std::vector<std::string> texts;
   for (int i = 0; i < pairs; ++i) {
@@ -260,17 +278,7 @@ TEST(HeldTextsTest, TextsOfABlockAreOutBeforeItsRowsAreCommitted) {
   settings.session.lock_duration = std::chrono::milliseconds(0);
   settings.turn_for_others = std::chrono::milliseconds(0);
   HoldingChannel channel;
-  int commits_seen = 0;
-  int last_stored = 0;
-  channel.before_each_call = [&] {
-    const int stored = StoredBlocks(database);
-    ASSERT_LE(stored, channel.BlocksOut()) << "rows committed before their texts were out";
-    commits_seen += stored != last_stored;
-    last_stored = stored;
-  };
-  LoadDefinitionFile(MakeMemorySource(testing::CoursePairs(0, 20)), database, channel, settings);
-  channel.before_each_call = nullptr;
-  EXPECT_GT(commits_seen, 10);
+  EXPECT_GT(LoadWatchingThatTextsLead(channel, database, settings), 10);
   EXPECT_EQ(StoredBlocks(database), 40);
   EXPECT_EQ(channel.Out(), FoundTexts(20));
 }
@@ -335,17 +343,7 @@ TEST(HeldTextsTest, ACommitWaitsForASlowReaderToTakeTheTextsOfItsBlocks) {
   settings.turn_for_others = std::chrono::milliseconds(0);
   settings.clock = &clock;
   SlowPipeChannel channel(clock, 3);
-  int commits_seen = 0;
-  int last_stored = 0;
-  channel.before_each_call = [&] {
-    const int stored = StoredBlocks(database);
-    ASSERT_LE(stored, channel.BlocksOut()) << "rows committed before their texts were out";
-    commits_seen += stored != last_stored;
-    last_stored = stored;
-  };
-  LoadDefinitionFile(MakeMemorySource(testing::CoursePairs(0, 20)), database, channel, settings);
-  channel.before_each_call = nullptr;
-  EXPECT_GT(commits_seen, 10);
+  EXPECT_GT(LoadWatchingThatTextsLead(channel, database, settings), 10);
   EXPECT_EQ(StoredBlocks(database), 40);
   EXPECT_EQ(channel.BlocksOut(), 40);
 }
