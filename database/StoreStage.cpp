@@ -4,6 +4,8 @@
 #include <chrono>
 #include <utility>
 
+#include "database/WaitText.h"
+
 namespace quorvane {
 namespace {
 
@@ -24,12 +26,6 @@ std::size_t BytesOf(const Block& block) {
 std::string Sentence(std::string text) {
   if (!text.empty() && text.back() != '.' && text.back() != '?' && text.back() != '!') text += '.';
   return text;
-}
-
-std::string Seconds(std::chrono::milliseconds wait) {
-  if (wait < std::chrono::seconds(1)) return std::to_string(wait.count()) + " ms";
-  const auto tenths = (wait.count() + 50) / 100;
-  return std::to_string(tenths / 10) + (tenths % 10 != 0 ? "." + std::to_string(tenths % 10) : "") + " s";
 }
 
 // What the short text after the full one says the database does.
@@ -54,7 +50,7 @@ void StoreStage::ErrorTexts::Failed(const std::string& database, const DatabaseE
   const std::string shown = databases_.Shown(database);
   if (!error.LockedTable().empty()) {
     return texts_.Write("The table " + error.LockedTable() + " of the course database " + shown +
-                        " is locked by another session; the block waited " + Seconds(databases_.LockWait()) +
+                        " is locked by another session; the block waited " + WaitText(databases_.LockWait()) +
                         " for it, in vain: " + error.DiagnosticText());
   }
   if (!error.FailsEveryBlock()) return texts_.Write(error.DiagnosticText());

@@ -12,6 +12,7 @@
 
 #include "database/CourseTables.h"
 #include "database/DatabaseError.h"
+#include "database/WaitText.h"
 #include "database/sqlite/SqliteReaders.h"
 #include "database/sqlite/SqliteSelection.h"
 #include "database/sqlite/SqliteWriter.h"
@@ -218,7 +219,7 @@ class SqliteEngine final : public Engine, private FullTransactions {
                 "the run was stopped while another program's read transaction on it had not ended"};
       }
       return {CommitOutcome::Kind::kRolledBack, "another program's read transaction on it did not end within " +
-                                                    Shown(waits_.reader_at_most)};
+                                                    WaitText(waits_.reader_at_most)};
     }
     committing_ = true;
     const auto started = clock_.Now();
@@ -373,7 +374,7 @@ class SqliteEngine final : public Engine, private FullTransactions {
       lock_noticed_ = !waits_.notice ||
                       waits_.notice("Another program's write transaction on the course database " + path_ +
                                     " has not ended; the load waits for it to end, for at most " +
-                                    Shown(waits_.lock_at_most) + ".");
+                                    WaitText(waits_.lock_at_most) + ".");
     }
     return true;
   }
@@ -381,13 +382,7 @@ class SqliteEngine final : public Engine, private FullTransactions {
   // The reason that the run's transactions fail once the wait gave up;
   // the load names the database and says what to do (StoreStage).
   std::string LockKeptText() const {
-    return "another program has held the lock for " + Shown(waits_.lock_at_most);
-  }
-
-  // A wait as a text shows it: "60 s", or "50 ms" where it is set short.
-  static std::string Shown(std::chrono::milliseconds duration) {
-    if (duration.count() % 1000 != 0) return std::to_string(duration.count()) + " ms";
-    return std::to_string(duration.count() / 1000) + " s";
+    return "another program has held the lock for " + WaitText(waits_.lock_at_most);
   }
 
   // An SQLite text as the load shows it: naming the database it came from.
@@ -457,7 +452,7 @@ class SqliteEngine final : public Engine, private FullTransactions {
         reader_noticed_ = !waits_.notice ||
                           waits_.notice("Another program's read transaction on the course database " + path_ +
                                         " has not ended; the load waits for it to end, for at most " +
-                                        Shown(waits_.reader_at_most) +
+                                        WaitText(waits_.reader_at_most) +
                                         ", and other programs can read the database meanwhile.");
       }
     }
